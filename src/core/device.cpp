@@ -1,0 +1,65 @@
+#include "core/device.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/buffers.h"
+
+namespace lt {
+
+Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
+    buffers = std::make_unique<BufferPools>(*this);
+}
+
+Device::~Device() = default;
+
+const char* Device::txt(int n) const {
+    (void)n;
+    return "";
+}
+
+void Device::report_error(const char* expr, const char* file, int line) {
+    ++failed_checks;
+    if (in_random_test()) return;
+    const char* base = file ? std::strrchr(file, '/') : nullptr;
+    base = base ? base + 1 : (file ? file : "");
+    std::string e = expr ? expr : "";
+    if (e.size() > 32) e.resize(32);
+    std::string text =
+        "If possible, report the error information below to TWK service.\n"
+        "Describe what led up to the error, then do one of the following...\n"
+        "  * Press Yes to Continue.\n"
+        "  * Press No to exit. (All unsaved data and settings will be lost.)\n"
+        "  * Press Cancel to Continue and Debug.\n\n"
+        "File: " + std::string(base) + "\nLine: " + std::to_string(line) + "\nExpr: " + e;
+    if (host.report_check(expr ? expr : "", base, line, text) == MsgResult::No) std::_Exit(3);
+}
+
+void Device::error_beep(bool force) {
+    if (in_random_test()) return;
+    if (!force && status.NoRasp) return;
+    host.beep_error();
+}
+
+void Device::click_beep() {
+    if (in_random_test()) return;
+    host.beep_click();
+}
+
+bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
+
+void Device::idle_step() { host.pump(!input_waiting()); }
+
+void Device::save_all_for_exit() {}
+
+void Device::shutdown() {
+    if (!shut_down_) {
+        shut_down_ = true;
+        save_all_for_exit();
+    }
+    quit = 1;
+    throw DeviceShutdown{};
+}
+
+}  // namespace lt

@@ -1,0 +1,87 @@
+// The device context: every piece of device state lives here, so a test can
+// create a fresh device, drive it through a scripted host and throw it away.
+//
+// Subsystems are objects owned by the device and reached through it
+// (dev.keys, dev.db, dev.status ...). A subsystem holds a reference to the
+// device and talks to the others through it; only the host is outside.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/paths.h"
+#include "menus/settings.h"
+
+namespace lt {
+
+class BufferPools;
+
+// Thrown only by the orderly shutdown to unwind the nested device loops back to
+// device_main_loop, after everything has been saved.
+struct DeviceShutdown {};
+
+constexpr uint32_t RANDOM_TEST_MARKER = 0x3980175B;
+
+class Device {
+public:
+    Device(Host& host, std::filesystem::path home);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    Host& host;
+    PathMapper paths;
+    InputQueue input;
+
+    // Shared settings records: the live per-user settings, the three stored
+    // sets and the global settings.
+    CSettings status;
+    CSettings stored[3];
+    CGlobalSettings globals;
+
+    // Subsystems. Each subsystem adds its member here, its include and its
+    // construction in device.cpp (in start-up order).
+    std::unique_ptr<BufferPools> buffers;
+
+    // Shared device state.
+    std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs
+    std::atomic<uint32_t> SwitchState{0};     // emulated switch and button lines, set by the host
+    uint32_t PendingPcKey = 0;                // one-slot PC key hand-over from the host
+    int LastPcCommand = 0;                    // id of the last PC menu command
+    int quit = 0;                             // set by the orderly shutdown
+    int failed_checks = 0;                    // internal checks that failed this run
+
+    bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
+
+    // The text of number n in the current language (never null).
+    const char* txt(int n) const;
+
+    // Internal-check failure report ("Program Error!"); returns when the user
+    // chooses to continue. Silent in the random test mode.
+    void report_error(const char* expr, const char* file, int line);
+    // The error sound; without force it is also skipped when NoRasp is on.
+    void error_beep(bool force = false);
+    void click_beep();
+
+    // One idle step of every device wait: the host pump (blocking when nothing
+    // is waiting), then the host's input is handed to key input.
+    void idle_step();
+    // True when a key, a PC key or host input is waiting for the device.
+    bool input_waiting() const;
+
+    // The orderly shutdown: saves everything, stops speech and the timers,
+    // sets the quit flag and unwinds to device_main_loop (throws DeviceShutdown).
+    [[noreturn]] void shutdown();
+    // The saving half of shutdown, also used when a host ends without the loop.
+    void save_all_for_exit();
+
+private:
+    bool shut_down_ = false;
+};
+
+}  // namespace lt

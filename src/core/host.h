@@ -1,0 +1,85 @@
+// The narrow interface through which the device side reaches its host.
+//
+// The device logic runs on the main thread and never returns to a host event
+// loop: every wait calls Host::pump. A host (the Qt shell, the headless
+// scripted host, a test host) serves its own events there and pushes user
+// input into the device's InputQueue; it never calls into the device from
+// inside pump.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lt {
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MsgResult { Ok, Cancel, Yes, No };
+
+struct FileDialogRequest {
+    bool save = false;
+    std::string title;       // Windows-1252, like every device text
+    std::string filter;      // e.g. "Memory transfer files (*.mti)"
+    std::string directory;   // device path or absolute path
+    std::string file_name;   // proposed name
+};
+
+class AudioDevice;  // speech/audio_device.h
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // One idle step: serve the host's pending events. With `block` set, wait
+    // until something arrives (input, a wake(), or at most the 100 ms timer).
+    virtual void pump(bool block) = 0;
+    // Thread-safe: make a blocked pump return (input was queued, a key was posted).
+    virtual void wake() = 0;
+
+    // The device screen changed inside r (device pixels).
+    virtual void invalidate(const Rect& r) = 0;
+
+    virtual void beep_error() = 0;
+    virtual void beep_click() = 0;
+
+    // A modal box; texts are Windows-1252.
+    virtual MsgResult message_box(const std::string& title, const std::string& text,
+                                  MsgButtons buttons) = 0;
+    // A failed internal check. The default shows the "Program Error!" box text
+    // through message_box; Yes and Cancel continue, No ends the process.
+    virtual MsgResult report_check(const std::string& expr, const std::string& file, int line,
+                                   const std::string& box_text) {
+        return message_box("Program Error!", box_text, MsgButtons::YesNoCancel);
+    }
+
+    // A file chooser; returns the chosen path (host file system) or nothing.
+    virtual std::optional<std::string> file_dialog(const FileDialogRequest& request) = 0;
+
+    // Wall clock for the device clock and log stamps.
+    virtual std::chrono::system_clock::time_point now() = 0;
+
+    // The sound card, or a silent device with the same timing.
+    virtual AudioDevice& audio() = 0;
+
+    // True when the host drives the software timers itself (Timers::tick from
+    // pump) instead of the background tick thread: deterministic test time.
+    virtual bool drives_timers() const { return false; }
+
+    // Observations of the device's output, for scripted hosts and tests.
+    virtual void on_output(const char* kind, const std::string& text) {}
+    virtual void on_speak(const std::string& file) {}
+    // The device waits for a key at top level (the shell updates its menu states).
+    virtual void on_waiting(bool top_level) {}
+    // The window title changed.
+    virtual void set_title(const std::string& title) {}
+};
+
+}  // namespace lt

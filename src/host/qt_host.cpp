@@ -1,0 +1,1 @@
+// Qt host: filled in with the device spine.

@@ -1,0 +1,52 @@
+// A minimal host for unit tests: nothing blocks, beeps and failed checks are
+// counted, message boxes answer from a script of results.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+
+namespace lt::test {
+
+class NullAudio;
+
+class TestHost : public Host {
+public:
+    void pump(bool block) override { ++pumps; }
+    void wake() override { ++wakes; }
+    void invalidate(const Rect& r) override { invalidated.push_back(r); }
+    void beep_error() override { ++error_beeps; }
+    void beep_click() override { ++click_beeps; }
+    MsgResult message_box(const std::string& title, const std::string& text, MsgButtons) override {
+        boxes.push_back(title + "|" + text);
+        if (answers.empty()) return MsgResult::Yes;
+        MsgResult r = answers.front();
+        answers.pop_front();
+        return r;
+    }
+    MsgResult report_check(const std::string& expr, const std::string& file, int line,
+                           const std::string&) override {
+        checks.push_back(file + ":" + std::to_string(line) + " " + expr);
+        return MsgResult::Yes;
+    }
+    std::optional<std::string> file_dialog(const FileDialogRequest&) override { return dialog_answer; }
+    std::chrono::system_clock::time_point now() override { return clock; }
+    AudioDevice& audio() override { return *audio_device; }
+    bool drives_timers() const override { return true; }
+    void on_output(const char* kind, const std::string& text) override {
+        outputs.push_back(std::string(kind) + " " + text);
+    }
+    void on_speak(const std::string& file) override { speaks.push_back(file); }
+
+    int pumps = 0, wakes = 0, error_beeps = 0, click_beeps = 0;
+    std::vector<Rect> invalidated;
+    std::vector<std::string> boxes, checks, outputs, speaks;
+    std::deque<MsgResult> answers;
+    std::optional<std::string> dialog_answer;
+    std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};
+    AudioDevice* audio_device = nullptr;
+};
+
+}  // namespace lt::test

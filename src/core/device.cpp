@@ -5,11 +5,15 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
 }
 
 Device::~Device() = default;

@@ -259,8 +259,9 @@ public:
     // Find a key (len 1..255). Returns the match flags; fills `fr`.
     int find(const uint8_t* key, int len, FindResult& fr) const;
     // Insert a record for a key that `fr` (from find of the same key) says is
-    // missing. `limit` is the room rule's capacity for the image's used bytes.
-    // Returns DB_OK or DB_NOROOM (nothing written).
+    // missing. Room rule: the image's used bytes plus the record (and a new
+    // chain head) must stay within its limit. Returns DB_OK, or DB_NOROOM with
+    // nothing written.
     int insert(const uint8_t* key, int len, const RecordSpec& spec, const FindResult& fr);
     // Remove the record `fr` found exactly. Returns DB_OK or DB_NOTFOUND.
     int remove(const FindResult& fr);
@@ -275,11 +276,9 @@ public:
     bool load_head(uint32_t at, ChainCursor& out, bool report = true) const;
     // Load the record at `at` inside `chain`.
     bool load_record(const ChainCursor& chain, uint32_t at, RecordCursor& out, bool report = true) const;
-    // The record after `rec` in its chain: false at the chain's end (out INVALID)
-    // or on damage.
+    // The record after `rec` in its chain: true with `out` INVALID at the
+    // chain's end; false on damage.
     bool next_record(const ChainCursor& chain, const RecordCursor& rec, RecordCursor& out) const;
-    // The chain head holding the record at address `rec` (INVALID cursor when none).
-    ChainCursor chain_of(uint32_t rec) const;
     // The full key of a record (first code from its chain) into out (32 bytes).
     int full_key(const ChainCursor& chain, const RecordCursor& rec, uint8_t* out) const;
 
@@ -287,7 +286,7 @@ public:
     // On failure `why` names the first fault.
     bool check(std::string* why = nullptr) const;
     // The same rules for a detached block (an area file's content, without the
-    // terminator). `max_key` limits key length (32 for the database, tutor too).
+    // terminator).
     static bool validate(std::span<const uint8_t> bytes, std::string* why = nullptr);
 
     ChainImage& image() { return img_; }

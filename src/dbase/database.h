@@ -251,14 +251,20 @@ private:
         ChainImage* img = nullptr;
         int index = 0;
     };
+    // The image and area index of an area number (img null when unknown).
     AreaLoc locate(int area);
-    bool usable(const AreaLoc& loc);
+    // locate() plus the checks that the area is known and its image allocated.
+    bool usable(int area, AreaLoc& loc);
     void after_change(int area);
+    // The operations on an area already resolved (no page-3 redirection).
+    int find_in(int area, const uint8_t* key, int len, FindResult& fr);
+    int add_in(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
+               const char* label, uint8_t attribute);
+    int delete_in(int area, const uint8_t* key, int len);
     int get_common(int area, const uint8_t* key, int len, unsigned char** msgBuf, char* iconNameOut,
                    char* labelOut, int* flagOut, int* colourOut, bool terminate);
     void fill_summary(NextCodeSummary& s, const ChainArea& ca, const RecordCursor& rec, bool with_icon);
-    bool iter_position(ChainArea& ca, ChainCursor& chain, RecordCursor& rec);
-    bool search_position(ChainArea& ca, ChainCursor& chain, RecordCursor& rec);
+    void show_corrupt_notice();
 
     Device& dev_;
     std::recursive_mutex lock_;
@@ -267,30 +273,32 @@ private:
     ChainImage scratch_;
     FindResult found_;
 
-    // Prefix iteration: area, chain's first code, next record to look at (or
-    // the key returned last, to find the place again after a change).
-    int iter_area_ = 0;
+    int found_area_ = 0;
+
+    // Prefix iteration: the area, the prefix it started with, the chain and
+    // the next record to look at. When the image changed since (generation),
+    // the place is found again from the key returned last.
     bool iter_started_ = false;
-    bool iter_done_ = false;
-    uint8_t iter_first_ = 0;
-    ChainImage* iter_img_ = nullptr;
+    bool iter_done_ = true;
+    int iter_area_ = 0;
     uint64_t iter_generation_ = 0;
+    ChainCursor iter_chain_;
     uint32_t iter_next_ = INVALID;
-    uint8_t iter_key_[DB_MAX_KEY] = {};
-    int iter_key_len_ = 0;  // 0: nothing returned yet (start from iter_start_key_)
-    uint8_t iter_start_key_[DB_MAX_KEY] = {};
-    int iter_start_len_ = 0;
+    uint8_t iter_key_[DB_MAX_KEY] = {};  // key returned last, or the start prefix
+    int iter_key_len_ = 0;
+    bool iter_returned_ = false;  // iter_key_ is a returned key (else the start prefix)
     RecordCursor iter_current_;
 
-    // Text search: area, the key found last and where to go on.
+    // Text search: the area, where to go on, and the key found last (to find
+    // the place again after a change).
     int search_area_ = 0;
-    ChainImage* search_img_ = nullptr;
+    bool search_done_ = true;
     uint64_t search_generation_ = 0;
-    uint32_t search_next_ = INVALID;  // next record (INVALID: next chain)
-    uint32_t search_chain_ = INVALID;
+    ChainCursor search_chain_;
+    uint32_t search_next_ = INVALID;       // next record in search_chain_; INVALID: go to search_next_head_
+    uint32_t search_next_head_ = INVALID;  // the head to enter next
     uint8_t search_key_[DB_MAX_KEY] = {};
     int search_key_len_ = 0;
-    bool search_done_ = false;
 };
 
 }  // namespace lt

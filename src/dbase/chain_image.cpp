@@ -158,7 +158,8 @@ bool ChainImage::open_gap(uint32_t at, uint32_t k) {
 bool ChainImage::close_gap(uint32_t at, uint32_t k) {
     if (!LT_CHECK(dev_, k > 0)) return false;
     uint32_t end = bounds_[areas_];
-    if (!LT_CHECK(dev_, at >= bounds_[0] && static_cast<uint64_t>(at) + k <= end)) return false;
+    if (!LT_CHECK(dev_, at >= bounds_[0] && static_cast<uint64_t>(at) + k <= end && end <= mem_.size()))
+        return false;
     std::memmove(&mem_[at], &mem_[at + k], end - (at + k));
     std::memset(&mem_[end - k], 0, k);
     for (int i = 1; i < areas_; ++i) {
@@ -174,6 +175,7 @@ bool ChainImage::close_gap(uint32_t at, uint32_t k) {
 
 uint32_t ChainArea::content_size() const {
     uint32_t s = start(), e = end();
+    if (e > img_.capacity()) return 0;
     return e >= s + MAIN_LINK_SIZE ? e - s - MAIN_LINK_SIZE : 0;
 }
 
@@ -381,6 +383,7 @@ bool ChainArea::view(const RecordCursor& rec, RecordView& out) const {
 
 uint32_t ChainArea::clear() {
     const uint32_t s = start(), e = end();
+    if (!LT_CHECK(dev_, e <= img_.capacity() && s + MAIN_LINK_SIZE <= img_.capacity())) return 0;
     // The area becomes one terminator whatever it held, so even a damaged
     // area comes out sound.
     if (e < s + MAIN_LINK_SIZE) {

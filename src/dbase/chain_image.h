@@ -300,6 +300,13 @@ private:
 
 // Compare a stored record's codes after the first with key[1..len-1]:
 // negative when the key sorts before the record, 0 equal, positive after.
-int compare_tail(const uint8_t* key_tail, int key_tail_len, const uint8_t* codes, int n);
+// Keys are short (mostly up to 4 codes after the first), so a plain loop beats
+// a library call.
+inline int compare_tail(const uint8_t* key_tail, int key_tail_len, const uint8_t* codes, int n) {
+    const int m = key_tail_len < n ? key_tail_len : n;
+    for (int i = 0; i < m; ++i)
+        if (key_tail[i] != codes[i]) return key_tail[i] < codes[i] ? -1 : 1;
+    return key_tail_len - n;
+}
 
 }  // namespace lt

@@ -329,9 +329,15 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& spec, const
         put32(p + 2, static_cast<int32_t>(needed));
         p += MAIN_LINK_SIZE;
     } else {
-        uint8_t* head = img_.data() + fr.chain.m_lAddress;
-        put32(head + 2, get32(head + 2) + size);
-        if (last) img_.data()[fr.last.m_lAddress + 1] &= 0x7F;  // the former last record
+        // Both lie in front of the gap, so their addresses still hold.
+        ChainCursor head = fr.chain;
+        head.SetLength(head.iLength() + size);
+        write_back(head);
+        if (last) {
+            RecordCursor former = fr.last;
+            former.SetLast(false);
+            write_back(former);
+        }
     }
     const int stored = spec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
@@ -365,11 +371,31 @@ int ChainArea::remove(const FindResult& fr) {
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
         return DB_OK;
     }
-    if (fr.record.bLast()) img_.data()[fr.before.m_lAddress + 1] |= 0x80;
-    uint8_t* head = img_.data() + fr.chain.m_lAddress;
-    put32(head + 2, get32(head + 2) - static_cast<int32_t>(size));
+    if (fr.record.bLast()) {
+        RecordCursor before = fr.before;
+        before.SetLast(true);
+        write_back(before);
+    }
+    ChainCursor head = fr.chain;
+    head.SetLength(head.iLength() - static_cast<int32_t>(size));
+    write_back(head);
     if (!img_.close_gap(fr.record.m_lAddress, size)) return DB_NOTFOUND;
     return DB_OK;
+}
+
+bool ChainArea::write_back(const RecordCursor& rec) {
+    if (!LT_CHECK(dev_, rec.m_lAddress != INVALID)) return false;
+    if (!LT_CHECK(dev_, static_cast<uint64_t>(rec.m_lAddress) + 4 <= img_.bound(img_.areas()))) return false;
+    std::memcpy(img_.data() + rec.m_lAddress, rec.hdr, 4);
+    return true;
+}
+
+bool ChainArea::write_back(const ChainCursor& head) {
+    if (!LT_CHECK(dev_, head.m_lAddress != INVALID)) return false;
+    if (!LT_CHECK(dev_, static_cast<uint64_t>(head.m_lAddress) + MAIN_LINK_SIZE <= img_.bound(img_.areas())))
+        return false;
+    std::memcpy(img_.data() + head.m_lAddress, head.head, MAIN_LINK_SIZE);
+    return true;
 }
 
 bool ChainArea::view(const RecordCursor& rec, RecordView& out) const {

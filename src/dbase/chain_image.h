@@ -265,6 +265,11 @@ public:
     int insert(const uint8_t* key, int len, const RecordSpec& spec, const FindResult& fr);
     // Remove the record `fr` found exactly. Returns DB_OK or DB_NOTFOUND.
     int remove(const FindResult& fr);
+    // Write a cursor's header bytes back (a record's size word, attribute and
+    // layout; a head's 6 bytes). An unset cursor is an internal error
+    // ("m_lAddress != INVALID") and writes nothing.
+    bool write_back(const RecordCursor& rec);
+    bool write_back(const ChainCursor& head);
     // Read a record's fields; false when the record does not fit its chain.
     bool view(const RecordCursor& rec, RecordView& out) const;
     // Delete every record; the area keeps its terminator. Returns bytes removed.

@@ -5,19 +5,19 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "core/texts.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    texts = std::make_unique<Texts>(*this);
+    texts->set_language(LANG_ENGLISH);
 }
 
 Device::~Device() = default;
 
-const char* Device::txt(int n) const {
-    (void)n;
-    return "";
-}
+const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
 void Device::report_error(const char* expr, const char* file, int line) {
     ++failed_checks;

@@ -15,11 +15,13 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/paths.h"
+#include "core/text_ids.h"
 #include "menus/settings.h"
 
 namespace lt {
 
 class BufferPools;
+class Texts;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -47,6 +49,7 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Texts> texts;
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs
@@ -58,7 +61,7 @@ public:
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
 
-    // The text of number n in the current language (never null).
+    // The text of number n in the current language (never null): dev.txt(_OVER52).
     const char* txt(int n) const;
 
     // Internal-check failure report ("Program Error!"); returns when the user

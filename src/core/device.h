@@ -15,11 +15,15 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/paths.h"
+#include "core/seams.h"
 #include "menus/settings.h"
 
 namespace lt {
 
 class BufferPools;
+class Timers;
+class KeyInput;
+class MainLoop;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -47,6 +51,12 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<MainLoop> loop;
+
+    // Hooks to the subsystems above the spine (core/seams.h).
+    Seams seams;
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

@@ -264,10 +264,10 @@ int KeyInput::key_selectable(int code) {
 // ---- the pointer --------------------------------------------------------------
 
 int KeyInput::key_at(int x, int y, Rect* rect) {
-    const int width = screen_width(dev_);
-    if (!LT_CHECK(dev_, x >= 0 && x < width)) return KEY_NONE;
+    const int SCREEN_WIDTH = screen_width(dev_);
+    if (!LT_CHECK(dev_, x >= 0 && x < SCREEN_WIDTH)) return KEY_NONE;
     if (!LT_CHECK(dev_, y >= 0 && y < SCREEN_HEIGHT)) return KEY_NONE;
-    const bool wide = width == SCREEN_WIDTH_WIDE;
+    const bool wide = SCREEN_WIDTH == SCREEN_WIDTH_WIDE;
     const bool pm = page_mode();
     const int page_type = dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
     const int type = pm ? page_type : 1;

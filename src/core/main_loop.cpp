@@ -91,14 +91,11 @@ bool MainLoop::turn() {
             break;
         }
         if (key == KEY_USER1 || key == KEY_USER2) {
-            const CArraySetting& udk = key == KEY_USER1 ? static_cast<const CArraySetting&>(dev_.status.Udk1)
-                                                        : static_cast<const CArraySetting&>(dev_.status.Udk2);
-            size_t n = udk.length();
-            if (n == 0) continue;  // an empty user key does nothing
-            if (n > 37) n = 37;
+            const std::string m = user_key_message(key == KEY_USER1 ? 1 : 2);
+            if (m.empty()) continue;  // an empty user key does nothing
             sel.message = dev_.buffers->buffer_get(1, 38);
-            std::memcpy(sel.message, udk.bytes(), n);
-            sel.length = static_cast<int>(n);
+            std::memcpy(sel.message, m.data(), m.size());
+            sel.length = static_cast<int>(m.size());
             break;
         }
         if (key == 0 && dev_.keys->current_pc_key()) {
@@ -159,6 +156,19 @@ bool MainLoop::turn() {
     }
     if (s.page_end_of_selection) s.page_end_of_selection();
     return !dev_.quit;
+}
+
+std::string MainLoop::user_key_message(int which) const {
+    std::string m;
+    if (dev_.seams.user_key_message) {
+        m = dev_.seams.user_key_message(which);
+    } else {
+        const CArraySetting& udk = which == 1 ? static_cast<const CArraySetting&>(dev_.status.Udk1)
+                                              : static_cast<const CArraySetting&>(dev_.status.Udk2);
+        m.assign(reinterpret_cast<const char*>(udk.bytes()), udk.length());
+    }
+    if (m.size() > 37) m.resize(37);  // the message buffer holds 37 bytes and its terminator
+    return m;
 }
 
 void MainLoop::run_function(int number, int flag) {
@@ -519,12 +529,11 @@ bool MainLoop::read_selection_for_editor(int flags) {
         unsigned char* msg = nullptr;
         int len = 0;
         if (key == KEY_USER1 || key == KEY_USER2) {
-            const CArraySetting& udk = key == KEY_USER1 ? static_cast<const CArraySetting&>(dev_.status.Udk1)
-                                                        : static_cast<const CArraySetting&>(dev_.status.Udk2);
-            if (!udk.length()) continue;
-            len = static_cast<int>(std::min<size_t>(udk.length(), 37));
+            const std::string m = user_key_message(key == KEY_USER1 ? 1 : 2);
+            if (m.empty()) continue;
+            len = static_cast<int>(m.size());
             current_ = new unsigned char[static_cast<size_t>(len) + 1]();
-            std::memcpy(current_, udk.bytes(), static_cast<size_t>(len));
+            std::memcpy(current_, m.data(), static_cast<size_t>(len));
             current_len_ = len;
             current_pos_ = 0;
             return true;

@@ -95,7 +95,7 @@ private:
     void startup();
     void handle_device_key(int key);
     void handle_pc_key(int pc);
-    void user_key(int which);
+    std::string user_key_message(int which) const;
     void flush_window_batch(std::string& batch);
     void send_serial_batch(std::string& batch);
     void take_text_back();

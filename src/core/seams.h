@@ -119,7 +119,10 @@ struct Seams {
     // The database autosave timer (10 minutes).
     std::function<void()> start_autosave;
 
-    // ---- PC shell ------------------------------------------------------------
+    // ---- PC shell ------
+    // Message of User key 1 or 2 (empty: the Udk1 / Udk2 settings).
+    std::function<std::string(int which)> user_key_message;
+    // ------------------------------------------------------
     // Run a PC menu command through the dispatcher.
     std::function<void(int command)> pc_command;
     std::function<void()> close_vocabulary_view;

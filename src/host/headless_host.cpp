@@ -39,7 +39,7 @@ uint32_t parse_pc_key(const std::string& name) {
 }
 
 bool HeadlessHost::device_idle_for_input() const {
-    return dev_ && dev_->keys && dev_->keys->waiting_for_key() && dev_->keys->queue_empty() &&
+    return dev_ && dev_->keys && !dev_->in_random_test() && dev_->keys->waiting_for_key() && dev_->keys->queue_empty() &&
            dev_->input.empty() && dev_->PendingPcKey == 0;
 }
 

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "core/keys.h"
+#include "core/main_loop.h"
 #include "core/texts.h"
+#include "core/timers.h"
 
 namespace lt {
 
@@ -13,9 +16,17 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     buffers = std::make_unique<BufferPools>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    timers = std::make_unique<Timers>(*this);
+    keys = std::make_unique<KeyInput>(*this);
+    keys->start();
+    loop = std::make_unique<MainLoop>(*this);
+    if (!host.drives_timers()) timers->timer_thread_start();
 }
 
-Device::~Device() = default;
+Device::~Device() {
+    // The tick thread calls into key input: stop it before anything goes.
+    if (timers) timers->timer_thread_stop();
+}
 
 const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
@@ -49,13 +60,28 @@ void Device::click_beep() {
 
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
-void Device::idle_step() { host.pump(!input_waiting()); }
+void Device::idle_step() {
+    host.pump(input.empty());
+    InputEvent e;
+    while (input.pop(e)) {
+        switch (e.kind) {
+            case InputEvent::Kind::Touch: keys->post_touch(e.x, e.y, e.pressed); break;
+            case InputEvent::Kind::PcKey: PendingPcKey = e.code; break;  // a new key overwrites an unread one
+            case InputEvent::Kind::Command: LastPcCommand = static_cast<int>(e.code); break;
+            case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
+            case InputEvent::Kind::Quit: shutdown();
+        }
+    }
+}
 
-void Device::save_all_for_exit() {}
+void Device::save_all_for_exit() {
+    if (seams.save_all) seams.save_all();
+}
 
 void Device::shutdown() {
     if (!shut_down_) {
         shut_down_ = true;
+        if (seams.stop_speech) seams.stop_speech();
         save_all_for_exit();
     }
     quit = 1;

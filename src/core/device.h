@@ -15,6 +15,7 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/paths.h"
+#include "core/seams.h"
 #include "core/text_ids.h"
 #include "menus/settings.h"
 
@@ -22,6 +23,9 @@ namespace lt {
 
 class BufferPools;
 class Texts;
+class Timers;
+class KeyInput;
+class MainLoop;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -50,6 +54,12 @@ public:
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Texts> texts;
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<MainLoop> loop;
+
+    // Hooks to the subsystems above the spine (core/seams.h).
+    Seams seams;
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

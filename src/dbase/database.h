@@ -51,9 +51,6 @@ constexpr int TOOLBOX_PAGE = 3;
 constexpr int DB_SEARCH_MAX = 51;  // longest text DbSearchText looks for
 constexpr int DB_REF_NAME_BUF = 41;  // "(" name ")" and NUL of a renamed reference
 
-// Device text shown when the integrity check fails.
-constexpr int TXT_DATABASE_CORRUPT = 143;
-
 // Image sizes; the device uses the defaults, tests and the fuzzer may shrink them.
 struct DbLimits {
     size_t main = DB_MAX_MEM;
@@ -198,8 +195,9 @@ public:
     int DbCheck();
     // The same test without any notice (save paths, tests).
     bool images_consistent(std::string* why = nullptr) const;
-    // Seam: show device text 143 on the device screen. Set by the screen
-    // module; unset, the notice goes to the host's output observation.
+    // Seam: show the corrupt-database text (_DBCORR143) on the device screen.
+    // Set by the screen module; unset, the notice goes to the host's output
+    // observation ("notice").
     std::function<void(const char* text)> show_notice;
     bool debugging = false;  // the debugging setting: corrupt images also raise an internal error
 

@@ -14,10 +14,13 @@
 // Page keys of page 3 (the toolbox page) live in area 4; every operation given
 // area 5 and a page-3 key works on area 4 instead, so a toolbox record can be
 // read, added and deleted through the page area like any other page's record.
+// The page number is decoded from (lo, hi, ...) or, when the first code is 64
+// or more, from (tag, lo, hi); a key too short to hold the whole number is not
+// redirected.
 //
-// Locking: DbFind, DbAdd, DbGet, DbGetBytes, DbDelete and DbSearchText hold the
-// recursive database lock for their run; the other operations rely on running
-// on the device thread. lock() lets a caller hold it across several calls.
+// Locking: every operation holds the recursive database lock for its run
+// (DbAdd and DbDelete take it again around their inner find). lock() lets a
+// caller hold it across several calls.
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    icons = std::make_unique<IconLibrary>(*this);
+    fonts = std::make_unique<Fonts>(*this);
 }
 
 Device::~Device() = default;

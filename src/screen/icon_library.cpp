@@ -144,7 +144,8 @@ void recolour_border_white(QImage& img, uint8_t fill) {
 }
 
 // Maps a colour picture onto the palette over a background index.
-// Transparent pixels take the background index itself.
+// Transparent pixels take the background index itself; no picture pixel
+// becomes 255 unless it is background.
 QImage argb_to_indexed(const QImage& src, int w, int h, int background) {
     QImage scaled = src.convertToFormat(QImage::Format_ARGB32);
     if (scaled.width() != w || scaled.height() != h) {
@@ -176,6 +177,9 @@ QImage argb_to_indexed(const QImage& src, int w, int h, int background) {
             auto it = memo.find(m);
             if (it == memo.end()) it = memo.emplace(m, static_cast<uint8_t>(nearest_palette_index(m))).first;
             d[x] = it->second;
+            // 255 is the transparency key: an opaque white pixel becomes the
+            // nearest other white, a blended edge pixel the background.
+            if (d[x] == PAL_WHITE) d[x] = static_cast<uint8_t>(a == 255 ? PAL_UNREADABLE : background);
         }
     }
     return out;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (uint64_t(rec->offset) + rec->length > twk_size || rec->length < 2) continue;
         std::string bytes(reinterpret_cast<const char*>(twk) + rec->offset, rec->length);
         QImage img;
-        lt::IconLibrary::decode_picture(bytes, img);
+        lt::decode_icon_picture(bytes, img);
     }
     lt::tbl_find(tbl, split, "");
     lt::tbl_find(tbl, split, "ZZZZZZZZZZZZ");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/texts.h"
 #include "screen/icon_library.h"
 #include "screen/screen_fixture.h"
 
@@ -103,30 +104,40 @@ TEST_F(IconCategoriesTest, LocatesIconFilesAndLogsMissingStandardIcons) {
     EXPECT_EQ(slurp("IconCats.log"), "PEAR not in Alphabet category\r\nDOG not in Alphabet category\r\n");
 }
 
-TEST_F(IconCategoriesTest, LanguageHookRenamesTheImportsCategory) {
+TEST_F(IconCategoriesTest, LanguageChangesRenameTheImportsCategory) {
     put("ICONS/CATS/IMPORTS", "TRIP\r\n");
-    icons().language_hook(5);
+    dev->texts->set_language(LANG_SPANISH);
     EXPECT_FALSE(exists("ICONS/CATS/IMPORTS"));
     EXPECT_EQ(slurp("ICONS/CATS/IMPORTADOS"), "TRIP\r\n");
     EXPECT_EQ(icons().imports_list_path(), "ICONS\\CATS\\IMPORTADOS");
     EXPECT_TRUE(icons().is_imported("TRIP"));
     icons().rebuild_categories(true);
     ASSERT_EQ(icons().category_count(), 1);
-    EXPECT_EQ(icons().category(0).caption, "IMPORTADOS");
+    EXPECT_EQ(icons().category(0).name, "IMPORTADOS");
+    EXPECT_EQ(icons().category(0).caption, "Iconos Importados");
 
     // The same language again changes nothing.
-    icons().language_hook(5);
+    dev->texts->set_language(LANG_SPANISH);
     EXPECT_EQ(slurp("ICONS/CATS/IMPORTADOS"), "TRIP\r\n");
 
     // Back to English; a stale file of the target name is replaced.
     put("ICONS/CATS/IMPORTS", "STALE\r\n");
-    icons().language_hook(0);
+    dev->texts->toggle_language();
     EXPECT_FALSE(exists("ICONS/CATS/IMPORTADOS"));
     EXPECT_EQ(slurp("ICONS/CATS/IMPORTS"), "TRIP\r\n");
 
     // Without any imports file the hook does nothing.
     std::filesystem::remove(home / "ICONS/CATS/IMPORTS");
-    icons().language_hook(5);
+    dev->texts->set_language(LANG_SPANISH);
     EXPECT_FALSE(exists("ICONS/CATS/IMPORTS"));
+    EXPECT_FALSE(exists("ICONS/CATS/IMPORTADOS"));
+}
+
+TEST_F(IconCategoriesTest, ADeviceStartingInEnglishTakesBackTheSpanishName) {
+    // Left in Spanish by the last run: the new device (English) renames it.
+    put("ICONS/CATS/IMPORTADOS", "CAKE\r\n");
+    dev.reset();
+    dev = std::make_unique<Device>(host, home);
+    EXPECT_EQ(slurp("ICONS/CATS/IMPORTS"), "CAKE\r\n");
     EXPECT_FALSE(exists("ICONS/CATS/IMPORTADOS"));
 }

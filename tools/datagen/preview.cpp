@@ -27,7 +27,7 @@ QImage library_picture(const QByteArray& tbl, const QByteArray& twk, const QStri
     if (!rec || uint64_t(rec->offset) + rec->length > uint64_t(twk.size())) return {};
     std::string bytes(twk.constData() + rec->offset, rec->length);
     QImage pic;
-    if (!lt::IconLibrary::decode_picture(bytes, pic)) return {};
+    if (!lt::decode_icon_picture(bytes, pic)) return {};
     if (pic.format() == QImage::Format_Indexed8) {
         QList<QRgb> t = pic.colorTable();
         t[lt::PAL_WHITE] = qRgba(0, 0, 0, 0);

@@ -24,6 +24,8 @@ class BufferPools;
 class Timers;
 class KeyInput;
 class MainLoop;
+class Database;
+class TutorDb;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -51,6 +53,8 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

@@ -26,6 +26,8 @@ class KeyInput;
 class MainLoop;
 class Database;
 class TutorDb;
+class Activities;
+class Pages;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -55,6 +57,8 @@ public:
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
+    std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
+    std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

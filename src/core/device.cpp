@@ -8,11 +8,15 @@
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/timers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();

@@ -24,6 +24,8 @@ class BufferPools;
 class Timers;
 class KeyInput;
 class MainLoop;
+class Database;
+class TutorDb;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -54,6 +56,8 @@ public:
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

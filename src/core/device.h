@@ -53,11 +53,11 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;
-    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
-    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
 }
 
 Device::~Device() = default;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/device.h"
 #include "dbase/vocab_files.h"
 #include "support/test_host.h"
 

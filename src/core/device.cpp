@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 
@@ -12,6 +14,8 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
 }

@@ -20,6 +20,8 @@
 namespace lt {
 
 class BufferPools;
+class Database;
+class TutorDb;
 class SettingsFiles;
 class VocabFiles;
 
@@ -49,6 +51,8 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
 

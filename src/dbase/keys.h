@@ -115,8 +115,6 @@ public:
     // keys are reset again (code map included) and false is returned.
     bool read_text(SettingsReader& text);
 
-    bool dirty = false;
-
 private:
     int rows_ = kMaxRows, cols_ = kMaxCols;
     CKey keys_[kMaxRows][kMaxCols];

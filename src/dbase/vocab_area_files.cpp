@@ -9,6 +9,7 @@
 #include "core/device.h"
 #include "core/paths.h"
 #include "dbase/database.h"
+#include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 
@@ -189,7 +190,8 @@ int VocabFiles::DbLoadUserArea(std::string_view set_name, bool with_ir) {
         std::snprintf(area_name, sizeof area_name, "%s", name.c_str());
     }
     dev_.db->dirty.area_name = false;
-    load_tutor_index(d);
+    // The word-search data of the area (from the same directory).
+    dev_.tutor->ItLoad(d, with_set ? "VOC\\" + db_subdir_ + "\\" : std::string("VOC\\"));
     DbSelectSet("");
     if (with_set) install_set_speech(set_name, current_digit());
     if (seams.rebuild_activity_list) seams.rebuild_activity_list();
@@ -215,7 +217,7 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
             ok = saved && ok;
         }
         if (all || dirty.ir) ok = DbSaveArea(DB_AREA_IR) && ok;
-        if (all || dirty.tutor) ok = save_tutor_index() && ok;
+        if (all || dirty.tutor) ok = dev_.tutor->ItSave() == DB_OK && ok;
         if (notice && seams.end_notice) seams.end_notice();
     } else {
         ok = false;
@@ -258,7 +260,7 @@ void VocabFiles::DbEraseVocabulary(bool all_areas) {
     const bool transfer = seams.transfer_in_progress && seams.transfer_in_progress();
     if (!all_areas || transfer) {
         for (int area : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) db.DbClearArea(area);
-        if (seams.clear_tutor) seams.clear_tutor();
+        dev_.tutor->ItInit();
     } else {
         db.DbInit(0);
         if (seams.reload_toolbox) seams.reload_toolbox();

@@ -11,6 +11,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "dbase/database.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,11 @@ bool read_into(const fs::path& p, std::vector<uint8_t>& buf, size_t max_size) {
 
 }  // namespace
 
-VocabFiles::VocabFiles(Device& dev) : dev_(dev) {}
+VocabFiles::VocabFiles(Device& dev) : dev_(dev) {
+    if (dev_.db)
+        dev_.db->rename_in_page_keys = [this](std::span<const int> codes, const char* old_name,
+                                              const char* new_name) { return rename_in_keys(codes, old_name, new_name); };
+}
 
 VocabFiles::~VocabFiles() = default;
 
@@ -175,10 +180,10 @@ bool VocabFiles::DbLoadKeys(int digit) {
     std::string dp = area_file("KEYS.X", digit);
     std::string text;
     fs::path p = dp.empty() ? fs::path() : dev_.paths.map(dp);
-    std::vector<uint8_t> buf;
     // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
     if (p.empty() || !fs::exists(p)) {
         keys.reset();
+        dev_.db->dirty.keys = false;
         return false;
     }
     FILE* f = std::fopen(p.c_str(), "rb");
@@ -192,7 +197,7 @@ bool VocabFiles::DbLoadKeys(int digit) {
     std::fclose(f);
     SettingsReader reader(std::move(text));
     bool ok = keys.read_text(reader);
-    keys.dirty = false;
+    dev_.db->dirty.keys = false;
     return ok;
 }
 
@@ -200,8 +205,25 @@ bool VocabFiles::DbSaveKeys() {
     std::string text = keys.file_text();
     bool ok = write_whole(area_file("KEYS.X", current_digit()), text.data(), text.size());
     LT_CHECK(dev_, ok && "hfile != INVALID_HANDLE_VALUE");
-    if (ok) keys.dirty = false;
+    if (ok) dev_.db->dirty.keys = false;
     return ok;
+}
+
+int VocabFiles::rename_in_keys(std::span<const int> codes, const char* old_name, const char* new_name) {
+    int changed = 0;
+    std::vector<uint8_t> out;
+    for (int r = 0; r < keys.rows(); ++r)
+        for (int c = 0; c < keys.cols(); ++c) {
+            CArraySetting& contents = keys.key(r, c).Contents;
+            const int len = static_cast<int>(contents.length());
+            if (len <= 4) continue;
+            if (Database::RenameInMessage(contents.bytes(), len, codes, old_name, new_name, out) <= 0) continue;
+            // A key's contents hold at most 240 bytes; a longer result keeps the old contents.
+            if (!LT_CHECK(dev_, out.size() <= static_cast<size_t>(contents.MaxLen()) && "len <= MaxLen()")) continue;
+            contents.Set(out.data(), out.size());
+            ++changed;
+        }
+    return changed;
 }
 
 // ---- progress ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,6 @@ class Device;
 // Each is installed by its owner; an empty one means that part is not there
 // (and so has nothing to load, save or reset).
 struct VocabSeams {
-    // Word-search index (DASEARCH.<digit>): clear it, load it for a digit from
-    // the current vocabulary directory, save it to a device path.
-    std::function<void()> clear_tutor;
-    std::function<void(int digit)> load_tutor_index;
-    std::function<bool(const std::string& device_path)> save_tutor_index;
     // Rebuild the list of activities after a load or an erase.
     std::function<void()> rebuild_activity_list;
     // Refill the Tools area from the toolbox transfer file.
@@ -115,11 +111,13 @@ public:
     bool DbSaveAreaName(int digit, const char* name);
     // The language's default name "Area %d" for a digit.
     std::string default_area_name(int digit) const;
-    // The current area's name (up to 25 characters).
+    // The current area's name (up to 25 characters); saved when the database's
+    // area-name dirty flag is set.
     char area_name[AREA_NAME_LEN + 1] = {};
-    bool area_name_dirty = false;
 
     // ---- keys ----
+    // The key layout of the current area; saved when the database's keys dirty
+    // flag is set.
     KeyLayout keys;
     bool DbLoadKeys(int digit);
     bool DbSaveKeys();
@@ -151,8 +149,6 @@ public:
     // Units clearing user area digit's recordings will add: 1 per file.
     long clear_units(int digit) const;
 
-    bool tutor_dirty = false;  // the word-search index changed since its last save
-
     VocabSeams seams;
 
     // The bad file kept aside by the last refused load (host path), for tests.
@@ -165,11 +161,15 @@ private:
                      const std::string& why);
     bool write_whole(const std::string& device_path, const void* data, size_t size);
     int current_digit() const;
+    void delete_tutor_index(int digit);
+    // Rewrites references to a renamed page or activity in the keys' contents.
+    int rename_in_keys(std::span<const int> function_codes, const char* old_name, const char* new_name);
 
     Device& dev_;
     std::string db_subdir_;
     std::atomic<bool> save_due_{false};
     std::vector<uint8_t> copy_buf_;  // reused by the speech install
+    std::vector<uint8_t> area_buf_;  // reused by the area-file load
 };
 
 }  // namespace lt

@@ -10,6 +10,8 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
 
 namespace lt {
 
@@ -17,6 +19,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     buffers = std::make_unique<BufferPools>(*this);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();

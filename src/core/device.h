@@ -26,6 +26,8 @@ class KeyInput;
 class MainLoop;
 class Database;
 class TutorDb;
+class SettingsFiles;
+class VocabFiles;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -55,6 +57,8 @@ public:
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
+    std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
+    std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

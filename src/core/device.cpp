@@ -7,6 +7,7 @@
 #include "core/buffers.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
@@ -17,6 +18,8 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    texts = std::make_unique<Texts>(*this);
+    texts->set_language(LANG_ENGLISH);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
     settings = std::make_unique<SettingsFiles>(*this);
@@ -33,10 +36,7 @@ Device::~Device() {
     if (timers) timers->timer_thread_stop();
 }
 
-const char* Device::txt(int n) const {
-    (void)n;
-    return "";
-}
+const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
 void Device::report_error(const char* expr, const char* file, int line) {
     ++failed_checks;

@@ -13,6 +13,8 @@
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "vocab/activities.h"
+#include "vocab/pages.h"
 
 namespace lt {
 
@@ -24,6 +26,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     tutor = std::make_unique<TutorDb>(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
+    activities = std::make_unique<Activities>(*this);
+    pages = std::make_unique<Pages>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();

@@ -30,6 +30,8 @@ class Database;
 class TutorDb;
 class SettingsFiles;
 class VocabFiles;
+class Activities;
+class Pages;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -62,6 +64,8 @@ public:
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
+    std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
+    std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

@@ -77,8 +77,10 @@ void KeyInput::post_key(int code) {
         const bool release = code & KEY_RELEASE;
         const int lc = layout_code(base);
         const bool menu = menu_open();
+        // Page locations are looked up by the code itself (the main loop does
+        // not shift them), so the hidden-keys test uses it too.
         auto page_hidden = [&] {
-            return !menu && !qwerty_open() && s.page_key_hidden && s.page_key_hidden(lc);
+            return !menu && !qwerty_open() && s.page_key_hidden && s.page_key_hidden(base);
         };
         if (page_mode()) {
             if (page_hidden()) return;
@@ -281,8 +283,7 @@ int KeyInput::key_at(int x, int y, Rect* rect) {
         int col = (x - 1) / pitch_x;
         if (col >= 2 && col <= 5) return KEY_NONE;
         if (col > 6) col = 7;
-        int idx = col < 2 ? col : col - 4;
-        int key = dev_.seams.page_top_row_key ? dev_.seams.page_top_row_key(idx) : 44 + idx;
+        int key = dev_.seams.page_top_row_key ? dev_.seams.page_top_row_key(col) : (col < 2 ? 44 + col : 40 + col);
         if (rect) *rect = Rect{1 + col * 80 * (wide ? 5 : 4) / 4, 4, 1 + (col + 1) * 80 * (wide ? 5 : 4) / 4, 99};
         return key;
     }

@@ -266,15 +266,8 @@ void MainLoop::handle_device_key(int key) {
     sel.kind = kKindPag;
     int flag = 0;
     int len = s.page_message ? s.page_message(key, &sel.message, &flag) : 0;
-    if (len <= 0 || !sel.message) {
-        if (sel.message) dev_.buffers->buffer_free(&sel.message);
-        sel.length = 0;
-        if (!speech.type) dev_.error_beep();
-        sel.kind = nullptr;
-        return;
-    }
-    sel.length = len;
     if (flag) {
+        // The location has a recording: it is played even when there is no text.
         const int page = s.current_page ? s.current_page() : int(dev_.status.CrntPage);
         speech.type = 'P';
         speech.key[0] = static_cast<unsigned char>(page & 0x3F);
@@ -282,6 +275,15 @@ void MainLoop::handle_device_key(int key) {
         speech.key[2] = static_cast<unsigned char>(key);
         speech.length = 3;
     }
+    if (len <= 0 || !sel.message) {
+        if (sel.message) dev_.buffers->buffer_free(&sel.message);
+        sel.length = 0;
+        if (speech.type) return;  // a recording alone: spoken at the end of the turn
+        dev_.error_beep();
+        sel.kind = nullptr;
+        return;
+    }
+    sel.length = len;
     if (len == 2 && sel.message[0] == FN2) {
         int fn = sel.message[1];
         dev_.buffers->buffer_free(&sel.message);

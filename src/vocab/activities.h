@@ -180,7 +180,6 @@ private:
     bool icon_mode() const;
     bool entering() const;
     void fill_row_key(ActivityRowKey& k, int activity, int frame, int index);
-    int next_visible(int from) const;
     int read_list(std::vector<int>& out);
     int write_list(const std::vector<int>& list);
     int read_masks(int activity, std::vector<uint16_t>& masks);
@@ -190,7 +189,6 @@ private:
     int temp_frame_ = 0;
     int choose_pos_ = -1;        // first list position the choose list shows; -1 none
     int choose_next_ = 0;        // where the next four start
-    int shown_entries_[4] = {-1, -1, -1, -1};
     bool row_drawn_ = false;
     uint8_t marks_[4] = {0, 0, 0, 0};
 };

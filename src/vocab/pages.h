@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dbase/chain_image.h"
+#include "dbase/database.h"
 
 namespace lt {
 
@@ -231,7 +232,6 @@ private:
     void please_wait(bool on);
     bool ask(const std::string& text);
     void report_memory_full();
-    bool select_or_toolbox(int page);
 
     Device& dev_;
     // Name cache: 33 bytes per page, empty = no page; the toolbox's apart.
@@ -244,7 +244,9 @@ private:
     int temp_seen_ = -1;          // S
     int temp_return_ = -1;        // R
     bool temp_requested_now_ = false;  // a request was made during this selection
+    int keyboard_page_ = 0;            // the on-screen keyboard page shown (1, 2), else 0
     std::array<uint8_t, 256> marks_{};
+    std::vector<NextCodeSummary> summaries_;
 };
 
 }  // namespace lt

@@ -14,7 +14,9 @@
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "vocab/activities.h"
+#include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "vocab/sequence.h"
 
 namespace lt {
 
@@ -32,6 +34,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
+    sequence = std::make_unique<IconSequence>(*this);
+    functions = std::make_unique<KeyFunctions>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 

@@ -32,6 +32,8 @@ class SettingsFiles;
 class VocabFiles;
 class Activities;
 class Pages;
+class IconSequence;
+class KeyFunctions;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -66,6 +68,8 @@ public:
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
     std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
     std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
+    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
+    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

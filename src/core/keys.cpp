@@ -280,7 +280,8 @@ int KeyInput::key_at(int x, int y, Rect* rect) {
     if (x < left || x >= right || y >= bottom) return KEY_NONE;
     const int pitch_x = g.col_pitch, pitch_y = g.row_pitch;
     if (pm && page_type != 1 && y < g.y0) {
-        int col = (x - 1) / pitch_x;
+        // The top row has the same eight columns above every page type.
+        int col = (x - 1) / key_geometry(1, wide).col_pitch;
         if (col >= 2 && col <= 5) return KEY_NONE;
         if (col > 6) col = 7;
         int key = dev_.seams.page_top_row_key ? dev_.seams.page_top_row_key(col) : (col < 2 ? 44 + col : 40 + col);

@@ -35,7 +35,7 @@ public:
     void beep_click() override {}
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     MsgResult report_check(const std::string& expr, const std::string& file, int line,
-                           const std::string& box_text) override;
+                           const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     std::chrono::system_clock::time_point now() override;
     AudioDevice& audio() override;
@@ -45,6 +45,14 @@ public:
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
+
+    // Ready for another script after the last one ended (the device loop can be
+    // entered again once its quit flag is cleared).
+    void restart() {
+        ended_ = false;
+        pending_.clear();
+        wait_ticks_ = 0;
+    }
 
     int failed_checks() const { return checks_; }
     // Script lines that could not be understood.

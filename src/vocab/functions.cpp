@@ -44,6 +44,15 @@ int next_function_code(const unsigned char* p, int n) {
 
 }  // namespace
 
+bool go_to_toolbox(Device& dev) {
+    if (dev.pages->PageIsFree(TOOLBOX_PAGE)) {
+        dev.error_beep();
+        return false;
+    }
+    dev.pages->PageGo(TOOLBOX_PAGE, false);
+    return true;
+}
+
 KeyFunctions::KeyFunctions(Device& dev) : dev_(dev), rng_(12345u) {
     Seams& s = dev_.seams;
     s.run_function = [this](int number, int flag) { run_function(number, flag); };
@@ -244,14 +253,14 @@ void KeyFunctions::run_one(int number, int flag) {
             break;
         case FN_GOTO_TOOLBOX:
             d.pages->PageClearTemporary();
-            if (icon_mode || d.pages->current_page() != TOOLBOX_PAGE) d.pages->PageGo(TOOLBOX_PAGE, false);
+            if (icon_mode || d.pages->current_page() != TOOLBOX_PAGE) go_to_toolbox(d);
             else d.pages->go_back();
             break;
         case FN_SIMPLE_TOOLBOX:
         case FN_FULL_TOOLBOX:
             d.globals.SimpleMode.Set(number == FN_SIMPLE_TOOLBOX ? 1 : 0);
             if (d.files && d.files->seams.reload_toolbox) d.files->seams.reload_toolbox();
-            d.pages->PageGo(TOOLBOX_PAGE, false);
+            go_to_toolbox(d);
             break;
 
         // ---- the icon sequence and the message window ----

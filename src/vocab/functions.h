@@ -160,6 +160,10 @@ struct KeyAddress {
     int area = 0;                           // the user area it belongs to
 };
 
+// Shows the toolbox page. A device whose toolbox has not been loaded has no
+// page 3: the error beep then says the tools are not there, and nothing moves.
+bool go_to_toolbox(Device& dev);
+
 class KeyFunctions {
 public:
     explicit KeyFunctions(Device& dev);

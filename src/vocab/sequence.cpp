@@ -11,16 +11,10 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "vocab/activities.h"
+#include "vocab/functions.h"
 #include "vocab/pages.h"
 
 namespace lt {
-
-namespace {
-constexpr int FN_OK = 45;
-constexpr int FN_CANCEL = 112;
-constexpr int FN_DELETE_LAST_SELECTION = 57;
-constexpr int FN_DELETE_ICON = 138;
-}  // namespace
 
 CKey* key_layout_record(Device& dev, int code) {
     if (!dev.files) return nullptr;
@@ -321,7 +315,7 @@ int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_
 
     if (hooks.prompt_box) hooks.prompt_box(prompt, false);
     entering_ = false;
-    if (dev_.pages) dev_.pages->PageGo(TOOLBOX_PAGE, false);
+    go_to_toolbox(dev_);
     return length_ == 0 ? ENTER_CANCELLED : result;
 }
 

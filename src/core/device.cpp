@@ -11,8 +11,12 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
 #include "vocab/activities.h"
+#include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "vocab/sequence.h"
 
 namespace lt {
 
@@ -22,12 +26,16 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     texts->set_language(LANG_ENGLISH);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
     pages = std::make_unique<Pages>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
+    sequence = std::make_unique<IconSequence>(*this);
+    functions = std::make_unique<KeyFunctions>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 

@@ -28,8 +28,12 @@ class KeyInput;
 class MainLoop;
 class Database;
 class TutorDb;
+class SettingsFiles;
+class VocabFiles;
 class Activities;
 class Pages;
+class IconSequence;
+class KeyFunctions;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -60,8 +64,12 @@ public:
     std::unique_ptr<Texts> texts;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
+    std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
+    std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
     std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
     std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
+    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
+    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;

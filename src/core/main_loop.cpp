@@ -1,5 +1,6 @@
 #include "core/main_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,7 +148,9 @@ bool MainLoop::turn() {
         break;
     }
 
-    if (sel.message && sel.length > 0) output_message(sel.message, sel.length, 1);
+    // A selection with a recording but no text is still output, so that the
+    // usage log notes the recording.
+    if (sel.message && (sel.length > 0 || speech.type)) output_message(sel.message, sel.length, 1);
     if (sel.message) dev_.buffers->buffer_free(&sel.message);
     if (speech.type) {
         if (s.speak_message) s.speak_message(speech.key, speech.length, speech.type);
@@ -241,7 +244,12 @@ void MainLoop::handle_device_key(int key) {
         if (dev_.status.Locations == 1) code += 16;
         int icon = 0;
         std::string contents;
-        if (s.layout_key) s.layout_key(code, &icon, &contents);
+        if (!s.layout_key || !s.layout_key(code, &icon, &contents)) {
+            // No key of the layout answers to this code: nothing to select.
+            dev_.error_beep();
+            sel.kind = nullptr;
+            return;
+        }
         if (!contents.empty()) {
             if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2) {
                 run_function(static_cast<unsigned char>(contents[1]), 1);
@@ -327,6 +335,30 @@ void MainLoop::send_serial_batch(std::string& batch) {
     if (batch.empty()) return;
     output_send(batch);
     batch.clear();
+}
+
+const unsigned char* MainLoop::current_rest(int* n) const {
+    if (!current_ || current_pos_ >= current_len_) {
+        *n = 0;
+        return nullptr;
+    }
+    // The slot is zero-terminated; the rest ends at the first zero byte.
+    int len = 0;
+    while (current_pos_ + len < current_len_ && current_[current_pos_ + len]) ++len;
+    *n = len;
+    return current_ + current_pos_;
+}
+
+void MainLoop::current_skip(int n) {
+    if (!current_ || n <= 0) return;
+    current_pos_ = std::min(current_len_, current_pos_ + n);
+}
+
+void MainLoop::window_truncate(size_t n) {
+    if (n >= window_.size()) return;
+    window_.resize(n);
+    if (last.undo_mark > static_cast<int>(n)) last.undo_mark = static_cast<int>(n);
+    window_changed = true;
 }
 
 void MainLoop::drop_current_message() {

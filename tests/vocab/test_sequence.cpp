@@ -137,8 +137,8 @@ TEST_F(SequenceTest, APartialSequenceShowsItsLinkedActivityUntilTheIconIsTakenBa
     EXPECT_FALSE(acts.temporary_shown());
     EXPECT_EQ(seq.state(), SEQ_EMPTY);
 
-    // Completing the sequence does not clear the link until a new sequence starts;
-    // a link stored in the one-byte form works the same.
+    // A key of the linked activity speaks and resets the sequence, which takes
+    // the link away; a link in the one-byte form works the same.
     const uint8_t key[] = {SPELL_ACTIVITY_LINK, 2};
     const uint8_t one = 8;
     ASSERT_EQ(dev.db->DbAdd(DB_AREA_SPELL, key, 2, &one, 1, nullptr, nullptr, 0, 0), DB_OK);

@@ -410,8 +410,9 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     flush_window_batch(batch);
     send_serial_batch(serial);
     drop_current_message();
-    sw_speak = dev_.status.SpeechOn;
-    sw_text = 1;
+    // Every per-selection switch goes back to its setting, the serial one too,
+    // so a changed Output setting holds for the next message.
+    reset_switches();
 
     LT_CHECK(dev_, loglen < BUF256);
     std::string logtext(reinterpret_cast<char*>(logbuf), static_cast<size_t>(loglen));

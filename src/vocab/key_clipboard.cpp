@@ -183,7 +183,7 @@ KeyAddress KeyFunctions::resolve_key(int code, bool for_paste) {
 bool KeyFunctions::read_key(const KeyAddress& a, KeyRecord& out) {
     out = KeyRecord{};
     if (a.kind == KeyKind::IconKey) {
-        const CKey* k = key_layout_record(dev_, a.bytes[0]);
+        const CKey* k = key_at_position(dev_, a.bytes[0]);
         if (!k) return false;
         const unsigned char* c = k->Contents.bytes();
         out.message.assign(c, c + k->Contents.length());
@@ -211,7 +211,7 @@ bool KeyFunctions::read_key(const KeyAddress& a, KeyRecord& out) {
 bool KeyFunctions::write_key(const KeyAddress& a, const KeyRecord& r) {
     const bool clear = r.message.empty() && !r.flag;
     if (a.kind == KeyKind::IconKey) {
-        CKey* k = key_layout_record(dev_, a.bytes[0]);
+        CKey* k = key_at_position(dev_, a.bytes[0]);
         // The contents are a zero-terminated setting of 240 bytes.
         const bool fits = r.message.size() <= static_cast<size_t>(k ? k->Contents.MaxLen() : 0) &&
                           std::find(r.message.begin(), r.message.end(), 0) == r.message.end();
@@ -365,7 +365,7 @@ bool KeyFunctions::cut_key(int code) {
         std::string names;
         for (int i = 0; i < a.bytes[0]; ++i) {
             const int icon = a.bytes[1 + i];
-            const CKey* k = key_layout_record(dev_, icon);
+            const CKey* k = key_of_icon(dev_, icon);
             names += k && k->Label.c_str()[0] ? std::string(k->Label.c_str()) : std::to_string(icon);
             names += ' ';
         }
@@ -377,7 +377,7 @@ bool KeyFunctions::cut_key(int code) {
     KeyRecord empty;
     if (a.kind == KeyKind::IconKey) {
         // An icon key keeps its icon; its contents and label go.
-        const CKey* k = key_layout_record(dev_, a.bytes[0]);
+        const CKey* k = key_at_position(dev_, a.bytes[0]);
         if (k) set_name(empty.icon, k->IconName.c_str());
     }
     return write_key(a, empty);

@@ -16,30 +16,39 @@
 
 namespace lt {
 
-CKey* key_layout_record(Device& dev, int code) {
-    if (!dev.files) return nullptr;
+CKey* key_at_position(Device& dev, int code) {
+    if (!dev.files || code < 0) return nullptr;
     KeyLayout& keys = dev.files->keys;
-    const uint8_t pos = keys.position_of(code);
-    if (pos == KeyLayout::kNoPosition) return nullptr;
-    const int row = pos >> 4, col = pos & 15;
+    const int row = code >> 4, col = code & 15;
     if (row >= keys.rows() || col >= keys.cols()) return nullptr;
     return &keys.key(row, col);
 }
 
-IconSequence::IconSequence(Device& dev) : dev_(dev) {
+CKey* key_of_icon(Device& dev, int icon) {
+    if (!dev.files) return nullptr;
+    const uint8_t pos = dev.files->keys.position_of(icon);
+    return pos == KeyLayout::kNoPosition ? nullptr : key_at_position(dev, pos);
+}
+
+void IconSequence::install_layout_hooks() {
     Seams& s = dev_.seams;
-    // The key layout's keys: an icon code and contents of their own.
+    // A key of the layout: its icon code (255: none) and contents of its own.
     s.layout_key = [this](int code, int* icon, std::string* contents) {
-        const CKey* k = key_layout_record(dev_, code);
+        const CKey* k = key_at_position(dev_, code);
         if (!k) return false;
         *icon = k->Icon.value;
         contents->assign(reinterpret_cast<const char*>(k->Contents.bytes()), k->Contents.length());
-        return true;
+        return *icon != ICON_MARK || !contents->empty();
     };
     s.layout_key_hidden = [this](int code) {
-        const CKey* k = key_layout_record(dev_, code);
+        const CKey* k = key_at_position(dev_, code);
         return k && k->Hidden.value != 0;
     };
+}
+
+IconSequence::IconSequence(Device& dev) : dev_(dev) {
+    Seams& s = dev_.seams;
+    install_layout_hooks();
     if (dev_.activities) dev_.activities->hooks.entering_sequence = [this] { return entering_; };
     s.add_icon = [this](int icon, int key, unsigned char** msg, int* len) { return add_icon(icon, key, msg, len); };
     s.reset_sequence = [this](int keep_prefix, int redraw) { reset_sequence(keep_prefix, redraw); };
@@ -267,7 +276,9 @@ int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_
     int result = ENTER_CANCELLED;
     bool done = false;
     while (!done) {
-        const int key = static_cast<int16_t>(dev_.keys->get_key(GK_ACCEPT_TOOLS | GK_ACCEPT_USER1 | GK_ACCEPT_USER2));
+        // PC keys are accepted too: Enter and Esc stand for OK and Cancel.
+        const int key = static_cast<int16_t>(
+            dev_.keys->get_key(GK_ACCEPT_TOOLS | GK_ACCEPT_USER1 | GK_ACCEPT_USER2 | GK_ACCEPT_PC_KEYS));
         if (dev_.quit) break;
         bool is_function = false;
         int value;

@@ -18,9 +18,13 @@ namespace lt {
 class Device;
 class CKey;
 
-// The key of the current key layout that answers to a layout code (a key code,
-// one row down when Locations is 1), or null.
-CKey* key_layout_record(Device& dev, int code);
+// The key of the current key layout at a layout code (row * 16 + column of
+// the layout: a key code, one row down when Locations is 1), or null outside
+// the layout.
+CKey* key_at_position(Device& dev, int code);
+// The key of the layout that shows an icon (the layout's map from icon code to
+// position), or null.
+CKey* key_of_icon(Device& dev, int icon);
 
 // Special icon codes.
 constexpr int ICON_TERMINATOR = 185;  // ends a sequence that is complete and prefix
@@ -77,6 +81,10 @@ public:
     int append_icon(int icon);
     // Probes with the dead-end mark: state 0, mark 242 after the sequence.
     void probe_dead_end();
+
+    // Fills the main loop's hooks to the key layout (the key at a code, its
+    // icon code and contents; its hidden property).
+    void install_layout_hooks();
 
     int state() const { return state_; }
     void set_state(int s) { state_ = s; }

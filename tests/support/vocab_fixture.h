@@ -11,6 +11,10 @@
 //     key 0 0 "dog"                 "unlisted" keeps it out); key FRAME INDEX ...
 //     marked 0 6                    key 6 of frame 0 is marked hidden
 //   link 12 34 -> 7                 icons 12 34 of a partial sequence show activity 7
+//   sequence 12 34 "hello" flag     a stored icon sequence (key options as for keys)
+//   icons 0 1 2 16                  keys of the key layout showing their own code as icon
+//   layout 3 185                    the key at code 3 shows icon 185 (the terminator);
+//   layout 20 20 "{58}" label "Clear"   with contents of its own; "hidden" hides it
 //   counter page 3949               the last page / activity number handed out
 //
 // Messages are quoted; inside them \" \\ \{ and \xHH escape, and braces write
@@ -27,6 +31,8 @@
 
 #include "core/device.h"
 #include "dbase/database.h"
+#include "dbase/keys.h"
+#include "dbase/vocab_files.h"
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 
@@ -262,6 +268,54 @@ inline std::string load_vocab(Device& dev, const std::string& text) {
             if (dev.db->DbAdd(DB_AREA_SPELL, key.data(), static_cast<int>(key.size()), v, 2, nullptr, nullptr, 0, 0) !=
                 DB_OK)
                 return err("link not stored");
+        } else if (cmd == "sequence") {
+            std::vector<uint8_t> icons;
+            while (!lx.peek_quote()) {
+                long v;
+                if (lx.at_end() || !lx.number(v)) return err("sequence ICON... \"message\" expected");
+                icons.push_back(static_cast<uint8_t>(v));
+            }
+            std::string msg;
+            if (!lx.quoted(msg)) return err(lx.error);
+            KeyOptions o;
+            if (!key_options(lx, o)) return err(lx.error);
+            const int r = dev.db->DbAdd(DB_AREA_SEMACODE, icons.data(), static_cast<int>(icons.size()),
+                                        reinterpret_cast<const uint8_t*>(msg.data()), static_cast<int>(msg.size()),
+                                        o.icon.c_str(), o.label.c_str(), o.flag, static_cast<int>(o.colour));
+            if (r != DB_OK) return err("sequence not stored (" + std::to_string(r) + ")");
+        } else if (cmd == "icons" || cmd == "layout") {
+            KeyLayout& keys = dev.files->keys;
+            auto set_key = [&](long pos, long icon, const std::string& contents) -> CKey* {
+                if (pos < 0 || (pos >> 4) >= keys.rows() || (pos & 15) >= keys.cols()) return nullptr;
+                CKey& k = keys.key(static_cast<int>(pos >> 4), static_cast<int>(pos & 15));
+                k.Icon.Set(static_cast<int>(icon));
+                k.Contents.Set(reinterpret_cast<const unsigned char*>(contents.data()), contents.size());
+                return &k;
+            };
+            if (cmd == "icons") {
+                while (!lx.at_end()) {
+                    long pos;
+                    if (!lx.number(pos)) return err(lx.error);
+                    if (!set_key(pos, pos, "")) return err("no such key position");
+                }
+            } else {
+                long pos, icon;
+                std::string contents;
+                if (!lx.number(pos) || !lx.number(icon)) return err(lx.error);
+                if (lx.peek_quote() && !lx.quoted(contents)) return err(lx.error);
+                CKey* k = set_key(pos, icon, contents);
+                if (!k) return err("no such key position");
+                while (!lx.at_end()) {
+                    std::string w = lx.word(), v;
+                    if (w == "hidden") k->Hidden.Set(1);
+                    else if (w == "label" && lx.text(v)) k->Label.Set(v.c_str());
+                    else if (w == "icon" && lx.text(v)) k->IconName.Set(v.c_str());
+                    else return err("unknown layout option \"" + w + "\"");
+                }
+            }
+            // The layout's map from icon code to position is rebuilt as a load does.
+            SettingsReader again(keys.file_text());
+            keys.read_text(again);
         } else if (cmd == "counter") {
             std::string what = lx.word();
             long v;

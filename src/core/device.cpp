@@ -5,12 +5,18 @@
 #include <string>
 
 #include "core/buffers.h"
-#include "dbase/database.h"
-#include "dbase/tutor.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/texts.h"
 #include "core/timers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
+#include "vocab/activities.h"
+#include "vocab/functions.h"
+#include "vocab/pages.h"
+#include "vocab/sequence.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 
@@ -18,16 +24,22 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
-    db = std::make_unique<Database>(*this);
-    tutor = std::make_unique<TutorDb>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
+    activities = std::make_unique<Activities>(*this);
+    pages = std::make_unique<Pages>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
+    sequence = std::make_unique<IconSequence>(*this);
+    functions = std::make_unique<KeyFunctions>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 

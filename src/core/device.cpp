@@ -5,11 +5,13 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "speech/speech.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    speech = std::make_unique<Speech>(*this);
 }
 
 Device::~Device() = default;

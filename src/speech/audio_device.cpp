@@ -84,7 +84,7 @@ size_t BlockAudio::pull_output(int16_t* out, size_t count) {
                 for (size_t i = 0; i < k; ++i)
                     out[filled + i] = static_cast<int16_t>(std::lrint(src[i] * gain_));
             }
-            played(src, k);
+            played(out + filled, k);
             out_started_ = true;
             filled += k;
             out_pos_ += k;

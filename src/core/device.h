@@ -15,11 +15,17 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/paths.h"
+#include "core/seams.h"
+#include "core/text_ids.h"
 #include "menus/settings.h"
 
 namespace lt {
 
 class BufferPools;
+class Texts;
+class Timers;
+class KeyInput;
+class MainLoop;
 class Speech;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
@@ -48,7 +54,14 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Texts> texts;
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<MainLoop> loop;
     std::unique_ptr<Speech> speech;
+
+    // Hooks to the subsystems above the spine (core/seams.h).
+    Seams seams;
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs
@@ -60,7 +73,7 @@ public:
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
 
-    // The text of number n in the current language (never null).
+    // The text of number n in the current language (never null): dev.txt(_OVER52).
     const char* txt(int n) const;
 
     // Internal-check failure report ("Program Error!"); returns when the user
@@ -71,8 +84,9 @@ public:
     void click_beep();
 
     // One idle step of every device wait: the host pump (blocking when nothing
-    // is waiting), then the host's input is handed to key input.
-    void idle_step();
+    // is waiting and `may_block` is set), then the host's input is handed to
+    // key input.
+    void idle_step(bool may_block = true);
     // True when a key, a PC key or host input is waiting for the device.
     bool input_waiting() const;
 

@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/keys.h"
 #include "speech/sound_codec.h"
 #include "speech/sound_header.h"
 
@@ -17,10 +18,20 @@ bool root_type(int t) { return t == 'C' || t == 'E' || t == 'Q' || t == 'R' || t
 }  // namespace
 
 Speech::Speech(Device& dev) : dev_(dev) {
-    links.next_key = [this] { return interim_next_key(); };
+    links.next_key = [this] { return dev_.keys ? dev_.keys->next_code() : KEY_NONE; };
     links.idle = [this] { dev_.idle_step(); };
+    links.stop_repeat = [this] {
+        if (dev_.keys) dev_.keys->stop_repeat();
+    };
+    // Until the screen has a device message window: the host observes the text.
     links.message = [this](const std::string& text) { dev_.host.on_output("message", text); };
     history_.reserve(SPEECH_HISTORY_SIZE);
+
+    Seams& s = dev_.seams;
+    s.speak_message = [this](const unsigned char* key, int len, int type) { speak_message(key, len, type); };
+    s.speak_display = [this] { speak_history(); };
+    s.auditory_prompt = [this](int code) { key_prompt(code); };
+    s.stop_speech = [this] { stop_speech(); };
 }
 
 Speech::~Speech() {
@@ -32,17 +43,6 @@ Speech::~Speech() {
     qcv_.notify_all();
     pcv_.notify_all();
     if (worker_.joinable()) worker_.join();
-}
-
-// Until key input lands: key presses and releases posted to the device, and PC
-// keys as key 0; any other input stays queued for its owner.
-int Speech::interim_next_key() {
-    InputEvent e;
-    if (!dev_.input.pop(e)) return -1;
-    if (e.kind == InputEvent::Kind::PostKey) return static_cast<int>(e.code & 0xFFFF);
-    if (e.kind == InputEvent::Kind::PcKey) return 0;
-    dev_.input.push_front(e);
-    return -1;
 }
 
 int Speech::current_area() const { return static_cast<int>(dev_.globals.Area); }
@@ -162,6 +162,28 @@ void Speech::speak_message(const uint8_t* codes, int numcodes, int type) {
     history_.push_back(b);
     last_ = b;
     have_last_ = true;
+}
+
+void Speech::key_prompt(int code) {
+    uint8_t codes[4];
+    code &= 0xFF;
+    if (dev_.status.SpCom != COMM_MODE) {
+        const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
+        codes[0] = static_cast<uint8_t>(page & 0x3F);
+        codes[1] = static_cast<uint8_t>(page >> 6);
+        codes[2] = static_cast<uint8_t>(code);
+        speak(codes, 3, 'X', 1);
+    } else if (code >= 112 && code <= 119) {
+        const int act = dev_.status.CrntActivity;
+        codes[0] = static_cast<uint8_t>(act & 0x3F);
+        codes[1] = static_cast<uint8_t>(act >> 6);
+        codes[2] = static_cast<uint8_t>(int(dev_.status.CrntActRow));
+        codes[3] = static_cast<uint8_t>(code & 0x0F);
+        speak(codes, 4, 'V', 1);
+    } else {
+        codes[0] = static_cast<uint8_t>(code);
+        speak(codes, 1, 'Z', 1);
+    }
 }
 
 void Speech::speak_last() {

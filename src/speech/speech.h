@@ -47,10 +47,11 @@ constexpr uint64_t RECORD_LIMIT_HIGH = 10'000'000;
 // Text 352, "... is busy speaking!\nPlease wait." (until the text tables give it a name).
 constexpr int TXT_BUSY_SPEAKING = 352;
 
-// What recorded speech needs from parts that arrive later (key input, the
-// screen, scanning, the menu engine). Each is a seam: the owner sets it when
-// that part lands. The Speech constructor fills next_key, idle and message
-// with working interim bodies over the host; the others do nothing while unset.
+// What recorded speech needs from the parts around it. The Speech constructor
+// fills next_key, idle and stop_repeat from key input, and message with an
+// interim body (the host observes the text) until the screen has a device
+// message window; the others are seams that do nothing while unset and are
+// set by their owners (scanning, the screen) when those parts land.
 struct SpeechLinks {
     // Key input: the next queued key code without waiting (bit 15 marks a
     // release), 0 for a PC key, -1 when none is waiting.
@@ -94,6 +95,10 @@ public:
     // The main loop's request for a selection: spoken when SpeechOn is set,
     // and always added to the history and kept as the last item.
     void speak_message(const uint8_t* codes, int numcodes, int type);
+    // The auditory prompt of a key pressed once with direct selection: the
+    // page location's prompt ('X') in page mode; in icon-sequence mode the
+    // activity key's prompt ('V') or the core keyboard key's prompt ('Z').
+    void key_prompt(int code);
     void speak_last();
     // Plays every history item in order, stopping at the first not queued.
     void speak_history();
@@ -153,7 +158,6 @@ private:
     void play(const Handed& h);
     bool stopped(uint64_t gen) const { return quit_.load() || stop_gen_.load() != gen; }
     void report_speak(const SpeechBlock& b);
-    int interim_next_key();
     int current_area() const;
 
     Device& dev_;

@@ -109,44 +109,59 @@ int Speech::record(int code, int quality) {
     size_t recent_pos = 0;
     size_t fresh = 0;  // samples since the meter was last drawn
     bool stop = false;
-    while (!stop) {
-        dev_.host.pump(false);
-        int key = links.next_key();
-        if (key != -1 && (key & 0x8000)) break;
-        {
-            std::unique_lock lock(rm);
-            rcv.wait_for(lock, std::chrono::milliseconds(70),
-                         [&] { return !lent.empty() && blocks[lent.front()].done.load(); });
+    // The orderly shutdown unwinds from inside a wait: leave nothing behind.
+    auto abandon = [&] {
+        links.message("");
+        audio.reset_input();
+        audio.close_input();
+        enc.finish();
+        writer.close();
+        discard();
+        if (links.key_highlight && highlight_was_shown) links.key_highlight(true);
+    };
+    try {
+        while (!stop) {
+            dev_.idle_step(false);
+            int key = links.next_key();
+            if (key != -1 && (key & 0x8000)) break;
+            {
+                std::unique_lock lock(rm);
+                rcv.wait_for(lock, std::chrono::milliseconds(70),
+                             [&] { return !lent.empty() && blocks[lent.front()].done.load(); });
+            }
+            while (!stop && !lent.empty() && blocks[lent.front()].done) {
+                const int i = lent.front();
+                lent.pop_front();
+                size_t n = blocks[i].count;
+                // Never beyond the limit: high quality counts the 16-bit bytes
+                // captured, low quality the GSM bytes they become (whole blocks).
+                const uint64_t room = limit - captured;
+                n = static_cast<size_t>(std::min<uint64_t>(
+                    n, high ? room / 2 : room / GSM_BLOCK_ALIGN * GSM_SAMPLES_PER_BLOCK));
+                enc.write(blocks[i].samples, n);
+                samples += n;
+                captured = high ? samples * 2 : samples / GSM_SAMPLES_PER_BLOCK * GSM_BLOCK_ALIGN;
+                for (size_t k = n > kRecent ? n - kRecent : 0; k < n; ++k)
+                    recent[recent_pos++ % kRecent] = blocks[i].samples[k];
+                fresh += n;
+                audio.add_input(blocks[prev]);
+                lent.push_back(prev);
+                prev = i;
+                if (limit - captured < 100) stop = true;
+            }
+            if (fresh >= kRecent) {
+                // The oldest kMeterSamples of the ring end kMeterLag behind the newest.
+                fresh = 0;
+                int peak = 0;
+                for (size_t k = 0; k < kMeterSamples; ++k)
+                    peak = std::max(peak, std::abs(int{recent[(recent_pos + k) % kRecent]}));
+                std::string m = meter_text(peak);
+                if (m != meter) links.message(meter = m);
+            }
         }
-        while (!stop && !lent.empty() && blocks[lent.front()].done) {
-            const int i = lent.front();
-            lent.pop_front();
-            size_t n = blocks[i].count;
-            // Never beyond the limit: high quality counts the 16-bit bytes
-            // captured, low quality the GSM bytes they become (whole blocks).
-            const uint64_t room = limit - captured;
-            n = static_cast<size_t>(std::min<uint64_t>(
-                n, high ? room / 2 : room / GSM_BLOCK_ALIGN * GSM_SAMPLES_PER_BLOCK));
-            enc.write(blocks[i].samples, n);
-            samples += n;
-            captured = high ? samples * 2 : samples / GSM_SAMPLES_PER_BLOCK * GSM_BLOCK_ALIGN;
-            for (size_t k = n > kRecent ? n - kRecent : 0; k < n; ++k)
-                recent[recent_pos++ % kRecent] = blocks[i].samples[k];
-            fresh += n;
-            audio.add_input(blocks[prev]);
-            lent.push_back(prev);
-            prev = i;
-            if (limit - captured < 100) stop = true;
-        }
-        if (fresh >= kRecent) {
-            // The oldest kMeterSamples of the ring end kMeterLag behind the newest.
-            fresh = 0;
-            int peak = 0;
-            for (size_t k = 0; k < kMeterSamples; ++k)
-                peak = std::max(peak, std::abs(int{recent[(recent_pos + k) % kRecent]}));
-            std::string m = meter_text(peak);
-            if (m != meter) links.message(meter = m);
-        }
+    } catch (...) {
+        abandon();
+        throw;
     }
     links.message("");
 

@@ -28,6 +28,9 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
 Device::~Device() {
     // The tick thread calls into key input: stop it before anything goes.
     if (timers) timers->timer_thread_stop();
+    // The playback thread may call other subsystems when an item ends: stop
+    // it before they go.
+    if (speech) speech->stop_speech();
 }
 
 const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }

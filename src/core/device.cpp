@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/texts.h"
@@ -15,6 +17,8 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
     timers = std::make_unique<Timers>(*this);

@@ -51,8 +51,9 @@ struct FullArea {
         }
         for (int a : kAreas) {
             auto b = dev->db->AreaBytes(a);
-            std::vector<char> d(1, static_cast<char>(0xFF));
-            d.insert(d.end(), b.begin(), b.end());
+            std::vector<char> d(b.size() + 1);
+            d[0] = static_cast<char>(0xFF);
+            std::copy(b.begin(), b.end(), d.begin() + 1);
             dumps.push_back(std::move(d));
         }
         dev->files->DbSaveAll(true, false);

@@ -1,1 +1,122 @@
-int main() { return 0; }
+// lumentalker [--home DIR]
+// lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]
+#include <QApplication>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/home.h"
+#include "core/device.h"
+#include "core/main_loop.h"
+#include "host/headless_host.h"
+#include "host/qt_host.h"
+
+namespace {
+
+struct Options {
+    bool headless = false;
+    std::string home, script, screenshot;
+    bool help = false;
+    std::string error;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                o.error = a + " needs a value";
+                return;
+            }
+            out = argv[++i];
+        };
+        if (a == "--headless") o.headless = true;
+        else if (a == "--home") value(o.home);
+        else if (a == "--script") value(o.script);
+        else if (a == "--screenshot") value(o.screenshot);
+        else if (a == "--help" || a == "-h") o.help = true;
+        else o.error = "unknown option " + a;
+    }
+    return o;
+}
+
+const char kUsage[] =
+    "usage: lumentalker [--home DIR]\n"
+    "       lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]\n";
+
+int run_headless(const Options& o, const std::filesystem::path& home) {
+    std::ifstream file;
+    if (!o.script.empty()) {
+        file.open(o.script);
+        if (!file) {
+            std::cerr << "lumentalker: cannot read script " << o.script << "\n";
+            return 2;
+        }
+    }
+    lt::HeadlessHost host(o.script.empty() ? std::cin : file, std::cout);
+    int rc = 0;
+    {
+        lt::Device dev(host, home);
+        host.attach(&dev);
+        dev.loop->device_main_loop();
+        if (!o.screenshot.empty() && !host.screenshot(o.screenshot))
+            std::cerr << "lumentalker: could not write " << o.screenshot << "\n";
+        if (dev.failed_checks || host.failed_checks()) rc = 1;
+    }
+    if (host.bad_lines()) rc = rc ? rc : 2;
+    return rc;
+}
+
+int run_window(const std::filesystem::path& home) {
+    lt::QtHost host;
+    lt::Device dev(host, home);
+    host.attach(&dev);
+    dev.loop->device_main_loop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    if (o.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!o.error.empty()) {
+        std::cerr << "lumentalker: " << o.error << "\n" << kUsage;
+        return 2;
+    }
+    if (o.headless) {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            std::string dir = "/tmp/lumentalker-runtime-" + std::to_string(getuid());
+            mkdir(dir.c_str(), 0700);
+            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        }
+        QGuiApplication app(argc, argv);
+        QCoreApplication::setApplicationName("lumentalker");
+        auto home = lt::prepare_home(o.home);
+        if (home.empty()) return 2;
+        return run_headless(o, home);
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::cerr << "lumentalker: no display to open the window on.\n"
+                     "Run it on a desktop, or without one under a virtual display:\n"
+                     "  xvfb-run -a lumentalker\n"
+                     "or run the device without a window: lumentalker --headless\n";
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("lumentalker");
+    auto home = lt::prepare_home(o.home);
+    if (home.empty()) return 2;
+    return run_window(home);
+}

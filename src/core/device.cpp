@@ -9,6 +9,10 @@
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "core/keys.h"
+#include "core/main_loop.h"
+#include "core/texts.h"
+#include "core/timers.h"
 
 namespace lt {
 
@@ -18,14 +22,21 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     tutor = std::make_unique<TutorDb>(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
+    texts = std::make_unique<Texts>(*this);
+    texts->set_language(LANG_ENGLISH);
+    timers = std::make_unique<Timers>(*this);
+    keys = std::make_unique<KeyInput>(*this);
+    keys->start();
+    loop = std::make_unique<MainLoop>(*this);
+    if (!host.drives_timers()) timers->timer_thread_start();
 }
 
-Device::~Device() = default;
-
-const char* Device::txt(int n) const {
-    (void)n;
-    return "";
+Device::~Device() {
+    // The tick thread calls into key input: stop it before anything goes.
+    if (timers) timers->timer_thread_stop();
 }
+
+const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
 void Device::report_error(const char* expr, const char* file, int line) {
     ++failed_checks;
@@ -34,14 +45,20 @@ void Device::report_error(const char* expr, const char* file, int line) {
     base = base ? base + 1 : (file ? file : "");
     std::string e = expr ? expr : "";
     if (e.size() > 32) e.resize(32);
-    std::string text =
-        "If possible, report the error information below to TWK service.\n"
-        "Describe what led up to the error, then do one of the following...\n"
-        "  * Press Yes to Continue.\n"
-        "  * Press No to exit. (All unsaved data and settings will be lost.)\n"
-        "  * Press Cancel to Continue and Debug.\n\n"
-        "File: " + std::string(base) + "\nLine: " + std::to_string(line) + "\nExpr: " + e;
-    if (host.report_check(expr ? expr : "", base, line, text) == MsgResult::No) std::_Exit(3);
+    // The text holds three %s: file, line, expression.
+    std::string text;
+    const std::string line_text = std::to_string(line);
+    const char* args[3] = {base, line_text.c_str(), e.c_str()};
+    int arg = 0;
+    for (const char* p = txt(_PRGERRT756); *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && arg < 3) {
+            text += args[arg++];
+            ++p;
+        } else {
+            text += *p;
+        }
+    }
+    if (host.report_check(expr ? expr : "", base, line, txt(_PRGERR755), text) == MsgResult::No) std::_Exit(3);
 }
 
 void Device::error_beep(bool force) {
@@ -57,13 +74,28 @@ void Device::click_beep() {
 
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
-void Device::idle_step() { host.pump(!input_waiting()); }
+void Device::idle_step() {
+    host.pump(input.empty());
+    InputEvent e;
+    while (input.pop(e)) {
+        switch (e.kind) {
+            case InputEvent::Kind::Touch: keys->post_touch(e.x, e.y, e.pressed); break;
+            case InputEvent::Kind::PcKey: PendingPcKey = e.code; break;  // a new key overwrites an unread one
+            case InputEvent::Kind::Command: LastPcCommand = static_cast<int>(e.code); break;
+            case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
+            case InputEvent::Kind::Quit: shutdown();
+        }
+    }
+}
 
-void Device::save_all_for_exit() {}
+void Device::save_all_for_exit() {
+    if (seams.save_all) seams.save_all();
+}
 
 void Device::shutdown() {
     if (!shut_down_) {
         shut_down_ = true;
+        if (seams.stop_speech) seams.stop_speech();
         save_all_for_exit();
     }
     quit = 1;

@@ -15,6 +15,8 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/paths.h"
+#include "core/seams.h"
+#include "core/text_ids.h"
 #include "menus/settings.h"
 
 namespace lt {
@@ -24,6 +26,10 @@ class Database;
 class TutorDb;
 class SettingsFiles;
 class VocabFiles;
+class Texts;
+class Timers;
+class KeyInput;
+class MainLoop;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -55,6 +61,13 @@ public:
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
+    std::unique_ptr<Texts> texts;
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<MainLoop> loop;
+
+    // Hooks to the subsystems above the spine (core/seams.h).
+    Seams seams;
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs
@@ -66,7 +79,7 @@ public:
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
 
-    // The text of number n in the current language (never null).
+    // The text of number n in the current language (never null): dev.txt(_OVER52).
     const char* txt(int n) const;
 
     // Internal-check failure report ("Program Error!"); returns when the user

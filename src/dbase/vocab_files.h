@@ -42,9 +42,6 @@ struct VocabSeams {
     std::function<void()> end_notice;
     // Show the progress window's percentage.
     std::function<void(int percent)> show_progress;
-    // Start (restart) the 10-minute autosave timer; its expiry must call
-    // VocabFiles::autosave_expired(). Installed by the software timers.
-    std::function<void(int units)> start_autosave_timer;
 };
 
 class VocabFiles {
@@ -97,8 +94,9 @@ public:
     void DbEraseVocabulary(bool all_areas);
 
     // ---- autosave ----
+    // Starts (restarts) the 10-minute software timer that marks a save as due.
     void DbStartAutosave();
-    // Called from the autosave timer's expiry (tick thread): only sets a flag.
+    // The timer's expiry (tick thread): only sets a flag.
     void autosave_expired() { save_due_.store(true); }
     bool autosave_due() const { return save_due_.load(); }
     // At a safe point: when due, clear the flag, save what is dirty and restart.
@@ -168,6 +166,7 @@ private:
     Device& dev_;
     std::string db_subdir_;
     std::atomic<bool> save_due_{false};
+    int autosave_timer_ = -1;
     std::vector<uint8_t> copy_buf_;  // reused by the speech install
     std::vector<uint8_t> area_buf_;  // reused by the area-file load
 };

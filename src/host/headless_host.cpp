@@ -1,1 +1,210 @@
-// Headless host: filled in with the device spine.
+#include "host/headless_host.h"
+
+#include <QImage>
+#include <iostream>
+#include <sstream>
+
+#include "core/cp1252.h"
+#include "core/device.h"
+#include "core/keys.h"
+#include "core/timers.h"
+
+namespace lt {
+
+HeadlessHost::HeadlessHost(std::istream& script, std::ostream& out)
+    : script_(script), out_(out), start_(std::chrono::system_clock::now()) {}
+
+HeadlessHost::~HeadlessHost() = default;
+
+uint32_t parse_pc_key(const std::string& name) {
+    static const struct {
+        const char* name;
+        uint32_t code;
+    } kNames[] = {
+        {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
+        {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
+        {"Space", ' '},
+    };
+    for (const auto& n : kNames)
+        if (name == n.name) return n.code;
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+        int f = std::atoi(name.c_str() + 1);
+        if (f >= 1 && f <= 10) return static_cast<uint32_t>(0x3A + f) << 8;
+        if (f == 11) return PC_F11;
+        if (f == 12) return PC_CMD_SETUP_KEY;
+    }
+    std::string b = utf8_to_cp1252(name);
+    if (b.size() == 1) return static_cast<unsigned char>(b[0]);
+    return 0;
+}
+
+bool HeadlessHost::device_idle_for_input() const {
+    return dev_ && dev_->keys && !dev_->in_random_test() && dev_->keys->waiting_for_key() && dev_->keys->queue_empty() &&
+           dev_->input.empty() && dev_->PendingPcKey == 0;
+}
+
+void HeadlessHost::pump(bool block) {
+    if (!dev_) return;
+    if (!block) return;
+    if (wait_ticks_ > 0 || !device_idle_for_input()) {
+        // Virtual time: one tick per blocking wait.
+        if (wait_ticks_ > 0) --wait_ticks_;
+        dev_->timers->tick();
+        return;
+    }
+    feed_next();
+}
+
+void HeadlessHost::feed_next() {
+    InputEvent e;
+    while (pending_.empty() && wait_ticks_ == 0) {
+        if (ended_) {
+            e.kind = InputEvent::Kind::Quit;
+            dev_->input.push(e);
+            return;
+        }
+        std::string line;
+        if (!std::getline(script_, line)) {
+            ended_ = true;
+            continue;
+        }
+        ++line_no_;
+        if (!run_line(line)) return;  // the line pushed its input already
+    }
+    if (!pending_.empty()) {
+        auto [kind, code] = pending_.front();
+        pending_.pop_front();
+        if (kind == 0) {
+            e.kind = InputEvent::Kind::PcKey;
+            e.code = code;
+            dev_->input.push(e);
+        } else {
+            e.kind = InputEvent::Kind::PostKey;
+            e.code = code;
+            dev_->input.push(e);
+            e.code = code | KEY_RELEASE;
+            dev_->input.push(e);
+        }
+    } else if (wait_ticks_ > 0) {
+        --wait_ticks_;
+        dev_->timers->tick();
+    }
+}
+
+// Runs one script line. Returns true when the line only queued items (or did
+// nothing) so feeding goes on, false when it pushed input itself.
+bool HeadlessHost::run_line(const std::string& raw) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') return true;
+    line = line.substr(first);
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    auto bad = [&] {
+        ++bad_lines_;
+        std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"\n";
+        return true;
+    };
+    if (cmd == "touch") {
+        int x, y;
+        if (!(in >> x >> y)) return bad();
+        InputEvent e;
+        e.kind = InputEvent::Kind::Touch;
+        e.x = x;
+        e.y = y;
+        e.pressed = true;
+        dev_->input.push(e);
+        e.pressed = false;
+        dev_->input.push(e);
+        return false;
+    }
+    if (cmd == "key") {
+        long code;
+        if (!(in >> code) || code < 0 || code > 0x7FFF) return bad();
+        pending_.emplace_back(1, static_cast<uint32_t>(code));
+        return true;
+    }
+    if (cmd == "pc") {
+        std::string name;
+        in >> name;
+        uint32_t code = parse_pc_key(name);
+        if (!code) return bad();
+        pending_.emplace_back(0, code);
+        return true;
+    }
+    if (cmd == "text") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(0, c);
+        return true;
+    }
+    if (cmd == "wait") {
+        long ms;
+        if (!(in >> ms) || ms < 0) return bad();
+        wait_ticks_ = (ms + TICK_MS - 1) / TICK_MS;
+        return true;
+    }
+    if (cmd == "screenshot") {
+        std::string path;
+        std::getline(in, path);
+        path.erase(0, path.find_first_not_of(' '));
+        if (path.empty()) return bad();
+        if (!screenshot(path)) std::cerr << "screenshot: could not write " << path << "\n";
+        return true;
+    }
+    if (cmd == "random") {
+        long n;
+        if (!(in >> n) || n <= 0) return bad();
+        dev_->keys->start_random_test(n);
+        return false;
+    }
+    if (cmd == "quit") {
+        ended_ = true;
+        return true;
+    }
+    return bad();
+}
+
+void HeadlessHost::beep_error() { out_ << "beep\n"; }
+
+MsgResult HeadlessHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
+    std::cerr << "[" << cp1252_to_utf8(title) << "] " << cp1252_to_utf8(text) << "\n";
+    switch (buttons) {
+        case MsgButtons::Ok: case MsgButtons::OkCancel: return MsgResult::Ok;
+        default: return MsgResult::Yes;
+    }
+}
+
+MsgResult HeadlessHost::report_check(const std::string& expr, const std::string& file, int line,
+                                     const std::string&, const std::string&) {
+    ++checks_;
+    out_ << "check " << file << ":" << line << " " << expr << "\n";
+    return MsgResult::Yes;
+}
+
+std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
+
+std::chrono::system_clock::time_point HeadlessHost::now() {
+    long ticks = dev_ && dev_->timers ? dev_->timers->ticks() : 0;
+    return start_ + std::chrono::milliseconds(ticks * TICK_MS);
+}
+
+AudioDevice& HeadlessHost::audio() { return *audio_; }
+
+void HeadlessHost::on_output(const char* kind, const std::string& text) {
+    out_ << "output " << kind << " " << cp1252_to_utf8(text) << "\n";
+}
+
+void HeadlessHost::on_speak(const std::string& file) { out_ << "speak " << file << "\n"; }
+
+bool HeadlessHost::screenshot(const std::string& path) {
+    if (!dev_ || !dev_->seams.with_screen) return false;
+    bool ok = false;
+    dev_->seams.with_screen([&](const QImage& img) { ok = img.save(QString::fromStdString(path), "PNG"); });
+    return ok;
+}
+
+}  // namespace lt

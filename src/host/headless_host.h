@@ -1,0 +1,76 @@
+// The headless host: runs the device without a window, feeding it a script of
+// touches, keys and PC keys, and prints what the device does:
+//   output KIND TEXT    every message output
+//   speak NAME          every recorded-speech request
+//   beep                every error beep
+//   check FILE:LINE EXPR every failed internal check
+// Time is virtual: one software-timer tick per idle wait, so runs are
+// deterministic and fast.
+#pragma once
+
+#include <deque>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "core/host.h"
+
+namespace lt {
+
+class Device;
+
+class HeadlessHost : public Host {
+public:
+    // Script lines come from `script` (a file's stream or standard input).
+    HeadlessHost(std::istream& script, std::ostream& out);
+    ~HeadlessHost() override;
+
+    void attach(Device* dev) { dev_ = dev; }
+
+    void pump(bool block) override;
+    void wake() override {}
+    void invalidate(const Rect&) override {}
+    void beep_error() override;
+    void beep_click() override {}
+    MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
+    MsgResult report_check(const std::string& expr, const std::string& file, int line,
+                           const std::string& title, const std::string& box_text) override;
+    std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    std::chrono::system_clock::time_point now() override;
+    AudioDevice& audio() override;
+    bool drives_timers() const override { return true; }
+    void on_output(const char* kind, const std::string& text) override;
+    void on_speak(const std::string& file) override;
+
+    // Saves the device screen as PNG; false when there is no screen or it fails.
+    bool screenshot(const std::string& path);
+
+    int failed_checks() const { return checks_; }
+    // Script lines that could not be understood.
+    int bad_lines() const { return bad_lines_; }
+    void set_audio(AudioDevice* audio) { audio_ = audio; }
+
+private:
+    bool device_idle_for_input() const;
+    void feed_next();
+    bool run_line(const std::string& line);
+
+    std::istream& script_;
+    std::ostream& out_;
+    Device* dev_ = nullptr;
+    // Input items of the current line still to feed, one per device wait.
+    std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
+    long wait_ticks_ = 0;
+    bool ended_ = false;
+    int checks_ = 0;
+    int bad_lines_ = 0;
+    long line_no_ = 0;
+    AudioDevice* audio_ = nullptr;
+    std::chrono::system_clock::time_point start_;
+};
+
+// Parses a script key name ("Enter", "F5", "a") into a PC key; 0 when unknown.
+uint32_t parse_pc_key(const std::string& name);
+
+}  // namespace lt

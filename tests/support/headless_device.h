@@ -1,0 +1,53 @@
+// A device driven by the headless host from a script held in memory; what the
+// device prints (output, speak, beep, check lines) is collected in `out`.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+#include "core/main_loop.h"
+#include "host/headless_host.h"
+
+namespace lt::test {
+
+struct HeadlessDevice {
+    std::istringstream script;
+    std::ostringstream out;
+    HeadlessHost host{script, out};
+    std::filesystem::path home;
+    std::unique_ptr<Device> dev;
+
+    explicit HeadlessDevice(std::filesystem::path home_dir = {}) {
+        if (home_dir.empty()) {
+            static int n = 0;
+            home_dir = std::filesystem::temp_directory_path() /
+                       ("lt-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        }
+        home = home_dir;
+        std::filesystem::create_directories(home);
+        dev = std::make_unique<Device>(host, home);
+        host.attach(dev.get());
+    }
+    ~HeadlessDevice() {
+        dev.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    // Runs the main loop over the script until it ends; returns the printed lines.
+    std::vector<std::string> run(const std::string& lines) {
+        script.str(lines);
+        script.clear();
+        dev->loop->device_main_loop();
+        std::vector<std::string> result;
+        std::istringstream in(out.str());
+        for (std::string l; std::getline(in, l);) result.push_back(l);
+        return result;
+    }
+};
+
+}  // namespace lt::test

@@ -130,10 +130,7 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
     std::string text = "The vocabulary file " + device_path + " " + why + " It was not loaded";
     if (!aside.empty()) {
         fs::rename(host_path, aside, ec);
-        if (!ec) {
-            last_quarantined = aside;
-            text += " and has been kept as " + aside.filename().string();
-        }
+        if (!ec) text += " and has been kept as " + aside.filename().string();
     }
     text += ".";
     dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);

@@ -149,9 +149,6 @@ public:
 
     VocabSeams seams;
 
-    // The bad file kept aside by the last refused load (host path), for tests.
-    std::filesystem::path last_quarantined;
-
 private:
     // Reports a file that was refused: message box naming it, the file moved
     // aside under a free ".bad" name.

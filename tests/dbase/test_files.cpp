@@ -206,6 +206,16 @@ TEST(AreaFiles, BadFilesAreKeptAsideAndNeverOverwritten) {
     EXPECT_LT(d.dev->files->DbLoadArea(DB_AREA_SEMACODE, 1), 0);
     EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1.bad")), "older");
     EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1.bad1")), "\xFF\x80\x01\x99");
+
+    // A stock set's file is never written by a save, so it stays where it is.
+    spit(d.at("VOC/Core/PAGE.1"), "\xFF\x80\x01\x99");
+    ASSERT_TRUE(d.dev->files->DbSelectSet("Core"));
+    EXPECT_LT(d.dev->files->DbLoadArea(DB_AREA_PAGE, 1), 0);
+    d.dev->files->DbSelectSet("");
+    EXPECT_EQ(slurp(d.at("VOC/Core/PAGE.1")), "\xFF\x80\x01\x99");
+    EXPECT_FALSE(fs::exists(d.at("VOC/Core/PAGE.1.bad")));
+    ASSERT_EQ(d.host.boxes.size(), 2u);
+    EXPECT_NE(d.host.boxes[1].find("VOC\\Core\\PAGE.1 is damaged"), std::string::npos) << d.host.boxes[1];
 }
 
 TEST(AreaFiles, AFileTooLargeForTheRoomLeftIsRefused) {

@@ -262,7 +262,7 @@ void VocabFiles::delete_tutor_index(int digit) {
 
 void VocabFiles::DbEraseVocabulary(bool all_areas) {
     Database& db = *dev_.db;
-    const bool transfer = seams.transfer_in_progress && seams.transfer_in_progress();
+    const bool transfer = dev_.seams.transfer_running && dev_.seams.transfer_running();
     if (!all_areas || transfer) {
         for (int area : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) db.DbClearArea(area);
         dev_.tutor->ItInit();

@@ -278,7 +278,7 @@ long VocabFiles::clear_units(int digit) const {
 
 int VocabFiles::delete_area_recordings(int digit) {
     if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
-    if (seams.stop_speech) seams.stop_speech();
+    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
     std::error_code ec;
     fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
     if (d.empty() || !fs::is_directory(d, ec)) return 0;

@@ -22,7 +22,9 @@ class Device;
 
 // Steps of loading, saving and erasing that belong to parts built elsewhere.
 // Each is installed by its owner; an empty one means that part is not there
-// (and so has nothing to load, save or reset).
+// (and so has nothing to load, save or reset). Speech is stopped and a running
+// transfer is recognised through the device's seams (stop_speech,
+// transfer_running).
 struct VocabSeams {
     // Rebuild the list of activities after a load or an erase.
     std::function<void()> rebuild_activity_list;
@@ -33,10 +35,6 @@ struct VocabSeams {
     // Reset the icon library's user part; delete every visual scene.
     std::function<void()> reset_icon_library;
     std::function<void()> delete_scenes;
-    // True while a memory transfer runs (an erase then keeps the Tools area).
-    std::function<bool()> transfer_in_progress;
-    // Stop speech before recordings are deleted or replaced.
-    std::function<void()> stop_speech;
     // Show device text `text` as a notice while a save runs; end it.
     std::function<void(const char* text)> show_notice;
     std::function<void()> end_notice;
@@ -52,7 +50,8 @@ public:
     static constexpr int NUM_USER_AREAS = 6;
     static constexpr int kAutosaveUnits = 60000;  // 10 minutes of 10 ms
     static constexpr size_t kPiece = 8192;        // area files move in pieces of this size
-    static constexpr size_t kMaxCatalog = 0x2400000;  // catalog and packed data together
+    // Largest catalog.txt, and largest single recording copied, that is read.
+    static constexpr size_t kMaxCatalog = 0x2400000;
 
     explicit VocabFiles(Device& dev);
     ~VocabFiles();

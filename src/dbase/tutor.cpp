@@ -136,12 +136,9 @@ int TutorDb::ItAddPath(const uint8_t* word, int len, const uint8_t* path, int pl
 
     unsigned char* buf = nullptr;
     int n = ItGet(word, len, &buf);
-    if (n < 0) {
-        dev_.buffers->buffer_free(&buf);
-        return DB_BADARG;
-    }
-    if (!(found_.match & DB_MATCH_EXACT)) {
-        dev_.buffers->buffer_free(&buf);
+    if (n < 0 || !(found_.match & DB_MATCH_EXACT)) {
+        if (buf) dev_.buffers->buffer_free(&buf);
+        if (n < 0) return DB_BADARG;
         if (plen > DB_MAX_MESSAGE) return 0;
         if (!ItFits(word, len, path, plen)) {
             cancel = true;
@@ -169,7 +166,7 @@ int TutorDb::ItAddPath(const uint8_t* word, int len, const uint8_t* path, int pl
         if (!cur.empty()) paths.push_back(std::move(cur));
     }
     const std::vector<uint8_t> old_list(buf, buf + n);
-    dev_.buffers->buffer_free(&buf);
+    if (buf) dev_.buffers->buffer_free(&buf);
 
     const std::vector<uint8_t> np(path, path + plen);
     if (std::find(paths.begin(), paths.end(), np) != paths.end()) return 0;

@@ -8,6 +8,8 @@
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/timers.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
 
 namespace lt {
 
@@ -16,6 +18,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
+    icons = std::make_unique<IconLibrary>(*this);
+    fonts = std::make_unique<Fonts>(*this);
     loop = std::make_unique<MainLoop>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }

@@ -24,6 +24,8 @@ class BufferPools;
 class Timers;
 class KeyInput;
 class MainLoop;
+class IconLibrary;
+class Fonts;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -53,6 +55,8 @@ public:
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
+    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
     std::unique_ptr<MainLoop> loop;
 
     // Hooks to the subsystems above the spine (core/seams.h).

@@ -79,6 +79,20 @@ struct Seams {
     std::function<int(const std::string& text)> message_text_width;
     std::function<int()> message_line_height;
 
+    // Filled by the activities: draws the activity row (empty: nothing drawn).
+    std::function<void()> draw_activity_row;
+    // Filled by the pages: draws the current page's keys through Screen::draw_key
+    // (empty: nothing drawn).
+    std::function<void()> draw_page_keys;
+    // Filled by the icon-sequence engine: copies the icons chosen so far (at
+    // most `max`) and sets *mark to the byte after them (255 after an added
+    // icon, 185 after a terminated sequence, 242 after a dead end); returns the
+    // count (empty: no sequence).
+    std::function<int(unsigned char* icons, int max, int* mark)> sequence_icons;
+    // Display form of a message: function codes become their names between
+    // 0xAB and 0xBB (empty: characters copied, function codes shown by number).
+    std::function<std::string(const unsigned char* msg, int len)> message_display_text;
+
     // Runs f on the screen bitmap under the screen lock (the host paints and
     // takes screenshots through it). Empty: no screen yet.
     std::function<void(const std::function<void(const QImage&)>& f)> with_screen;

@@ -1,0 +1,294 @@
+// The device screen: the off-screen device bitmap and everything drawn into it.
+//
+// The bitmap is a QImage in Format_RGB32 of 640 x 480 (800 x 480 with the
+// WideScreen setting) whose pixels are always colours of the fixed 256-entry
+// palette (screen/palette.h): every drawing call names its colours by palette
+// index. A 32-bit image keeps the scalable text smooth and lets the host paint
+// and capture it without conversion; palette_index_at() reads a pixel back as
+// its palette index.
+//
+// Discipline: every drawing operation opens the drawing context (takes the
+// recursive screen lock, records the owner thread), draws, reports the changed
+// rectangle to the host (Host::invalidate) and closes. The host paints from
+// the bitmap under the same lock (paint / with_screen). Drawing calls never
+// nest: opening the context again on the owner thread is the internal error
+// "idThread != s_idThread" (the drawing still happens).
+//
+// Key drawing leaves a drawn mark per key code (16 drawn with something on it,
+// 0 drawn blank) that predictive selection reads through seams.key_drawn_mark,
+// and remembers the last face drawn at each pointer code so that the pressed
+// look (highlight_key) can redraw it pressed in.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "screen/geometry.h"
+
+namespace lt {
+
+class Device;
+
+// ---- strip bitmaps ------------------------------------------------------------
+// Vertical strips holding one piece per key colour (piece C starts at y = C x h).
+constexpr int NUM_VM_BITMAPS = 13;
+enum StripSlot : int {
+    STRIP_KEY_PRESSED = 0,   // type-1 key face pressed in, 79 x 90 (99 x 90)
+    STRIP_MENU = 1,          // menu key face (types 0), 68 x 70 (85 x 70)
+    STRIP_MENU_ALT = 2,      // menu key face of types 6 and 7, 68 x 70 (85 x 70)
+    STRIP_MENU_WIDE = 3,     // wide menu key face (type 5), 138 x 70 (172 x 70)
+    STRIP_MENU_XWIDE = 4,    // extra-wide menu key face (type 8), 208 x 70 (260 x 70)
+    STRIP_MENU_XWIDE_ALT = 5,// extra-wide face, second style (KeyFace::alt), 208 x 70 (260 x 70)
+    STRIP_CORNER = 6,        // top-left corner pieces, 5 x 5 (32 pieces)
+    STRIP_BOTTOM_LARGE = 7,  // bottom shadow of types 2 and 4, 379 (474) x 11
+    STRIP_RIGHT = 8,         // right shadow, 8 x 185
+    STRIP_BOTTOM_MEDIUM = 9, // bottom shadow of type 3, 127 (159) x 11
+    STRIP_BOTTOM_SMALL = 10, // bottom shadow of type 1, 80 (100) x 11
+    STRIP_QWERTY = 11,       // on-screen keyboard key, 56 x 50 (70 x 50)
+    STRIP_STATUS = 12,       // status key face (volume key), 79 x 90 (99 x 90)
+};
+
+// Piece size of a slot on the normal or the wide screen.
+struct StripShape {
+    int width, height;        // one piece
+    int width_wide;
+    const char* file;         // device path of the normal image
+    const char* file_wide;    // device path of the wide-screen image
+};
+const StripShape& strip_shape(int slot);
+
+// ---- resource images ------------------------------------------------------------
+// Fixed pictures of the product ("SYSTEM\RES<id>.BMP", palette colours).
+constexpr int RES_MESSAGE_FRAME = 200;       // message window frame, 319 x 90
+constexpr int RES_MESSAGE_FRAME_WIDE = 201;  // the same on the wide screen, 399 x 90
+constexpr int RES_SCROLL_DOWN_OFF = 219;     // scroll-bar arrows, 19 x 19
+constexpr int RES_SCROLL_DOWN = 220;
+constexpr int RES_SCROLL_UP_OFF = 221;
+constexpr int RES_SCROLL_UP = 222;
+constexpr int RES_SCROLL_THUMB = 223;        // thumb, 19 wide; its last 2 rows are its bottom edge
+std::string resource_image_path(int id);
+
+// ---- keys -------------------------------------------------------------------------
+constexpr int KEY_MARK_DRAWN = 16;
+constexpr int KEY_MARK_BLANK = 0;
+constexpr int KEY_CODES = 128;
+constexpr unsigned char STATUS_FUNCTION = 76;  // a key whose message is 0xA4 76 shows the volume bar
+constexpr const char* TEXT_ICON = "TEXTICON";  // icon name of a key that shows its label instead
+
+// What a key shows. The caller fills it from its own record (page key, activity
+// key, key-layout key, menu item) and hands it to Screen::draw_key.
+struct KeyFace {
+    int type = 1;              // key type 0..8 (geometry.h)
+    int row = 0, col = 0;      // grid position; rows above 4 or columns above 7 are not drawn
+    int colour = 0;            // key colour 0..30; above 30 counts as 30, below 0 as 0
+    std::string label;         // Windows-1252
+    std::string icon;          // icon name; empty: none; "TEXTICON": the label fills the key
+    std::string message;       // the key's message bytes (0xA4 76 makes a type-1 key the status key)
+    bool blank = false;        // an empty face: frame only (drawn mark 0)
+    bool hidden = false;       // not drawn: background only (drawn mark 0)
+    bool activity = false;     // a key of the activity row (origin 1, 4; columns 0, 1, 6, 7)
+    bool greyed = false;       // greyed after drawing (grey_key)
+    bool pressed = false;      // drawn pressed in
+    bool alt = false;          // second face style of menu keys (types 0 and 8)
+    int code = -1;             // pointer code of the key (-1: row * 16 + col; activity: 112 + col)
+    int mark_code = -1;        // where the drawn mark is kept (-1: the code)
+    int x = -1, y = -1;        // explicit top-left of the key cell (-1: from the type table)
+    // Icon-sequence marks: the key's icon was chosen as icon number
+    // `sequence_position` (1..5) of the sequence so far (0: not chosen), and the
+    // mark after the sequence to show on it (185 terminated, 242 dead end, 0 none).
+    int sequence_position = 0;
+    int sequence_mark = 0;
+
+    int pointer_code() const { return code >= 0 ? code : activity ? 112 + col : row * 16 + col; }
+    int drawn_mark_code() const { return mark_code >= 0 ? mark_code : pointer_code(); }
+    bool is_status_key() const {
+        return type == 1 && message.size() == 2 && static_cast<unsigned char>(message[0]) == 0xA4 &&
+               static_cast<unsigned char>(message[1]) == STATUS_FUNCTION;
+    }
+};
+
+// The rectangle of a key (without its shadow) on the normal or wide screen.
+QRect key_rect(const KeyFace& k, bool wide, int grid_top = -1);
+
+// ---- the screen -------------------------------------------------------------------------
+class Screen {
+public:
+    explicit Screen(Device& dev);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    int width() const;   // 640 or 800, following the WideScreen setting
+    int height() const { return SCREEN_HEIGHT; }
+    bool wide() const;
+
+    // Creates the bitmap (cleared to colour 246) and loads the strips if not
+    // yet done; a WideScreen change recreates both at the new size.
+    void create();
+    bool created() const;
+
+    // Host side: under the screen lock, hand the bitmap to f. paint returns 0
+    // (and does not call f) when the screen has not been created yet, else 1.
+    int paint(const std::function<void(const QImage&)>& f);
+    // A copy of the bitmap (tests, screenshots).
+    QImage snapshot();
+    // Palette index of the pixel at (x, y) (-1 outside or not a palette colour).
+    int palette_index_at(int x, int y);
+
+    // ---- primitives (screen pixels; rectangles inclusive as x1, y1, x2, y2) ----
+    // With a target, draw into that image (its own coordinates) instead of the
+    // screen: no lock, no invalidation.
+    void fill_rect(int x1, int y1, int x2, int y2, int colour, QImage* target = nullptr);
+    void invert_rect(int x1, int y1, int x2, int y2);
+    // Copies the rectangle r by (dx, dy) (the part that leaves the screen is lost).
+    void scroll_region(const QRect& r, int dx, int dy);
+    // Copies (src_x, src_y, w, h) of a strip slot to (x, y).
+    void draw_strip_piece(int x, int y, int w, int h, int slot, int src_y, QImage* target = nullptr, int src_x = 0);
+    // Draws (src_x, src_y, w, h) of a resource image at (x, y); on the wide
+    // screen the image's full width is stretched to w.
+    void draw_resource_image(int x, int y, int w, int h, int id, int src_x = 0, int src_y = 0);
+    // Bitmap-font text (font 0 small 8 x 12, 1 large 15 x 25, 2 extra large
+    // 30 x 50) in palette colours; bg < 0 leaves the cell background. Returns x after the text.
+    int draw_bitmap_text(int x, int y, int fg, int bg, int font, std::string_view text);
+    // Scalable text (screen/fonts.h draw_text) into r.
+    QRect draw_text(int bg, int fg, int size, std::string_view text, const QRect& r, unsigned flags,
+                    QImage* target = nullptr);
+    // Icon at (x, y): size class 1 (74 x 62) or 2 (148 x 124) from the icon
+    // library, stretched to `dest` when that differs; with `transparent`
+    // colour-255 pixels are left out; key_colour >= 0 recolours the icon's
+    // background for that key colour. False when the icon has no picture
+    // (then nothing is drawn unless the picture was unreadable: colour 245).
+    bool draw_icon(int x, int y, std::string_view name, bool transparent, QSize dest, int key_colour,
+                   QImage* target = nullptr);
+
+    // ---- keys -----------------------------------------------------------------
+    // Draws a key (frame, icon, label, marks) and records its drawn mark and
+    // face. Returns the drawn rectangle (empty when not drawn).
+    QRect draw_key(const KeyFace& key, QImage* target = nullptr);
+    // Greys a key: every other pixel of its rectangle (inset by one at the top
+    // left and one smaller) is ANDed with dark grey 0x555555.
+    void grey_key(int type, int row, int col, bool activity = false);
+    void grey_rect(const QRect& r);
+    // Pressed look of the key with pointer code `code` (a grid key, an
+    // activity key 112..119, the message window 127, or any code a menu or the
+    // keyboard drew a face for): redrawn pressed in, or restored.
+    void highlight_key(int code, bool pressed);
+    int highlighted_key() const { return highlighted_; }
+    // Drawn marks (index 0..127; others read 16).
+    int key_drawn_mark(int code) const;
+    void set_key_drawn_mark(int code, int mark);
+    // Forgets every drawn face and mark (the screen is being rebuilt).
+    void forget_faces();
+
+    // ---- whole-screen pieces ------------------------------------------------------
+    // Fills the screen with 246 and, unless a menu, a full-screen page or a
+    // special mode is showing, draws the message window frame. Clears the
+    // editors' frame-drawn flag.
+    void clear_screen();
+    // Whether the message window frame is shown now (icon-sequence mode or a
+    // page of a layout type other than a five-row grid, no menu, no keyboard).
+    bool message_frame_shown() const;
+    // Rebuilds everything: clear, activity row (seams.draw_activity_row),
+    // message window, then the key grid (icon-sequence mode) or the page keys
+    // (seams.draw_page_keys), and the volume bar.
+    void redraw_all();
+    // Icon-sequence key grid: the key layout below the activity row with the
+    // icons chosen so far, the marks 185 and 242, and icon prediction.
+    void draw_key_grid();
+    // Volume bar on the status key (speaker, or earphone volume).
+    void show_volume(bool earphone = false);
+    // Remembers where the status key is (-1, -1: none shown).
+    void set_volume_key(int x, int y, int code);
+    // The message window text drawn by the main loop's refresh.
+    void draw_message_window(const std::string& text, bool pressed);
+    // Pixel width and line height of the message-window font (EditorLines: 1
+    // the large size 7, 0 the small size 2).
+    int message_font_size() const;
+    int message_text_width(std::string_view text);
+    int message_line_height();
+    // The counter and key of the random test mode at the top of the screen.
+    void show_random_test(long counter, int key);
+    // The switch indicator: a small lamp per switch line at the top right.
+    void redraw_switch_indicator();
+
+    // Screen lock, for drawing code of other subsystems that draws through
+    // several calls; recursive, so drawing calls may be made while it is held.
+    std::recursive_mutex& lock() { return mutex_; }
+
+    // ---- drawing context ---------------------------------------------------------
+    // Opens the context for a batch of drawing on the device thread: takes the
+    // lock, records the owner thread, collects changed rectangles and reports
+    // their union to the host when it closes. Primitives called while a
+    // Context of this thread is open draw inside it instead of opening one.
+    class Context {
+    public:
+        explicit Context(Screen& s);
+        ~Context();
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
+        QImage& image() { return s_.image_; }
+        void changed(const QRect& r);
+
+    private:
+        Screen& s_;
+        bool outer_;
+    };
+
+private:
+    friend class Context;
+    struct Strip {
+        QImage image;
+        bool wide = false;
+        bool tried = false;
+    };
+    struct DrawnFace {
+        KeyFace face;
+        int grid_top = -1;
+    };
+
+    void ensure_created_locked();
+    void load_strips_locked();
+    const QImage* strip(int slot);
+    const QImage* resource(int id);
+    QImage& surface(QImage* target);
+    void changed(const QRect& r, QImage* target);
+    QRect draw_key_locked(const KeyFace& key, QImage* target, bool remember);
+    void draw_page_key_frame(QImage& img, const KeyFace& k, const QRect& r, int fill);
+    void draw_menu_key_frame(QImage& img, const KeyFace& k, const QRect& cell);
+    void draw_key_contents(QImage& img, const KeyFace& k, const QRect& body);
+    void draw_sequence_badges(QImage& img, const KeyFace& k, const QRect& body);
+    void draw_volume_bar(QImage& img);
+    void fill(QImage& img, const QRect& r, int colour);
+    int grid_top_now() const;
+
+    Device& dev_;
+    mutable std::recursive_mutex mutex_;
+    QImage image_;
+    bool created_ = false;
+    bool created_wide_ = false;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+    QRect pending_;
+    std::array<Strip, NUM_VM_BITMAPS> strips_{};
+    std::map<int, QImage> resources_;
+    std::array<int, KEY_CODES> marks_{};
+    std::map<int, DrawnFace> faces_;
+    int highlighted_ = -1;
+    int volume_x_ = -1, volume_y_ = -1, volume_code_ = -1;
+    bool volume_pressed_ = false;
+    std::string message_text_;
+    bool message_pressed_ = false;
+    QImage icon_buffer_;
+};
+
+}  // namespace lt

@@ -93,6 +93,14 @@ struct Seams {
     // 0xAB and 0xBB (empty: characters copied, function codes shown by number).
     std::function<std::string(const unsigned char* msg, int len)> message_display_text;
 
+    // Active name of function f (1..250) in the current language, or null
+    // (texts fill it; empty: no names known, so typed tokens stay text).
+    std::function<const char*(int f)> function_name;
+    // Peripherals: the indices of a learned infrared device and of one of its
+    // codes by name (-1 when unknown). Empty: nothing learned.
+    std::function<void(const std::string& device, const std::string& code, int* device_index, int* code_index)>
+        ir_code_lookup;
+
     // Runs f on the screen bitmap under the screen lock (the host paints and
     // takes screenshots through it). Empty: no screen yet.
     std::function<void(const std::function<void(const QImage&)>& f)> with_screen;

@@ -19,6 +19,7 @@
 #include <QRect>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,10 +124,13 @@ public:
     // Pixel width of text[from, to) laid out from the line's left edge.
     int text_width(int from, int to) const;
 
-    // Redraws the changed lines (the whole window with `full`).
+    // Redraws the changed lines (the whole window with `full`). Only the
+    // current editor draws, and not while suspended.
     void redraw(bool full = false);
     // Scrolls so that the caret's line is visible.
     void scroll_to_caret();
+    // The scroll-bar thumb as last drawn (empty when all lines fit).
+    QRect thumb() const { return thumb_; }
 
 private:
     friend class Editors;
@@ -134,9 +138,15 @@ private:
     void rewrap(int from);
     void erase(int pos, int n);
     void insert_raw(int pos, std::string_view s);
+    int line_end(int line) const;
     int unit_before(int p) const;
     int unit_after(int p) const;
+    int token_start_before(int end) const;
+    int token_end_after(int start) const;
     int snap_out_of_token(int p, bool forward) const;
+    void caret_vertical(int n, bool down);
+    bool drawable() const;
+    void draw_line(int i, const std::string& t, int sel_b, int sel_e);
     void draw_scroll_bar();
     void move_caret(int to);
     void clear_sticky() { sticky_ = -1; }
@@ -150,12 +160,16 @@ private:
     int anchor_ = -1;
     bool extend_ = false;
     std::vector<int> line_starts_;
+    int table_size_ = 20;
     int lines_ = 1;
     int first_ = 0;
     int sticky_ = -1;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     int scroll_mode_ = 0;
     int text_size_ = 7;
+    std::array<int, 256> widths_{};
+    int line_height_ = 16;
+    QRect thumb_;
     int suspend_ = 0;
     bool frame_drawn_ = false;
     bool caret_placed_ = false;
@@ -187,7 +201,7 @@ public:
 
     // Groups operations into one redraw: nested; when the outermost ends, the
     // current editor scrolls to its caret and redraws.
-    void begin_edit() { ++nesting_; }
+    void begin_edit();
     void end_edit();
     int nesting() const { return nesting_; }
 
@@ -209,19 +223,34 @@ public:
     Caret& caret() { return caret_; }
     void hide_caret();
     void show_caret(int x, int y, int height);
-    // Blink step (the caret timer's callback on the device thread).
+    // Blink step: shows or hides the caret.
     void blink();
+    // Device-thread idle step: blinks when the caret timer has run out.
+    void idle();
 
     // Editors whose frame must be redrawn after the screen was rebuilt.
     void invalidate_frames();
 
 private:
+    void toggle_caret_pixels();
+    void start_blink();
+    void stop_blink();
+
     Device& dev_;
     std::vector<std::unique_ptr<Editor>> stack_;
     std::array<CachedLine, MAX_VIS_LINES> cache_{};
     Caret caret_;
-    bool blink_on_ = true;
+    int blink_timer_ = -1;
+    std::atomic<bool> blink_due_{false};
     int nesting_ = 0;
 };
+
+// A text with every token (0xAB name 0xBB, the name optionally followed by
+// "(argument)") that names a function replaced by its function code; tokens
+// that name no function stay as they are.
+std::string tokens_to_codes(Device& dev, std::string_view text);
+// The first function 1..250 whose active name equals `name`, a space in one
+// matching a hyphen in the other; 0 when none.
+int function_matching(Device& dev, std::string_view name);
 
 }  // namespace lt

@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "screen/geometry.h"
 
@@ -40,48 +41,50 @@ namespace lt {
 class Device;
 
 // ---- strip bitmaps ------------------------------------------------------------
-// Vertical strips holding one piece per key colour (piece C starts at y = C x h).
+// Vertical strips holding one piece per key colour (piece C starts at y = C x h),
+// product images "SYSTEM\BITMAPS\STRIPnn.png" (wide screen "STRIPnnW.png").
 constexpr int NUM_VM_BITMAPS = 13;
 enum StripSlot : int {
-    STRIP_KEY_PRESSED = 0,   // type-1 key face pressed in, 79 x 90 (99 x 90)
-    STRIP_MENU = 1,          // menu key face (types 0), 68 x 70 (85 x 70)
-    STRIP_MENU_ALT = 2,      // menu key face of types 6 and 7, 68 x 70 (85 x 70)
+    STRIP_KEY_FACE = 0,      // a whole type-1 key face with its shadow, 79 x 90 (99 x 90)
+    STRIP_MENU = 1,          // menu key face (type 0), 68 x 70 (85 x 70)
+    STRIP_MENU_RING = 2,     // menu key face of type 6, 68 x 70 (85 x 70)
     STRIP_MENU_WIDE = 3,     // wide menu key face (type 5), 138 x 70 (172 x 70)
-    STRIP_MENU_XWIDE = 4,    // extra-wide menu key face (type 8), 208 x 70 (260 x 70)
-    STRIP_MENU_XWIDE_ALT = 5,// extra-wide face, second style (KeyFace::alt), 208 x 70 (260 x 70)
+    STRIP_MENU_PAIR = 4,     // two menu keys two columns apart (type 0 with KeyFace::alt), 208 x 70 (260 x 70)
+    STRIP_MENU_XWIDE = 5,    // extra-wide menu key face (type 8), 208 x 70 (260 x 70)
     STRIP_CORNER = 6,        // top-left corner pieces, 5 x 5 (32 pieces)
-    STRIP_BOTTOM_LARGE = 7,  // bottom shadow of types 2 and 4, 379 (474) x 11
-    STRIP_RIGHT = 8,         // right shadow, 8 x 185
-    STRIP_BOTTOM_MEDIUM = 9, // bottom shadow of type 3, 127 (159) x 11
-    STRIP_BOTTOM_SMALL = 10, // bottom shadow of type 1, 80 (100) x 11
+    STRIP_BOTTOM_LARGE = 7,  // bottom strip of types 2 and 4, 379 (474) x 11
+    STRIP_RIGHT = 8,         // right strip, 8 x 185
+    STRIP_BOTTOM_MEDIUM = 9, // bottom strip of type 3, 127 (159) x 11
+    STRIP_BOTTOM_SMALL = 10, // bottom strip of types 1 and 7, 80 (100) x 11
     STRIP_QWERTY = 11,       // on-screen keyboard key, 56 x 50 (70 x 50)
-    STRIP_STATUS = 12,       // status key face (volume key), 79 x 90 (99 x 90)
+    STRIP_STATUS = 12,       // status key face (the volume key), 79 x 90 (99 x 90)
 };
 
-// Piece size of a slot on the normal or the wide screen.
+// Piece size of a slot.
 struct StripShape {
-    int width, height;        // one piece
-    int width_wide;
-    const char* file;         // device path of the normal image
-    const char* file_wide;    // device path of the wide-screen image
+    int width, width_wide, height;
+    int pieces;
 };
 const StripShape& strip_shape(int slot);
+// Device path of a slot's image ("SYSTEM\BITMAPS\STRIP07W.png").
+std::string strip_path(int slot, bool wide);
 
 // ---- resource images ------------------------------------------------------------
-// Fixed pictures of the product ("SYSTEM\RES<id>.BMP", palette colours).
-constexpr int RES_MESSAGE_FRAME = 200;       // message window frame, 319 x 90
-constexpr int RES_MESSAGE_FRAME_WIDE = 201;  // the same on the wide screen, 399 x 90
+// Fixed pictures of the product under "SYSTEM\BITMAPS\".
+constexpr int RES_MESSAGE_FRAME = 200;       // message window frame, 319 x 90 (wide screen: 399 x 90)
 constexpr int RES_SCROLL_DOWN_OFF = 219;     // scroll-bar arrows, 19 x 19
 constexpr int RES_SCROLL_DOWN = 220;
 constexpr int RES_SCROLL_UP_OFF = 221;
 constexpr int RES_SCROLL_UP = 222;
 constexpr int RES_SCROLL_THUMB = 223;        // thumb, 19 wide; its last 2 rows are its bottom edge
-std::string resource_image_path(int id);
+// Device path of a resource image (the wide-screen form where one exists).
+std::string resource_image_path(int id, bool wide);
 
 // ---- keys -------------------------------------------------------------------------
 constexpr int KEY_MARK_DRAWN = 16;
 constexpr int KEY_MARK_BLANK = 0;
 constexpr int KEY_CODES = 128;
+constexpr int KEY_MESSAGE_WINDOW_CODE = 127;
 constexpr unsigned char STATUS_FUNCTION = 76;  // a key whose message is 0xA4 76 shows the volume bar
 constexpr const char* TEXT_ICON = "TEXTICON";  // icon name of a key that shows its label instead
 
@@ -132,10 +135,15 @@ public:
     int height() const { return SCREEN_HEIGHT; }
     bool wide() const;
 
-    // Creates the bitmap (cleared to colour 246) and loads the strips if not
-    // yet done; a WideScreen change recreates both at the new size.
+    // Creates the bitmap (cleared to colour 246) if not yet done; a WideScreen
+    // change recreates it at the new size and reloads the strips (normal or
+    // wide-screen images). The caller then clears and redraws.
     void create();
     bool created() const;
+    // Forgets the loaded strip and resource images (reloaded on next use).
+    void reload_strips();
+    // Forgets the decoded icons (after the icon libraries changed).
+    void forget_icon_cache();
 
     // Host side: under the screen lock, hand the bitmap to f. paint returns 0
     // (and does not call f) when the screen has not been created yet, else 1.
@@ -175,6 +183,15 @@ public:
     // Draws a key (frame, icon, label, marks) and records its drawn mark and
     // face. Returns the drawn rectangle (empty when not drawn).
     QRect draw_key(const KeyFace& key, QImage* target = nullptr);
+    // Fills r with a checkered pattern (rows alternating 0x55 and 0xAA): set
+    // bits in colour `on`, clear bits in `off` (palette indices).
+    void pattern_rect(const QRect& r, int on, int off);
+    // The scroll-bar thumb in r: image 223's body stretched over it, its last
+    // 2 rows at the bottom (a plain raised bar when the image is missing).
+    void draw_scroll_thumb(const QRect& r);
+    // Device-thread idle step: reports to the host what other threads drew.
+    void idle();
+
     // Greys a key: every other pixel of its rectangle (inset by one at the top
     // left and one smaller) is ANDed with dark grey 0x555555.
     void grey_key(int type, int row, int col, bool activity = false);
@@ -196,8 +213,12 @@ public:
     // editors' frame-drawn flag.
     void clear_screen();
     // Whether the message window frame is shown now (icon-sequence mode or a
-    // page of a layout type other than a five-row grid, no menu, no keyboard).
+    // page of a layout type other than a five-row grid, no menu, no keyboard,
+    // no special mode).
     bool message_frame_shown() const;
+    // A special mode (a full-screen page, the maintenance screen) covers the
+    // message window.
+    void set_special_mode(bool on);
     // Rebuilds everything: clear, activity row (seams.draw_activity_row),
     // message window, then the key grid (icon-sequence mode) or the page keys
     // (seams.draw_page_keys), and the volume bar.
@@ -255,20 +276,40 @@ private:
         KeyFace face;
         int grid_top = -1;
     };
+    struct IconKey {
+        std::string name;
+        int size_class;
+        int colour;
+        bool operator<(const IconKey& o) const {
+            return std::tie(name, size_class, colour) < std::tie(o.name, o.size_class, o.colour);
+        }
+    };
+    struct CachedIcon {
+        QImage image;
+        bool readable;
+    };
+    static constexpr size_t ICON_CACHE_MAX = 256;
 
     void ensure_created_locked();
-    void load_strips_locked();
     const QImage* strip(int slot);
     const QImage* resource(int id);
+    const QImage* icon_picture(std::string_view name, int size_class, int key_colour, bool* readable);
+    bool draw_icon_locked(QImage& dst, int x, int y, std::string_view name, bool transparent, QSize dest,
+                          int key_colour, const QRect& clip);
     QImage& surface(QImage* target);
     void changed(const QRect& r, QImage* target);
     QRect draw_key_locked(const KeyFace& key, QImage* target, bool remember);
+    QRect key_footprint(const KeyFace& k, const QRect& r) const;
+    int face_slot(const KeyFace& k) const;
+    void draw_blank_face(QImage& img, const KeyFace& k, const QRect& r);
     void draw_page_key_frame(QImage& img, const KeyFace& k, const QRect& r, int fill);
     void draw_menu_key_frame(QImage& img, const KeyFace& k, const QRect& cell);
-    void draw_key_contents(QImage& img, const KeyFace& k, const QRect& body);
+    void draw_key_contents(QImage& img, const KeyFace& k, const QRect& body, bool status);
     void draw_sequence_badges(QImage& img, const KeyFace& k, const QRect& body);
     void draw_volume_bar(QImage& img);
+    void draw_message_box(QImage& img, const std::string& text, bool pressed);
     void fill(QImage& img, const QRect& r, int colour);
+    void grey(QImage& img, const QRect& r);
     int grid_top_now() const;
 
     Device& dev_;
@@ -277,18 +318,23 @@ private:
     bool created_ = false;
     bool created_wide_ = false;
     std::atomic<std::thread::id> owner_{};
+    bool painting_ = false;
+    std::thread::id device_thread_;
+    QRect deferred_;
     int depth_ = 0;
     QRect pending_;
     std::array<Strip, NUM_VM_BITMAPS> strips_{};
     std::map<int, QImage> resources_;
+    std::map<IconKey, CachedIcon> icon_cache_;
     std::array<int, KEY_CODES> marks_{};
     std::map<int, DrawnFace> faces_;
     int highlighted_ = -1;
     int volume_x_ = -1, volume_y_ = -1, volume_code_ = -1;
     bool volume_pressed_ = false;
+    bool volume_earphone_ = false;
+    bool special_mode_ = false;
     std::string message_text_;
-    bool message_pressed_ = false;
-    QImage icon_buffer_;
+    bool message_shown_ = false;
 };
 
 }  // namespace lt

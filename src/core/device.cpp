@@ -8,8 +8,12 @@
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/timers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
+#include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -18,8 +22,13 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
+    screen = std::make_unique<Screen>(*this);
+    editors = std::make_unique<Editors>(*this);
+    screen->install_seams();
     loop = std::make_unique<MainLoop>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -66,6 +75,8 @@ bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0;
 
 void Device::idle_step() {
     host.pump(input.empty());
+    if (screen) screen->idle();
+    if (editors) editors->idle();
     InputEvent e;
     while (input.pop(e)) {
         switch (e.kind) {

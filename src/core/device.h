@@ -24,8 +24,12 @@ class BufferPools;
 class Timers;
 class KeyInput;
 class MainLoop;
+class Database;
+class TutorDb;
 class IconLibrary;
 class Fonts;
+class Screen;
+class Editors;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -55,8 +59,12 @@ public:
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
     std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
+    std::unique_ptr<Screen> screen;       // device screen bitmap and key drawing (screen/screen.h)
+    std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;
 
     // Hooks to the subsystems above the spine (core/seams.h).

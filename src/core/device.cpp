@@ -14,6 +14,8 @@
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
 
 namespace lt {
 
@@ -26,6 +28,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     tutor = std::make_unique<TutorDb>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
     screen = std::make_unique<Screen>(*this);
     editors = std::make_unique<Editors>(*this);
     screen->install_seams();

@@ -30,6 +30,8 @@ class IconLibrary;
 class Fonts;
 class Screen;
 class Editors;
+class SettingsFiles;
+class VocabFiles;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -63,6 +65,8 @@ public:
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
     std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
+    std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
+    std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
     std::unique_ptr<Screen> screen;       // device screen bitmap and key drawing (screen/screen.h)
     std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;

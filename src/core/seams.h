@@ -93,6 +93,8 @@ struct Seams {
     // 0xAB and 0xBB (empty: characters copied, function codes shown by number).
     std::function<std::string(const unsigned char* msg, int len)> message_display_text;
 
+    // Current language index (texts fill it; empty: 0, English).
+    std::function<int()> current_language;
     // Active name of function f (1..250) in the current language, or null
     // (texts fill it; empty: no names known, so typed tokens stay text).
     std::function<const char*(int f)> function_name;

@@ -13,6 +13,7 @@
 #include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
+#include "screen/keyboard.h"
 #include "screen/palette.h"
 
 namespace lt {
@@ -557,7 +558,8 @@ QRect Screen::draw_key_locked(const KeyFace& in, QImage* target, bool remember) 
     }
     if (remember) {
         const int mc = k.drawn_mark_code();
-        if (mc >= 0 && mc < KEY_CODES) marks_[size_t(mc)] = (k.hidden || k.blank) ? KEY_MARK_BLANK : KEY_MARK_DRAWN;
+        if (mc >= 0 && mc < KEY_CODES)
+            marks_[size_t(mc)] = (k.hidden || k.blank || k.greyed) ? KEY_MARK_BLANK : KEY_MARK_DRAWN;
         KeyFace kept = k;
         kept.pressed = false;
         faces_[k.pointer_code()] = DrawnFace{kept, top};
@@ -799,6 +801,14 @@ void Screen::forget_faces() {
 
 void Screen::highlight_key(int code, bool pressed) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (keyboard_ && code != KEY_MESSAGE_WINDOW_CODE) {
+        if (code < 0 || code >= N_QWRTY_KEYS) return;
+        Context ctx(*this);
+        keyboard_pressed_ = pressed ? code : -1;
+        highlighted_ = pressed ? code : -1;
+        draw_keyboard_key(image_, code, pressed);
+        return;
+    }
     if (code == KEY_MESSAGE_WINDOW_CODE) {
         highlighted_ = pressed ? code : -1;
         if (message_shown_) draw_message_window(message_text_, pressed);
@@ -858,7 +868,6 @@ void Screen::show_volume(bool earphone) {
 
 bool Screen::message_frame_shown() const {
     if (dev_.seams.menu_open && dev_.seams.menu_open()) return false;
-    if (dev_.seams.qwerty_open && dev_.seams.qwerty_open()) return false;
     if (special_mode_) return false;
     if (dev_.status.SpCom == 2) return true;
     const int type = dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
@@ -890,7 +899,9 @@ void Screen::redraw_all() {
     Context ctx(*this);
     clear_screen();
     const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
-    if (dev_.status.SpCom == 2 && !menu) {
+    if (keyboard_ && !menu) {
+        draw_keyboard();
+    } else if (dev_.status.SpCom == 2 && !menu) {
         if (dev_.seams.draw_activity_row) dev_.seams.draw_activity_row();
         draw_key_grid();
     } else if (!menu) {
@@ -900,6 +911,32 @@ void Screen::redraw_all() {
         Editor* e = dev_.editors ? dev_.editors->crntedit : nullptr;
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
+    }
+}
+
+void Screen::install_seams() {
+    Seams& s = dev_.seams;
+    s.draw_key_grid = [this] { draw_key_grid(); };
+    s.key_drawn_mark = [this](int code) { return key_drawn_mark(code); };
+    s.highlight_key = [this](int code, bool pressed) { highlight_key(code, pressed); };
+    s.redraw_switch_indicator = [this] { redraw_switch_indicator(); };
+    s.show_random_test = [this](long counter, int key) { show_random_test(counter, key); };
+    s.draw_message_window = [this](const std::string& text, bool pressed) { draw_message_window(text, pressed); };
+    s.message_text_width = [this](const std::string& text) { return message_text_width(text); };
+    s.message_line_height = [this] { return message_line_height(); };
+    s.with_screen = [this](const std::function<void(const QImage&)>& f) {
+        // The host's paint: nothing until the device drew its first screen.
+        paint(f);
+    };
+    if (!s.qwerty_open) s.qwerty_open = [this] { return keyboard_open(); };
+    if (!s.qwerty_key_at) s.qwerty_key_at = [this](int x, int y) { return keyboard_key_at(x, y); };
+    if (!s.qwerty_key) s.qwerty_key = [this](int n, int* ch, int* fn) { return keyboard_key(n, ch, fn); };
+    Editors* ed = dev_.editors.get();
+    if (ed) {
+        s.editor_open = [ed] { return ed->open(); };
+        s.editor_take_back = [ed] {
+            if (ed->crntedit) ed->crntedit->undo_last_addition();
+        };
     }
 }
 

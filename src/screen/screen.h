@@ -242,6 +242,22 @@ public:
     // The switch indicator: a small lamp per switch line at the top right.
     void redraw_switch_indicator();
 
+    // ---- on-screen keyboard (screen/keyboard.h) ------------------------------------
+    // Shows the QWERTY (1) or extended-character (2) keyboard of the current
+    // language below the message window; close goes back to the keys.
+    void open_keyboard(int which);
+    void close_keyboard();
+    bool keyboard_open() const;
+    int keyboard_which() const { return keyboard_; }
+    // Keyboard key n under a point (-1: none), its rectangle, its record.
+    int keyboard_key_at(int x, int y) const;
+    QRect keyboard_key_rect(int n) const;
+    bool keyboard_key(int n, int* ch, int* fn) const;
+    void draw_keyboard();
+
+    // Fills the screen hooks of dev.seams (the others' hooks stay as they are).
+    void install_seams();
+
     // Screen lock, for drawing code of other subsystems that draws through
     // several calls; recursive, so drawing calls may be made while it is held.
     std::recursive_mutex& lock() { return mutex_; }
@@ -308,6 +324,8 @@ private:
     void draw_sequence_badges(QImage& img, const KeyFace& k, const QRect& body);
     void draw_volume_bar(QImage& img);
     void draw_message_box(QImage& img, const std::string& text, bool pressed);
+    void draw_keyboard_key(QImage& img, int n, bool pressed);
+    int keyboard_language() const;
     void fill(QImage& img, const QRect& r, int colour);
     void grey(QImage& img, const QRect& r);
     int grid_top_now() const;
@@ -333,6 +351,8 @@ private:
     bool volume_pressed_ = false;
     bool volume_earphone_ = false;
     bool special_mode_ = false;
+    int keyboard_ = 0;
+    int keyboard_pressed_ = -1;
     std::string message_text_;
     bool message_shown_ = false;
 };

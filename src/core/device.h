@@ -16,11 +16,13 @@
 #include "core/input_queue.h"
 #include "core/paths.h"
 #include "core/seams.h"
+#include "core/text_ids.h"
 #include "menus/settings.h"
 
 namespace lt {
 
 class BufferPools;
+class Texts;
 class Timers;
 class KeyInput;
 class MainLoop;
@@ -59,6 +61,7 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Texts> texts;
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
@@ -84,7 +87,7 @@ public:
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
 
-    // The text of number n in the current language (never null).
+    // The text of number n in the current language (never null): dev.txt(_OVER52).
     const char* txt(int n) const;
 
     // Internal-check failure report ("Program Error!"); returns when the user

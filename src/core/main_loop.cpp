@@ -386,7 +386,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     if (!logtext.empty()) {
         if (s.log_output) s.log_output(logtext, sel.kind ? sel.kind : kKindNone);
     } else if (logging && speech.type) {
-        if (s.log_output) s.log_output(dev_.txt(742), sel.kind ? sel.kind : kKindNone);
+        if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
     }
     // Every output is observed by the host (the headless runner prints it).
     std::string shown(reinterpret_cast<const char*>(message), static_cast<size_t>(length));

@@ -10,6 +10,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "core/texts.h"
 #include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
@@ -931,6 +932,10 @@ void Screen::install_seams() {
     if (!s.qwerty_open) s.qwerty_open = [this] { return keyboard_open(); };
     if (!s.qwerty_key_at) s.qwerty_key_at = [this](int x, int y) { return keyboard_key_at(x, y); };
     if (!s.qwerty_key) s.qwerty_key = [this](int n, int* ch, int* fn) { return keyboard_key(n, ch, fn); };
+    if (Texts* t = dev_.texts.get()) {
+        if (!s.function_name) s.function_name = [t](int f) { return t->function_name(f); };
+        if (!s.current_language) s.current_language = [t] { return t->language(); };
+    }
     Editors* ed = dev_.editors.get();
     if (ed) {
         s.editor_open = [ed] { return ed->open(); };

@@ -11,6 +11,7 @@
 #include "core/check.h"
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/seams.h"
 #include "core/paths.h"
 #include "screen/palette.h"
 
@@ -96,8 +97,21 @@ QString device_text_to_qstring(std::string_view text) {
     return s;
 }
 
-Fonts::Fonts(Device& dev) : dev_(dev) {}
-Fonts::~Fonts() = default;
+Fonts::Fonts(Device& dev) : dev_(dev) {
+    // The main loop wraps the message-window text with the window's font.
+    dev_.seams.message_text_width = [this](const std::string& text) {
+        if (!create()) return 8 * static_cast<int>(text.size());
+        int w = 0;
+        for (unsigned char c : text) w += widths_[c];
+        return w;
+    };
+    dev_.seams.message_line_height = [this] { return create() ? line_height(SET_ED1_FONT) : 16; };
+}
+
+Fonts::~Fonts() {
+    dev_.seams.message_text_width = nullptr;
+    dev_.seams.message_line_height = nullptr;
+}
 
 bool Fonts::create() {
     if (created_) return true;

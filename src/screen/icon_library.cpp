@@ -11,6 +11,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "core/texts.h"
 #include "screen/palette.h"
 #include "screen/tw_picture.h"
 
@@ -36,27 +37,6 @@ constexpr size_t kMaxIndexFile = 16u << 20;     // 16 MB of records is far beyon
 constexpr size_t kMaxImportedPicture = 8u << 20;
 constexpr size_t kMaxListFile = 1u << 20;
 constexpr const char* kCatsDir = "ICONS\\CATS\\";
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Compares a name with a record's zero-padded 10-byte field, byte by byte
-// (unsigned), as strncmp would.
-int compare_name(std::string_view name, const uint8_t* field) {
-    size_t flen = 0;
-    while (flen < ICON_NAME_FIELD && field[flen] != 0) ++flen;
-    size_t nlen = std::min(name.size(), static_cast<size_t>(ICON_NAME_FIELD));
-    size_t zero = name.find('\0');
-    if (zero != std::string_view::npos) nlen = std::min(nlen, zero);
-    size_t n = std::min(nlen, flen);
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t a = static_cast<uint8_t>(name[i]), b = field[i];
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (nlen == flen) return 0;
-    return nlen < flen ? -1 : 1;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -144,7 +124,8 @@ void recolour_border_white(QImage& img, uint8_t fill) {
 }
 
 // Maps a colour picture onto the palette over a background index.
-// Transparent pixels take the background index itself.
+// Transparent pixels take the background index itself; no picture pixel
+// becomes 255 unless it is background.
 QImage argb_to_indexed(const QImage& src, int w, int h, int background) {
     QImage scaled = src.convertToFormat(QImage::Format_ARGB32);
     if (scaled.width() != w || scaled.height() != h) {
@@ -176,39 +157,15 @@ QImage argb_to_indexed(const QImage& src, int w, int h, int background) {
             auto it = memo.find(m);
             if (it == memo.end()) it = memo.emplace(m, static_cast<uint8_t>(nearest_palette_index(m))).first;
             d[x] = it->second;
+            // 255 is the transparency key: an opaque white pixel becomes the
+            // nearest other white, a blended edge pixel the background.
+            if (d[x] == PAL_WHITE) d[x] = static_cast<uint8_t>(a == 255 ? PAL_UNREADABLE : background);
         }
     }
     return out;
 }
 
 }  // namespace
-
-std::optional<IconRecord> tbl_find(const uint8_t* data, size_t size, std::string_view name) {
-    const size_t count = size / ICON_TBL_RECORD;
-    if (count == 0 || data == nullptr) return std::nullopt;
-    size_t lo = 0, hi = count - 1;
-    while (lo <= hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const uint8_t* rec = data + mid * ICON_TBL_RECORD;
-        const int c = compare_name(name, rec);
-        if (c == 0) {
-            IconRecord r;
-            size_t n = 0;
-            while (n < ICON_NAME_FIELD && rec[n] != 0) ++n;
-            std::memcpy(r.name, rec, n);
-            r.offset = le32(rec + 10);
-            r.length = le32(rec + 14);
-            return r;
-        }
-        if (c < 0) {
-            if (mid == 0) break;
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return std::nullopt;
-}
 
 // One loaded symbol library (index and image file of one set and slot).
 struct IconLibrary::Library {
@@ -220,8 +177,18 @@ struct IconLibrary::Library {
     qint64 size = 0;
 };
 
-IconLibrary::IconLibrary(Device& dev) : dev_(dev) {}
-IconLibrary::~IconLibrary() = default;
+IconLibrary::IconLibrary(Device& dev) : dev_(dev) {
+    // The text tables call the hook before every language change; the
+    // language chosen before the library existed is applied now.
+    if (dev_.texts) {
+        dev_.texts->icon_language_hook = [this](int language) { language_hook(language); };
+        if (dev_.texts->language() >= 0) language_hook(dev_.texts->language());
+    }
+}
+
+IconLibrary::~IconLibrary() {
+    if (dev_.texts) dev_.texts->icon_language_hook = nullptr;
+}
 
 void IconLibrary::start() {
     load_extra_definition();
@@ -348,16 +315,7 @@ bool IconLibrary::load_picture(std::string_view name, std::string& bytes, int pr
     return read_file(p, bytes, kMaxImportedPicture) && bytes.size() >= 2;
 }
 
-bool IconLibrary::decode_picture(const std::string& bytes, QImage& out) {
-    out = QImage();
-    if (is_tw_picture(bytes.data(), bytes.size())) return tw_decode(bytes.data(), bytes.size(), out);
-    QImage img;
-    if (!img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
-        return false;
-    if (img.width() > TW_MAX_SIDE || img.height() > TW_MAX_SIDE) return false;
-    out = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return !out.isNull();
-}
+bool IconLibrary::decode_picture(const std::string& bytes, QImage& out) { return decode_icon_picture(bytes, out); }
 
 bool IconLibrary::render_icon8(std::string_view name, int size_class, int key_colour, QImage& out) {
     int w = ICON_LARGE_W, h = ICON_LARGE_H;
@@ -444,7 +402,8 @@ void IconLibrary::rebuild_categories(bool include_imports) {
         IconCategory& c = categories_[free_index];
         c.entry = imports;
         c.name = imports;
-        c.caption = imports;
+        const char* caption = dev_.txt(_IMPCAT575);
+        c.caption = *caption ? caption : imports;
         c.imports = true;
     }
 }
@@ -532,16 +491,8 @@ void IconLibrary::log_not_in_alphabet(std::string_view name) {
 // Imported icons ------------------------------------------------------------
 
 std::string IconLibrary::imports_category_name(int language) {
-    switch (language) {
-        case 1: return "IMPORTIERT";
-        case 2: return "IMPORTES";
-        case 3: return "IMPORTEREDE";
-        case 4: return "IMPORTERADE";
-        case 5: return "IMPORTADOS";
-        case 6: return "GEIMPORTEERD";
-        case 8: return "IMPORTATE";
-        default: return "IMPORTS";  // English (0 and 7)
-    }
+    const char* name = Texts::text_in(_IMPDIR576, language);
+    return (name && *name) ? name : "IMPORTS";
 }
 
 std::string IconLibrary::imports_list_path() const { return kCatsDir + imports_category_name(language_); }

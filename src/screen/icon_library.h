@@ -48,6 +48,9 @@ struct IconRecord {
 // field is compared as at most 10 bytes, zero-terminated within them.
 std::optional<IconRecord> tbl_find(const uint8_t* data, size_t size, std::string_view name);
 
+// Decodes the stored bytes of a picture (see IconLibrary::decode_picture).
+bool decode_icon_picture(const std::string& bytes, QImage& out);
+
 // Where a picture was found.
 struct IconLocation {
     int set = -1;
@@ -134,7 +137,8 @@ public:
     const std::string& located_category() const { return located_category_; }
     const std::string& located_file() const { return located_file_; }
 
-    // Imported icons: the category file follows the language.
+    // Imported icons: the category file follows the language; its name is
+    // the language's text _IMPDIR576 ("IMPORTS", "IMPORTADOS" ...).
     static std::string imports_category_name(int language);
     // Device path of the imported-icons list of the current language.
     std::string imports_list_path() const;
@@ -143,7 +147,8 @@ public:
     bool is_imported(std::string_view name) const;
 
     // Language hook, called by the text tables before every language change
-    // (also when the language stays): renames the imported-icons category
+    // (also when the language stays; the library registers it with
+    // dev.texts->icon_language_hook when it is created): renames the imported-icons category
     // file from another language's name to this language's, deleting a stale
     // file of the target name first.
     void language_hook(int language);

@@ -1,33 +1,47 @@
-// A device over a temporary program directory with a GUI application for the
-// fonts (offscreen platform), for pixel tests of the device screen.
+// A device on a fresh temporary program directory, with helpers to lay out
+// files in it.
 #pragma once
-
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
-#include "screen/palette.h"
-#include "screen/screen.h"
-#include "support/files_fixture.h"
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "core/device.h"
+#include "support/test_host.h"
 
 namespace lt::test {
 
-// One QGuiApplication for the whole test program.
-inline void ensure_gui() {
-    static int argc = 1;
-    static char name[] = "screen-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-}
+class ScreenFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() /
+               ("lt-screen-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(home);
+        dev = std::make_unique<Device>(host, home);
+    }
+    void TearDown() override {
+        dev.reset();
+        std::filesystem::remove_all(home);
+    }
+    void put(const std::string& rel, const std::string& bytes) {
+        auto p = home / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    void mkdir(const std::string& rel) { std::filesystem::create_directories(home / rel); }
+    bool exists(const std::string& rel) const { return std::filesystem::exists(home / rel); }
+    std::string slurp(const std::string& rel) const {
+        std::ifstream in(home / rel, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
-struct ScreenTest : ::testing::Test {
-    ScreenTest() { ensure_gui(); }
-    DeviceOnDisk d;
-    Device& dev() { return *d.dev; }
-    Screen& screen() { return *d.dev->screen; }
-    QRgb rgb(int x, int y) { return screen().snapshot().pixel(x, y) & 0xFFFFFFu; }
-    static QRgb pal(int index) { return palette_rgb(index) & 0xFFFFFFu; }
-    void set_wide(bool on) { dev().globals.WideScreen.value = on ? 1 : 0; }
+    TestHost host;
+    std::filesystem::path home;
+    std::unique_ptr<Device> dev;
 };
 
 }  // namespace lt::test

@@ -6,7 +6,7 @@
 
 #include "screen/editor.h"
 #include "screen/fonts.h"
-#include "screen_fixture.h"
+#include "device_screen_fixture.h"
 
 namespace lt::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "screen/bitmap_font.h"
 #include "screen/fonts.h"
 #include "screen/keyboard.h"
-#include "screen_fixture.h"
+#include "device_screen_fixture.h"
 
 namespace lt::test {
 namespace {

@@ -651,8 +651,23 @@ void Screen::draw_key_contents(QImage& img, const KeyFace& k, const QRect& body,
     Fonts& fonts = *dev_.fonts;
 
     if (text_icon || (icon.empty() && !label.empty() && !is_page_type(k.type))) {
-        // The label fills the key: centred, broken into words.
-        const int size = is_page_type(k.type) && k.type != 1 ? 5 : (k.type == 1 ? 2 : 1);
+        // The label fills the key: centred, broken into words; a smaller size
+        // when a word of it is wider than the key.
+        int size = is_page_type(k.type) && k.type != 1 ? 5 : (k.type == 1 ? 2 : 1);
+        const int room = body.width() - 4;
+        auto widest_word = [&](int sz) {
+            int w = 0;
+            size_t a = 0;
+            while (a < label.size()) {
+                size_t b = label.find_first_of(" \r\n", a);
+                if (b == std::string::npos) b = label.size();
+                if (b > a) w = std::max(w, fonts.measure_text(std::string_view(label).substr(a, b - a), sz).width());
+                a = b + 1;
+            }
+            return w;
+        };
+        if (widest_word(size) > room) size = (size == 5) ? 2 : 0;
+        if (widest_word(size) > room) size = 0;
         fonts.draw_text(img, fill_colour, ink, size, label, body.adjusted(2, 1, -2, -1),
                         DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_TRANSPARENT);
         return;
@@ -690,9 +705,13 @@ void Screen::draw_key_contents(QImage& img, const KeyFace& k, const QRect& body,
         const int iy = icon_area.top() + (icon_area.height() - dest.height()) / 2;
         draw_icon_locked(img, ix, iy, icon, true, dest, k.colour, body);
     }
-    if (with_label)
+    if (with_label) {
+        // Fitted first, so that the label stays centred (fitting by the draw
+        // flags would align it left).
+        fonts.fit_text(lsize, label, label_area.width() - 2);
         fonts.draw_text(img, fill_colour, ink, lsize, label, label_area,
-                        DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_FIT | DT_TRANSPARENT);
+                        DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_TRANSPARENT);
+    }
 }
 
 void Screen::draw_sequence_badges(QImage& img, const KeyFace& k, const QRect& body) {

@@ -11,12 +11,16 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
 #include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
-#include "dbase/vocab_files.h"
-#include "menus/settings_files.h"
+#include "vocab/activities.h"
+#include "vocab/functions.h"
+#include "vocab/pages.h"
+#include "vocab/sequence.h"
 
 namespace lt {
 
@@ -24,19 +28,23 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     buffers = std::make_unique<BufferPools>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
+    activities = std::make_unique<Activities>(*this);
+    pages = std::make_unique<Pages>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
-    db = std::make_unique<Database>(*this);
-    tutor = std::make_unique<TutorDb>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
-    settings = std::make_unique<SettingsFiles>(*this);
-    files = std::make_unique<VocabFiles>(*this);
     screen = std::make_unique<Screen>(*this);
     editors = std::make_unique<Editors>(*this);
-    screen->install_seams();
     loop = std::make_unique<MainLoop>(*this);
+    sequence = std::make_unique<IconSequence>(*this);
+    functions = std::make_unique<KeyFunctions>(*this);
+    screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 

@@ -28,12 +28,16 @@ class KeyInput;
 class MainLoop;
 class Database;
 class TutorDb;
+class SettingsFiles;
+class VocabFiles;
+class Activities;
+class Pages;
+class IconSequence;
+class KeyFunctions;
 class IconLibrary;
 class Fonts;
 class Screen;
 class Editors;
-class SettingsFiles;
-class VocabFiles;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -62,14 +66,18 @@ public:
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Texts> texts;
-    std::unique_ptr<Timers> timers;
-    std::unique_ptr<KeyInput> keys;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
-    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
-    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
     std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
+    std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
+    std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
+    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
+    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
+    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
     std::unique_ptr<Screen> screen;       // device screen bitmap and key drawing (screen/screen.h)
     std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;

@@ -20,7 +20,7 @@ struct Seams {
     std::function<bool(int code)> page_key_hidden;
     // Current page layout type 1..4 (empty: 1, the 5 x 8 grid).
     std::function<int()> page_layout_type;
-    // The page's top-row map for columns 0, 1, 6, 7 (empty: 44 + index).
+    // The page's top-row map: columns 0, 1, 6, 7 give 44..47 (empty: the same).
     std::function<int(int column)> page_top_row_key;
     // Current page number (empty: the CrntPage setting).
     std::function<int()> current_page;

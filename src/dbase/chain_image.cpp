@@ -78,15 +78,6 @@ bool validate_chains(const uint8_t* base, uint64_t size, std::string* why) {
 
 }  // namespace
 
-int compare_tail(const uint8_t* key_tail, int key_tail_len, const uint8_t* codes, int n) {
-    int m = std::min(key_tail_len, n);
-    if (m > 0) {
-        int c = std::memcmp(key_tail, codes, static_cast<size_t>(m));
-        if (c != 0) return c;
-    }
-    return key_tail_len - n;
-}
-
 // ---- RecordCursor -------------------------------------------------------------
 
 int RecordCursor::iIconPos(Device& dev) const {
@@ -253,39 +244,58 @@ int ChainArea::find(const uint8_t* key, int len, FindResult& fr) const {
     }
     fr.chain = h;
 
+    // The record walk reads the bytes in place and keeps only addresses; the
+    // cursors are filled at the end for the records that matter.
     const uint8_t* tail = key + 1;
     const int tl = len - 1;
-    RecordCursor r;
-    if (!load_record(h, h.m_lAddress + MAIN_LINK_SIZE, r)) {
-        fr.damaged = true;
-        fr.chain.invalidate();
-        return 0;
-    }
+    const uint8_t* base = img_.data();
+    const uint64_t ce = h.end();
+    at = h.m_lAddress + MAIN_LINK_SIZE;
+    uint32_t exact_at = INVALID, before_at = INVALID, last_at = INVALID;
     for (;;) {
-        const int n = r.iCodes();
-        const int cmp = compare_tail(tail, tl, r.codes(), n);
-        if (cmp == 0) {
-            fr.match |= DB_MATCH_EXACT;
-            fr.record = r;
-        } else if (cmp < 0) {
-            // The record sorts after the key: the key goes in front of it, and
-            // no later record can equal or extend the key unless this one does.
-            if (tl < n && (tl == 0 || std::memcmp(tail, r.codes(), static_cast<size_t>(tl)) == 0))
-                fr.match |= DB_MATCH_PREFIX;
-            if (!(fr.match & DB_MATCH_EXACT)) fr.record_insert = r.m_lAddress;
-            break;
-        }
-        if (!(fr.match & DB_MATCH_EXACT)) fr.before = r;
-        fr.last = r;
-        RecordCursor next;
-        if (!next_record(h, r, next)) {
+        const uint8_t* p = base + at;
+        if (at + 4 > ce) {
             fr.damaged = true;
             break;
         }
-        if (!next.valid()) break;
-        r = next;
+        const int size = (p[0] | p[1] << 8) & 0x7FFF;
+        const bool last = (p[1] & 0x80) != 0;
+        const int n = p[3] & 0x1F;
+        if (size < 4 + n || at + static_cast<uint64_t>(size) > ce || last != (at + static_cast<uint64_t>(size) == ce)) {
+            fr.damaged = true;
+            break;
+        }
+        const int cmp = compare_tail(tail, tl, p + 4, n);
+        if (cmp == 0) {
+            fr.match |= DB_MATCH_EXACT;
+            exact_at = at;
+        } else if (cmp < 0) {
+            // The record sorts after the key: the key goes in front of it, and
+            // no later record can equal or extend the key unless this one does.
+            if (tl < n && (tl == 0 || std::memcmp(tail, p + 4, static_cast<size_t>(tl)) == 0))
+                fr.match |= DB_MATCH_PREFIX;
+            if (exact_at == INVALID) fr.record_insert = at;
+            break;
+        }
+        if (exact_at == INVALID) before_at = at;
+        last_at = at;
+        if (last) break;
+        at += static_cast<uint32_t>(size);
     }
-    if (!(fr.match & DB_MATCH_EXACT)) fr.before.invalidate();
+    if (!fr.damaged && exact_at != INVALID) {
+        fr.damaged = !load_record(h, exact_at, fr.record) ||
+                     (before_at != INVALID && !load_record(h, before_at, fr.before));
+    } else if (!fr.damaged && fr.record_insert == INVALID) {
+        fr.damaged = !load_record(h, last_at, fr.last);
+    }
+    if (fr.damaged) {
+        dev_.report_error("record inside its chain", __FILE__, __LINE__);
+        fr.chain.invalidate();
+        fr.record.invalidate();
+        fr.before.invalidate();
+        fr.match = 0;
+        return 0;
+    }
     return fr.match;
 }
 
@@ -319,9 +329,15 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& spec, const
         put32(p + 2, static_cast<int32_t>(needed));
         p += MAIN_LINK_SIZE;
     } else {
-        uint8_t* head = img_.data() + fr.chain.m_lAddress;
-        put32(head + 2, get32(head + 2) + size);
-        if (last) img_.data()[fr.last.m_lAddress + 1] &= 0x7F;  // the former last record
+        // Both lie in front of the gap, so their addresses still hold.
+        ChainCursor head = fr.chain;
+        head.SetLength(head.iLength() + size);
+        write_back(head);
+        if (last) {
+            RecordCursor former = fr.last;
+            former.SetLast(false);
+            write_back(former);
+        }
     }
     const int stored = spec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
@@ -355,11 +371,31 @@ int ChainArea::remove(const FindResult& fr) {
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
         return DB_OK;
     }
-    if (fr.record.bLast()) img_.data()[fr.before.m_lAddress + 1] |= 0x80;
-    uint8_t* head = img_.data() + fr.chain.m_lAddress;
-    put32(head + 2, get32(head + 2) - static_cast<int32_t>(size));
+    if (fr.record.bLast()) {
+        RecordCursor before = fr.before;
+        before.SetLast(true);
+        write_back(before);
+    }
+    ChainCursor head = fr.chain;
+    head.SetLength(head.iLength() - static_cast<int32_t>(size));
+    write_back(head);
     if (!img_.close_gap(fr.record.m_lAddress, size)) return DB_NOTFOUND;
     return DB_OK;
+}
+
+bool ChainArea::write_back(const RecordCursor& rec) {
+    if (!LT_CHECK(dev_, rec.m_lAddress != INVALID)) return false;
+    if (!LT_CHECK(dev_, static_cast<uint64_t>(rec.m_lAddress) + 4 <= img_.bound(img_.areas()))) return false;
+    std::memcpy(img_.data() + rec.m_lAddress, rec.hdr, 4);
+    return true;
+}
+
+bool ChainArea::write_back(const ChainCursor& head) {
+    if (!LT_CHECK(dev_, head.m_lAddress != INVALID)) return false;
+    if (!LT_CHECK(dev_, static_cast<uint64_t>(head.m_lAddress) + MAIN_LINK_SIZE <= img_.bound(img_.areas())))
+        return false;
+    std::memcpy(img_.data() + head.m_lAddress, head.head, MAIN_LINK_SIZE);
+    return true;
 }
 
 bool ChainArea::view(const RecordCursor& rec, RecordView& out) const {

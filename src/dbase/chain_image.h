@@ -265,6 +265,11 @@ public:
     int insert(const uint8_t* key, int len, const RecordSpec& spec, const FindResult& fr);
     // Remove the record `fr` found exactly. Returns DB_OK or DB_NOTFOUND.
     int remove(const FindResult& fr);
+    // Write a cursor's header bytes back (a record's size word, attribute and
+    // layout; a head's 6 bytes). An unset cursor is an internal error
+    // ("m_lAddress != INVALID") and writes nothing.
+    bool write_back(const RecordCursor& rec);
+    bool write_back(const ChainCursor& head);
     // Read a record's fields; false when the record does not fit its chain.
     bool view(const RecordCursor& rec, RecordView& out) const;
     // Delete every record; the area keeps its terminator. Returns bytes removed.
@@ -300,6 +305,13 @@ private:
 
 // Compare a stored record's codes after the first with key[1..len-1]:
 // negative when the key sorts before the record, 0 equal, positive after.
-int compare_tail(const uint8_t* key_tail, int key_tail_len, const uint8_t* codes, int n);
+// Keys are short (mostly up to 4 codes after the first), so a plain loop beats
+// a library call.
+inline int compare_tail(const uint8_t* key_tail, int key_tail_len, const uint8_t* codes, int n) {
+    const int m = key_tail_len < n ? key_tail_len : n;
+    for (int i = 0; i < m; ++i)
+        if (key_tail[i] != codes[i]) return key_tail[i] < codes[i] ? -1 : 1;
+    return key_tail_len - n;
+}
 
 }  // namespace lt

@@ -74,6 +74,48 @@ TEST_F(Records, RecordBytesFollowTheLayout) {
     EXPECT_TRUE(host.checks.empty());
 }
 
+TEST_F(Records, FindLeavesCursorsWithTheirAccessors) {
+    add(1, B({10}), "a");
+    add(1, B({10, 20}), "Hello ", "ICON", "Label", 1, 40);
+    add(1, B({10, 30}), "x");
+    ASSERT_EQ(find(1, B({10, 20})), DB_MATCH_EXACT);
+    const FindResult& f = db.found();
+    EXPECT_EQ(f.chain.m_lAddress, 0u);
+    EXPECT_FALSE(f.chain.bEndOfList());
+    EXPECT_EQ(f.chain.iFirstCode(), 10);
+    EXPECT_EQ(f.chain.iLength(), 6 + 5 + 20 + 6);
+    EXPECT_EQ(f.before.m_lAddress, 6u);
+    const RecordCursor& r = f.record;
+    EXPECT_EQ(r.m_lAddress, 6u + 5);
+    EXPECT_EQ(r.iTotalSize(), 4 + 1 + 1 + 5 + 4 + 5);
+    EXPECT_FALSE(r.bLast());
+    EXPECT_EQ(r.iFlag(), 1);
+    EXPECT_EQ(r.iRawColour(), 40);
+    EXPECT_EQ(r.iColour(), 30);
+    EXPECT_EQ(r.iCodes(), 1);
+    EXPECT_TRUE(r.bTrailingSpace());
+    EXPECT_EQ(r.iMessagePos(), 6);
+    EXPECT_EQ(r.iMessageLen(), 5);
+    EXPECT_EQ(r.iIconLen(), 4);
+    EXPECT_EQ(r.iLabelLen(), 5);
+    EXPECT_EQ(r.iIconPos(dev), 11);
+    EXPECT_EQ(r.iLabelPos(dev), 15);
+    EXPECT_TRUE(host.checks.empty());
+
+    // Positions of absent names and writing back an unset cursor are internal errors.
+    ASSERT_EQ(find(1, B({10, 30})), DB_MATCH_EXACT);
+    EXPECT_EQ(db.found().record.iIconPos(dev), 6);  // the end of the message
+    EXPECT_EQ(db.found().record.iLabelPos(dev), 6);
+    ChainArea area(dev, db.main_image(), 0);
+    EXPECT_FALSE(area.write_back(RecordCursor{}));
+    EXPECT_FALSE(area.write_back(ChainCursor{}));
+    ASSERT_EQ(host.checks.size(), 4u);
+    EXPECT_NE(host.checks[0].find("iIconLen()"), std::string::npos);
+    EXPECT_NE(host.checks[1].find("iLabelLen()"), std::string::npos);
+    EXPECT_NE(host.checks[2].find("m_lAddress != INVALID"), std::string::npos);
+    EXPECT_EQ(db.DbCheck(), 1);
+}
+
 TEST_F(Records, RecordsAreOrderedInChainsWithOneLastFlag) {
     ASSERT_EQ(add(1, B({10})), DB_OK);
     ASSERT_EQ(add(1, B({10, 20}), "ab"), DB_OK);

@@ -397,6 +397,28 @@ void Editor::backspace() {
     rewrap(from);
 }
 
+void Editor::delete_word() {
+    Scope scope(*this);
+    if (has_selection()) {
+        delete_selection();
+        return;
+    }
+    anchor_ = -1;
+    auto sep = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 176; };
+    int p = caret_;
+    while (p > 0 && sep(static_cast<unsigned char>(text_[size_t(p - 1)]))) --p;
+    while (p > 0 && !sep(static_cast<unsigned char>(text_[size_t(p - 1)]))) {
+        const int u = unit_before(p);
+        p -= u;
+    }
+    if (p == caret_) return;
+    const int from = p;
+    erase(from, caret_ - from);
+    caret_ = from;
+    clear_sticky();
+    rewrap(from);
+}
+
 void Editor::move_caret(int to) {
     to = std::clamp(to, 0, text_length());
     if (extend_) {

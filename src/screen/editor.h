@@ -78,6 +78,9 @@ public:
     void insert_text(std::string_view text, bool rewrap = true);
     // Deletes the unit before the caret (a token, a "\r\n" pair, else a byte).
     void backspace();
+    // Deletes back to the start of the word before the caret (the separators
+    // after it first).
+    void delete_word();
     void caret_left();
     void caret_right();
     void caret_up(int n = 1);

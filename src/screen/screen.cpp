@@ -15,6 +15,8 @@
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 #include "screen/keyboard.h"
+#include "core/main_loop.h"
+#include "vocab/activities.h"
 #include "screen/palette.h"
 
 namespace lt {
@@ -178,6 +180,8 @@ void Screen::idle() {
         deferred_ = QRect();
     }
     if (!r.isEmpty()) dev_.host.invalidate(Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    // The first screen, when nothing has drawn one by the first wait.
+    if (!first_screen_drawn_) redraw_all();
 }
 
 Screen::~Screen() = default;
@@ -910,7 +914,12 @@ void Screen::clear_screen() {
             message_shown_ = true;
         }
     }
+    first_screen_drawn_ = true;
     if (dev_.editors) dev_.editors->invalidate_frames();
+    // What stood on the screen must be drawn again: the activity row and the
+    // message window text.
+    if (dev_.activities) dev_.activities->row_needs_drawing();
+    if (dev_.loop) dev_.loop->window_changed = true;
 }
 
 void Screen::set_special_mode(bool on) { special_mode_ = on; }
@@ -931,36 +940,6 @@ void Screen::redraw_all() {
         Editor* e = dev_.editors ? dev_.editors->crntedit : nullptr;
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
-    }
-}
-
-void Screen::install_seams() {
-    Seams& s = dev_.seams;
-    s.draw_key_grid = [this] { draw_key_grid(); };
-    s.key_drawn_mark = [this](int code) { return key_drawn_mark(code); };
-    s.highlight_key = [this](int code, bool pressed) { highlight_key(code, pressed); };
-    s.redraw_switch_indicator = [this] { redraw_switch_indicator(); };
-    s.show_random_test = [this](long counter, int key) { show_random_test(counter, key); };
-    s.draw_message_window = [this](const std::string& text, bool pressed) { draw_message_window(text, pressed); };
-    s.message_text_width = [this](const std::string& text) { return message_text_width(text); };
-    s.message_line_height = [this] { return message_line_height(); };
-    s.with_screen = [this](const std::function<void(const QImage&)>& f) {
-        // The host's paint: nothing until the device drew its first screen.
-        paint(f);
-    };
-    if (!s.qwerty_open) s.qwerty_open = [this] { return keyboard_open(); };
-    if (!s.qwerty_key_at) s.qwerty_key_at = [this](int x, int y) { return keyboard_key_at(x, y); };
-    if (!s.qwerty_key) s.qwerty_key = [this](int n, int* ch, int* fn) { return keyboard_key(n, ch, fn); };
-    if (Texts* t = dev_.texts.get()) {
-        if (!s.function_name) s.function_name = [t](int f) { return t->function_name(f); };
-        if (!s.current_language) s.current_language = [t] { return t->language(); };
-    }
-    Editors* ed = dev_.editors.get();
-    if (ed) {
-        s.editor_open = [ed] { return ed->open(); };
-        s.editor_take_back = [ed] {
-            if (ed->crntedit) ed->crntedit->undo_last_addition();
-        };
     }
 }
 

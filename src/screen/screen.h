@@ -255,8 +255,16 @@ public:
     bool keyboard_key(int n, int* ch, int* fn) const;
     void draw_keyboard();
 
-    // Fills the screen hooks of dev.seams (the others' hooks stay as they are).
+    // Fills the screen hooks of dev.seams and the drawing hooks of the pages,
+    // activities, key functions and icon-sequence engine (screen_wiring.cpp).
     void install_seams();
+    // The message editor's functions (cursor 51..54, DELETE-CHARACTER 55,
+    // DELETE-WORD 56, CLEAR-DISPLAY 58) on the current editor.
+    void editor_function(int number);
+    // A notice box in the middle of the screen (off: the screen is redrawn).
+    void show_notice(const char* text, bool on);
+    // A prompt in the message window's box (off: the window text again).
+    void show_prompt(const char* text, bool on);
 
     // Screen lock, for drawing code of other subsystems that draws through
     // several calls; recursive, so drawing calls may be made while it is held.
@@ -355,6 +363,7 @@ private:
     int keyboard_pressed_ = -1;
     std::string message_text_;
     bool message_shown_ = false;
+    bool first_screen_drawn_ = false;
 };
 
 }  // namespace lt

@@ -39,6 +39,8 @@ constexpr StripShape kStrips[NUM_VM_BITMAPS] = {
     {79, 99, 90, KEY_COLOURS},   // 12 status face
 };
 
+constexpr size_t C2W_BUFFER = 1025;
+
 // Colours of the sequence badges.
 constexpr int BADGE_CHOSEN = 199;    // (0, 102, 204)
 constexpr int BADGE_COMPLETE = 181;  // (0, 153, 51)
@@ -392,6 +394,8 @@ int Screen::draw_bitmap_text(int x, int y, int fg, int bg, int font, std::string
 
 QRect Screen::draw_text(int bg, int fg, int size, std::string_view text, const QRect& r, unsigned flags,
                         QImage* target) {
+    // Text is converted for drawing through a buffer of 1025 characters.
+    if (!LT_CHECK(dev_, "iLen < C2WBUFSIZE" && text.size() < C2W_BUFFER)) text = text.substr(0, C2W_BUFFER - 1);
     if (target) return dev_.fonts->draw_text(*target, bg, fg, size, text, r, flags);
     Context ctx(*this);
     const QRect done = dev_.fonts->draw_text(image_, bg, fg, size, text, r, flags);

@@ -1,18 +1,22 @@
 // The device screen: the off-screen device bitmap and everything drawn into it.
 //
 // The bitmap is a QImage in Format_RGB32 of 640 x 480 (800 x 480 with the
-// WideScreen setting) whose pixels are always colours of the fixed 256-entry
-// palette (screen/palette.h): every drawing call names its colours by palette
-// index. A 32-bit image keeps the scalable text smooth and lets the host paint
-// and capture it without conversion; palette_index_at() reads a pixel back as
-// its palette index.
+// WideScreen setting) drawn with the colours of the fixed 256-entry palette
+// (screen/palette.h): every drawing call names its colours by palette index.
+// A 32-bit image keeps the scalable text and scaled pictures smooth (their
+// edges blend between palette colours) and lets the host paint and capture it
+// without conversion; palette_index_at() reads a pixel back as its palette
+// index (-1 for a blended pixel).
 //
 // Discipline: every drawing operation opens the drawing context (takes the
 // recursive screen lock, records the owner thread), draws, reports the changed
-// rectangle to the host (Host::invalidate) and closes. The host paints from
-// the bitmap under the same lock (paint / with_screen). Drawing calls never
-// nest: opening the context again on the owner thread is the internal error
-// "idThread != s_idThread" (the drawing still happens).
+// rectangle to the host (Host::invalidate) and closes; a batch of drawing may
+// hold one Context around several calls, which then report once. The host
+// paints from the bitmap under the same lock (paint / with_screen); drawing
+// from inside a paint on the same thread is the internal error
+// "idThread != s_idThread" (the drawing still happens). What another thread
+// draws (the switch lamps from the timer tick) is reported to the host from
+// the device thread's next idle step.
 //
 // Key drawing leaves a drawn mark per key code (16 drawn with something on it,
 // 0 drawn blank) that predictive selection reads through seams.key_drawn_mark,
@@ -261,7 +265,7 @@ public:
     // The message editor's functions (cursor 51..54, DELETE-CHARACTER 55,
     // DELETE-WORD 56, CLEAR-DISPLAY 58) on the current editor.
     void editor_function(int number);
-    // A notice box in the middle of the screen (off: the screen is redrawn).
+    // A notice box in the middle of the screen (off: what it covered comes back).
     void show_notice(const char* text, bool on);
     // A prompt in the message window's box (off: the window text again).
     void show_prompt(const char* text, bool on);
@@ -364,6 +368,8 @@ private:
     std::string message_text_;
     bool message_shown_ = false;
     bool first_screen_drawn_ = false;
+    QImage notice_saved_;
+    QPoint notice_at_;
 };
 
 }  // namespace lt

@@ -1,6 +1,8 @@
 // How the screen meets the rest of the device: the screen hooks of dev.seams,
 // and the drawing hooks of the pages, the activities, the key functions and the
 // icon-sequence engine, each turned into Screen drawing calls.
+#include <QPainter>
+
 #include <cstring>
 
 #include "core/device.h"
@@ -175,21 +177,32 @@ void Screen::editor_function(int number) {
     }
 }
 
-// A notice: a box in the middle of the screen; taking it away redraws the screen.
+// A notice: a box in the middle of the screen; what it covers is kept and put
+// back when it goes (whatever screen is showing, a menu included).
 void Screen::show_notice(const char* text, bool on) {
-    if (!on) {
-        redraw_all();
-        return;
-    }
     Context ctx(*this);
     const int w = image_.width();
-    const QRect box(w / 2 - 220, 180, 440, 120);
+    const QRect area(w / 2 - 220, 180, 444, 125);  // the box and its shadow
+    if (!on) {
+        if (!notice_saved_.isNull()) {
+            QPainter p(&image_);
+            p.drawImage(notice_at_, notice_saved_);
+            ctx.changed(QRect(notice_at_, notice_saved_.size()));
+            notice_saved_ = QImage();
+        }
+        return;
+    }
+    if (notice_saved_.isNull()) {
+        notice_saved_ = image_.copy(area);
+        notice_at_ = area.topLeft();
+    }
+    const QRect box(area.left(), area.top(), 440, 120);
     fill(image_, box.translated(3, 4), 247);
     fill(image_, box, PAL_OUTLINE);
     fill(image_, box.adjusted(2, 2, -2, -2), PAL_WHITE);
     dev_.fonts->draw_text(image_, PAL_WHITE, PAL_BLACK, 5, text ? text : "", box.adjusted(12, 8, -12, -8),
                           DT_CENTER | DT_VCENTER | DT_WORDBREAK);
-    ctx.changed(box.adjusted(0, 0, 4, 5));
+    ctx.changed(area);
 }
 
 // A prompt (a key is being picked, a sequence is being entered): shown in

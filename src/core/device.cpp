@@ -34,11 +34,11 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
     pages = std::make_unique<Pages>(*this);
+    icons = std::make_unique<IconLibrary>(*this);
+    fonts = std::make_unique<Fonts>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
-    icons = std::make_unique<IconLibrary>(*this);
-    fonts = std::make_unique<Fonts>(*this);
     screen = std::make_unique<Screen>(*this);
     editors = std::make_unique<Editors>(*this);
     loop = std::make_unique<MainLoop>(*this);

@@ -106,6 +106,7 @@ Fonts::Fonts(Device& dev) : dev_(dev) {
         return w;
     };
     dev_.seams.message_line_height = [this] { return create() ? line_height(SET_ED1_FONT) : 16; };
+    load_tool_restrictions();
 }
 
 Fonts::~Fonts() {

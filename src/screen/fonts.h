@@ -99,8 +99,9 @@ public:
     int draw_bitmap_text(QImage& target, int x, int y, int fg, int bg, int font, std::string_view text);
     void reload_bitmap_fonts();
 
-    // Function restriction files. Loaded with the toolbox files; either may
-    // be absent (no restriction, no message).
+    // Function restriction files, read when the fonts are created and again
+    // whenever the toolbox files are loaded; either may be absent (no
+    // restriction, no message).
     void load_tool_restrictions();
     bool function_restricted(int function) const;
     const std::string& restriction_message() const { return restriction_message_; }

@@ -184,6 +184,7 @@ IconLibrary::IconLibrary(Device& dev) : dev_(dev) {
         dev_.texts->icon_language_hook = [this](int language) { language_hook(language); };
         if (dev_.texts->language() >= 0) language_hook(dev_.texts->language());
     }
+    start();
 }
 
 IconLibrary::~IconLibrary() {

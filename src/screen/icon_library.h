@@ -75,7 +75,8 @@ public:
     IconLibrary(const IconLibrary&) = delete;
     IconLibrary& operator=(const IconLibrary&) = delete;
 
-    // Start-up: reads "ICONS\XTRA.def" and builds the category list. Index and
+    // Start-up (also run when the library is created): reads
+    // "ICONS\XTRA.def" and builds the category list with imports. Index and
     // image files are opened on first use.
     void start();
 

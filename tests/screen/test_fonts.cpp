@@ -59,6 +59,10 @@ TEST_F(FontsTest, WidthTableOfTheMessageWindowSize) {
     EXPECT_EQ(w['W'], QFontMetrics(fonts().font(7)).horizontalAdvance(QChar('W')));
     EXPECT_GT(w['W'], w['i']);
     EXPECT_EQ(w[0xE9], QFontMetrics(fonts().font(7)).horizontalAdvance(QChar(0xE9)));
+    // The main loop measures the message window through the device's seams.
+    ASSERT_TRUE(dev->seams.message_text_width);
+    EXPECT_EQ(dev->seams.message_text_width("Wi\xE9"), w['W'] + w['i'] + w[0xE9]);
+    EXPECT_EQ(dev->seams.message_line_height(), fonts().line_height(SET_ED1_FONT));
     const int before = dev->failed_checks;
     EXPECT_EQ(&fonts().width_table(3), &w);  // "Font City": another size is an error
     EXPECT_EQ(dev->failed_checks, before + 1);

@@ -289,4 +289,4 @@ BENCHMARK(BM_VocabularySize)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

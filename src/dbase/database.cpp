@@ -6,6 +6,7 @@
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
+#include "core/text_ids.h"
 #include "dbase/tutor.h"
 
 namespace lt {
@@ -31,8 +32,6 @@ void copy_name(char* out, int cap, const uint8_t* src, int len) {
     if (n > 0) std::memcpy(out, src, static_cast<size_t>(n));
     out[std::max(n, 0)] = 0;
 }
-
-const char kCorruptText[] = "DATABASE IS CORRUPT! CHANGES WILL NOT BE SAVED!";
 
 }  // namespace
 
@@ -703,8 +702,7 @@ bool Database::images_consistent(std::string* why) const {
 }
 
 void Database::show_corrupt_notice() {
-    const char* text = dev_.txt(TXT_DATABASE_CORRUPT);
-    if (!text || !*text) text = kCorruptText;
+    const char* text = dev_.txt(_DBCORR143);
     if (show_notice) show_notice(text);
     else dev_.host.on_output("notice", text);
 }

@@ -14,10 +14,13 @@
 // Page keys of page 3 (the toolbox page) live in area 4; every operation given
 // area 5 and a page-3 key works on area 4 instead, so a toolbox record can be
 // read, added and deleted through the page area like any other page's record.
+// The page number is decoded from (lo, hi, ...) or, when the first code is 64
+// or more, from (tag, lo, hi); a key too short to hold the whole number is not
+// redirected.
 //
-// Locking: DbFind, DbAdd, DbGet, DbGetBytes, DbDelete and DbSearchText hold the
-// recursive database lock for their run; the other operations rely on running
-// on the device thread. lock() lets a caller hold it across several calls.
+// Locking: every operation holds the recursive database lock for its run
+// (DbAdd and DbDelete take it again around their inner find). lock() lets a
+// caller hold it across several calls.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +53,6 @@ constexpr size_t DB_SCRATCH_SLACK = 16;
 constexpr int TOOLBOX_PAGE = 3;
 constexpr int DB_SEARCH_MAX = 51;  // longest text DbSearchText looks for
 constexpr int DB_REF_NAME_BUF = 41;  // "(" name ")" and NUL of a renamed reference
-
-// Device text shown when the integrity check fails.
-constexpr int TXT_DATABASE_CORRUPT = 143;
 
 // Image sizes; the device uses the defaults, tests and the fuzzer may shrink them.
 struct DbLimits {
@@ -198,8 +198,9 @@ public:
     int DbCheck();
     // The same test without any notice (save paths, tests).
     bool images_consistent(std::string* why = nullptr) const;
-    // Seam: show device text 143 on the device screen. Set by the screen
-    // module; unset, the notice goes to the host's output observation.
+    // Seam: show the corrupt-database text (_DBCORR143) on the device screen.
+    // Set by the screen module; unset, the notice goes to the host's output
+    // observation ("notice").
     std::function<void(const char* text)> show_notice;
     bool debugging = false;  // the debugging setting: corrupt images also raise an internal error
 

@@ -100,9 +100,11 @@ public:
     // full (memory-full seam called, nothing changed); DB_EXISTS when the page
     // exists; DB_BADARG for a bad page number.
     int PageCreate(int page, int layoutType, const char* name, const uint8_t* scene);
-    // Rename (and retype) a page; references to the old name in messages are
-    // rewritten first. 1 when done; 0 when the new header does not fit (the old
-    // header stays); DB_NOTFOUND-like 0 too for a page without header.
+    // Rename (and retype) a page and rewrite the references to its old name in
+    // messages. A scene given with first word 1 replaces the scene record, one
+    // with another first word removes it; null keeps it. 1 when done; 0 for a
+    // page without header, or when the new header does not fit (then the page
+    // and the references keep the old name).
     int PageRename(int page, int layoutType, const char* name, const uint8_t* scene);
     // Delete a page: header, scene record, every key record, its name and its
     // recorded messages (kinds P, W, X). 1 when a header was deleted.
@@ -119,8 +121,11 @@ public:
     void PageClearAll();
     // Make a page current (layout type, CrntPage, scene). 1 when its header exists.
     int PageSelect(int page);
-    // Change to a page (keyboard pages, missing pages fall back to the toolbox).
-    // Leaves icon-sequence mode for page mode.
+    // Change to a page: pages 1 and 2 show the on-screen keyboard (or the
+    // toolbox without it), a missing page beeps and shows the toolbox. From
+    // icon-sequence mode the device changes to page mode (SpCom 0) and the page
+    // to go back to becomes 0, the icon keyboard. Unless quiet the change is
+    // logged, scanning stops and the page is drawn.
     void PageGo(int page, bool quiet);
     // Numbers of all named pages (without 0..3 unless includeSystem), sorted by
     // name without regard to case.
@@ -155,7 +160,10 @@ public:
     int current_page() const;
     int layout_type() const { return layout_type_; }
     bool scene_page() const { return scene_loaded_; }
+    // The page to go back to (0: the icon keyboard, -1: none); operations that
+    // pass through other screens put it back when they end.
     int return_page() const { return page_from_; }
+    void set_return_page(int page) { page_from_ = page; }
     // The cached name ("" for no page); the toolbox's for page 3.
     const char* page_name(int page) const;
     // The page whose name equals `name` without regard to case (user pages

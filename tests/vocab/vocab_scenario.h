@@ -1,8 +1,6 @@
 // A headless device for scenario tests of the vocabulary model: the usage log
-// and the icon-mode key layout are captured in the fixture, and the key
-// functions of activities and pages run through the device's run_function
-// (a small dispatcher over the same public calls stands in while the device
-// has none).
+// is captured and the icon-mode key layout comes from the fixture's map; key
+// functions run through the device's own run_function.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,29 +40,6 @@ struct VocabScenario : ::testing::Test {
             *contents = it->second;
             return true;
         };
-        if (!s.run_function) s.run_function = [this](int n, int) { run_vocab_function(n); };
-    }
-
-    void run_vocab_function(int n) {
-        Pages& p = *dev.pages;
-        Activities& a = *dev.activities;
-        const char* arg = dev.loop->sel.text;
-        switch (n) {
-            case 43: a.choose_activity(); break;
-            case 44: a.more_items(); break;
-            case 45: p.PageClearTemporary(); p.go_back(); break;
-            case 57: dev.loop->delete_last_selection(); break;
-            case 133: p.PageClearTemporary(); p.go_home(); break;
-            case 139: a.set_activity(arg); break;
-            case 140: p.set_page(arg); break;
-            case 141: p.set_page_temporary(arg); break;
-            case 149:
-                p.PageClearTemporary();
-                if (dev.status.SpCom == COMM_MODE || p.current_page() != TOOLBOX_PAGE) p.PageGo(TOOLBOX_PAGE, false);
-                else p.go_back();
-                break;
-            default: break;
-        }
     }
 
     void load(const std::string& vocab) { ASSERT_EQ(load_vocab(dev, vocab), ""); }

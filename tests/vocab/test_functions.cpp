@@ -318,7 +318,7 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
     for (int f : {5, 7, 10, 14, 16, 20, 22, 30, 71, 79, 81, 82, 114}) {
         dev.loop->window_set("");
-        auto out = say(bytes({0xA4, f}) + (f == 22 ? bytes({0xA4, 45}) : std::string()));
+        auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;
     }
     int menus = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/buffers.h"
+#include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
@@ -205,6 +206,16 @@ TEST(AreaFiles, BadFilesAreKeptAsideAndNeverOverwritten) {
     EXPECT_LT(d.dev->files->DbLoadArea(DB_AREA_SEMACODE, 1), 0);
     EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1.bad")), "older");
     EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1.bad1")), "\xFF\x80\x01\x99");
+
+    // A stock set's file is never written by a save, so it stays where it is.
+    spit(d.at("VOC/Core/PAGE.1"), "\xFF\x80\x01\x99");
+    ASSERT_TRUE(d.dev->files->DbSelectSet("Core"));
+    EXPECT_LT(d.dev->files->DbLoadArea(DB_AREA_PAGE, 1), 0);
+    d.dev->files->DbSelectSet("");
+    EXPECT_EQ(slurp(d.at("VOC/Core/PAGE.1")), "\xFF\x80\x01\x99");
+    EXPECT_FALSE(fs::exists(d.at("VOC/Core/PAGE.1.bad")));
+    ASSERT_EQ(d.host.boxes.size(), 2u);
+    EXPECT_NE(d.host.boxes[1].find("VOC\\Core\\PAGE.1 is damaged"), std::string::npos) << d.host.boxes[1];
 }
 
 TEST(AreaFiles, AFileTooLargeForTheRoomLeftIsRefused) {
@@ -607,19 +618,34 @@ TEST(Erase, CurrentAreaOrAllAreas) {
 TEST(Autosave, SavesOnlyWhenDueAtASafePoint) {
     DeviceOnDisk d;
     Device& dev = *d.dev;
-    std::vector<int> starts;
-    dev.files->seams.start_autosave_timer = [&](int units) { starts.push_back(units); };
-    dev.files->DbStartAutosave();
-    EXPECT_EQ(starts, std::vector<int>{60000});
+    ASSERT_TRUE(dev.seams.start_autosave);
+    dev.seams.start_autosave();
     add(dev, DB_AREA_SEMACODE, {1, 2}, "x");
+    // 60,000 units of 10 ms: 12,000 ticks of 5 units.
+    for (int i = 0; i < 11999; ++i) dev.timers->tick();
     dev.files->DbSaveIfDue();
     EXPECT_FALSE(fs::exists(d.at("VOC/SEMACODE.1")));
-    dev.files->autosave_expired();
+    dev.timers->tick();
+    EXPECT_TRUE(dev.files->autosave_due());
     dev.files->DbSaveIfDue();
     EXPECT_TRUE(fs::exists(d.at("VOC/SEMACODE.1")));
     EXPECT_FALSE(dev.db->dirty.semacode);
     EXPECT_FALSE(dev.files->autosave_due());
-    EXPECT_EQ(starts.size(), 2u);
+    // The timer runs again for the next ten minutes.
+    add(dev, DB_AREA_SEMACODE, {1, 3}, "y");
+    for (int i = 0; i < 12000; ++i) dev.timers->tick();
+    dev.files->DbSaveIfDue();
+    EXPECT_FALSE(dev.db->dirty.semacode);
+}
+
+TEST(ShutdownSeam, SavesWhatChanged) {
+    DeviceOnDisk d;
+    Device& dev = *d.dev;
+    add(dev, DB_AREA_ACT, {5, 6}, "activity");
+    dev.save_all_for_exit();
+    EXPECT_TRUE(fs::exists(d.at("VOC/ACT.1")));
+    EXPECT_FALSE(fs::exists(d.at("VOC/PAGE.1")));
+    EXPECT_TRUE(fs::exists(d.at("VOC/SETTINGS.1")));
 }
 
 TEST(DefaultIr, LoadsTheDefaultSetsIrAndMarksItDirty) {

@@ -16,6 +16,7 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "screen/fonts.h"
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
@@ -25,8 +26,6 @@ namespace lt {
 namespace {
 
 constexpr int BLOCKED_NOTICE_MS = 4000;
-constexpr size_t RESTRICTION_MAX = 1 << 16;      // function numbers, one byte each (repeats allowed)
-constexpr size_t RESTRICTION_NOTICE_MAX = 1 << 16;
 constexpr int OUTPUT_PIECE = 255;               // text output file pieces of OUTPUT-MARKER
 
 int to_upper(int c) {
@@ -67,7 +66,6 @@ KeyFunctions::KeyFunctions(Device& dev) : dev_(dev), rng_(12345u) {
             if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
         };
     }
-    load_restrictions();
 }
 
 KeyFunctions::~KeyFunctions() = default;
@@ -94,28 +92,16 @@ int KeyFunctions::map_char(int ch) {
     return c;
 }
 
-// ---- blocked functions --------------------------------------------------------------
-
-void KeyFunctions::load_restrictions() {
-    restricted_.clear();
-    notice_.clear();
-    read_file(dev_.paths.map("Voc\\Default\\Tools.def"), restricted_, RESTRICTION_MAX);
-    if (read_file(dev_.paths.map("Voc\\Default\\Tools.txt"), notice_, RESTRICTION_NOTICE_MAX)) {
-        while (!notice_.empty() && (notice_.back() == '\r' || notice_.back() == '\n')) notice_.pop_back();
-    }
-}
-
-bool KeyFunctions::blocked(int number) const {
-    return number > 0 && number < 256 && restricted_.find(static_cast<char>(number)) != std::string::npos;
-}
-
 // ---- running functions ---------------------------------------------------------------
 
 int KeyFunctions::run_function(int number, int flag) {
-    if (blocked(number)) {
-        if (!notice_.empty() && flag == 1) {
+    // Functions the toolbox files restrict do not run; from a selection the
+    // restriction notice, when there is one, says why.
+    if (dev_.fonts && dev_.fonts->function_restricted(number)) {
+        const std::string& notice = dev_.fonts->restriction_message();
+        if (!notice.empty() && flag == 1) {
             dev_.error_beep();
-            show_notice(notice_.c_str());
+            show_notice(notice.c_str());
         }
         return 0;
     }

@@ -174,7 +174,7 @@ public:
     // Runs one function with the selection's parameters and text argument
     // (dev.loop->sel). flag 1: the call comes from a selection. Returns the
     // number of the function that ran last (a function may run another), or 0
-    // when it was blocked.
+    // when the toolbox files restrict it (the fonts module keeps that list).
     int run_function(int number, int flag);
 
     // The name of a function in a language (0..8); "UNKNOWN" when missing.
@@ -188,13 +188,6 @@ public:
     bool ctrl() const { return ctrl_; }
     void set_shift(bool on) { shift_ = on; }
     void set_ctrl(bool on) { ctrl_ = on; }
-
-    // ---- blocked functions -----------------------------------------------------------
-    // The list and notice are those of the toolbox files (Voc\Default\Tools.def
-    // and Tools.txt); load_restrictions reads them again.
-    void load_restrictions();
-    bool blocked(int number) const;
-    const std::string& restriction_notice() const { return notice_; }
 
     // ---- key context commands ------------------------------------------------------
     // Runs a command of the key menu on context_key (then forgotten).
@@ -302,8 +295,6 @@ private:
     bool shift_ = false;
     bool ctrl_ = false;
     int last_function_ = 0;
-    std::string restricted_;
-    std::string notice_;
     std::mt19937 rng_;
     bool picking_ = false;
 

@@ -19,6 +19,7 @@
 #include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/database.h"
+#include "screen/fonts.h"
 #include "vocab/activities.h"
 #include "vocab/display_text.h"
 #include "vocab/functions.h"
@@ -186,14 +187,14 @@ TEST_F(FunctionTest, TextAndSpeechMarkersSwitchWhatIsShown) {
 
 TEST_F(FunctionTest, BlockedFunctionsAreSkippedAndTheRestOfTheMessageRuns) {
     write_home_file("Voc/Default/Tools.def", bytes({130, 58}));
-    fn.load_restrictions();
+    dev.fonts->load_tool_restrictions();
     auto out = say(bytes({0xA4, 130}) + "ab");
     EXPECT_EQ(window(), "ab");  // SHIFT did not run
     EXPECT_EQ(beeps(out), 0);    // no notice text: silently
 
     write_home_file("Voc/Default/Tools.txt", "Ask your teacher.\r\n\r\n");
-    fn.load_restrictions();
-    EXPECT_EQ(fn.restriction_notice(), "Ask your teacher.");
+    dev.fonts->load_tool_restrictions();
+    EXPECT_EQ(dev.fonts->restriction_message(), "Ask your teacher.");
     std::vector<std::string> notices;
     fn.hooks.notice = [&](const char* t, bool on) { notices.push_back((on ? "+" : "-") + std::string(t)); };
     const long before = dev.timers->ticks();

@@ -17,6 +17,7 @@
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "screen/fonts.h"
+#include "speech/speech.h"
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
@@ -263,7 +264,7 @@ void KeyFunctions::run_one(int number, int flag) {
             } else {
                 d.loop->window_set("");
                 d.loop->last.undo_mark = -1;
-                if (hooks.clear_speech_history) hooks.clear_speech_history();
+                d.speech->clear_history();
             }
             d.sequence->reset_sequence(1, 1);
             break;
@@ -353,19 +354,19 @@ void KeyFunctions::run_one(int number, int flag) {
             toggle(st.AudPrompts, number == FN_AUDITORY_PROMPTS_ON ? 1 : number == FN_AUDITORY_PROMPTS_OFF ? 0 : -1);
             break;
         case FN_SPEECH_ON:
+            d.speech->speech_on();
+            break;
         case FN_SPEECH_OFF:
+            d.speech->speech_off();
+            break;
         case FN_SPEECH_ON_OFF:
-            toggle(st.SpeechOn, number == FN_SPEECH_ON ? 1 : number == FN_SPEECH_OFF ? 0 : -1);
-            if (!st.SpeechOn && d.seams.stop_speech) d.seams.stop_speech();
-            if (hooks.show_speech_indicator) hooks.show_speech_indicator();
+            d.speech->speech_toggle();
             break;
         case FN_SPEAK_LAST_SELECTION:
-            if (hooks.speak_last) hooks.speak_last();
-            else unavailable();
+            d.speech->speak_last();
             break;
         case FN_SPEAK_DISPLAY:
-            if (hooks.speak_history) hooks.speak_history();
-            else unavailable();
+            d.speech->speak_history();
             break;
         case FN_BEEP_ON:
         case FN_BEEP_OFF:

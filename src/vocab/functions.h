@@ -244,24 +244,15 @@ public:
         std::function<void(int edit)> store_core;
         std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Speech: SPEAK-LAST-SELECTION, SPEAK-DISPLAY, and emptying the history
-        // (CLEAR-DISPLAY; unset: nothing to empty).
-        std::function<void()> speak_last;
-        std::function<void()> speak_history;
-        std::function<void()> clear_speech_history;
-        // The device path of the recorded message of a key (type letter and
-        // code bytes). Unset: recordings are not carried by the key clipboard.
-        std::function<std::string(char type, const uint8_t* codes, int n)> recording_path;
         // Usage log: a language-activity marker (LAM-MARKER).
         std::function<void()> log_lam_marker;
         // Message editor (when seams.editor_open): cursor moves, deletes and
         // clearing act on the open editor.
         std::function<void(int function)> editor_function;
         // Screen: close what is open before a language change; show the volume
-        // bar, the speech indicator (unset: nothing to refresh).
+        // bar (unset: nothing to refresh).
         std::function<void()> close_screen;
         std::function<void(int ear, int value)> show_volume;
-        std::function<void()> show_speech_indicator;
         // A notice on the device screen (on = false removes it), a yes/no
         // question and a prompt while a key is picked. Unset: the host's
         // message box for notices and questions; prompts are not shown.
@@ -287,6 +278,8 @@ private:
     bool ask(const std::string& text);
     int pick_key(const char* prompt);
     int random_below(int n);
+    // The recorded message's file of a key (empty for an icon key).
+    std::string recording_path(const KeyAddress& a) const;
     bool read_recording(const KeyAddress& a, std::vector<uint8_t>& out);
     void write_recording(const KeyAddress& a, const std::vector<uint8_t>& bytes);
     void redraw_key(const KeyAddress& a);

@@ -14,6 +14,7 @@
 #include "screen/keyboard.h"
 #include "screen/palette.h"
 #include "screen/screen.h"
+#include "speech/speech.h"
 #include "vocab/activities.h"
 #include "vocab/display_text.h"
 #include "vocab/functions.h"
@@ -139,9 +140,11 @@ void Screen::install_seams() {
         p->hooks.notice = [this](const char* text, bool on) { show_notice(text, on); };
     }
 
+    // Speech on and off show on the volume bar.
+    if (Speech* sp = dev_.speech.get()) sp->links.speech_indicator = [this] { show_volume(false); };
+
     if (KeyFunctions* f = dev_.functions.get()) {
         f->hooks.show_volume = [this](int ear, int) { show_volume(ear != 0); };
-        f->hooks.show_speech_indicator = [this] { show_volume(false); };
         f->hooks.close_screen = [this] {
             if (keyboard_) close_keyboard();
         };

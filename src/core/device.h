@@ -66,6 +66,7 @@ public:
     std::atomic<uint32_t> SwitchState{0};     // emulated switch and button lines, set by the host
     uint32_t PendingPcKey = 0;                // one-slot PC key hand-over from the host
     int LastPcCommand = 0;                    // id of the last PC menu command
+    int ContextKey = -1;                      // key under the pointer when the key context menu opened
     int quit = 0;                             // set by the orderly shutdown
     int failed_checks = 0;                    // internal checks that failed this run
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/buffers.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/texts.h"
@@ -14,6 +16,8 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
     timers = std::make_unique<Timers>(*this);
@@ -37,14 +41,20 @@ void Device::report_error(const char* expr, const char* file, int line) {
     base = base ? base + 1 : (file ? file : "");
     std::string e = expr ? expr : "";
     if (e.size() > 32) e.resize(32);
-    std::string text =
-        "If possible, report the error information below to TWK service.\n"
-        "Describe what led up to the error, then do one of the following...\n"
-        "  * Press Yes to Continue.\n"
-        "  * Press No to exit. (All unsaved data and settings will be lost.)\n"
-        "  * Press Cancel to Continue and Debug.\n\n"
-        "File: " + std::string(base) + "\nLine: " + std::to_string(line) + "\nExpr: " + e;
-    if (host.report_check(expr ? expr : "", base, line, text) == MsgResult::No) std::_Exit(3);
+    // The text holds three %s: file, line, expression.
+    std::string text;
+    const std::string line_text = std::to_string(line);
+    const char* args[3] = {base, line_text.c_str(), e.c_str()};
+    int arg = 0;
+    for (const char* p = txt(_PRGERRT756); *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && arg < 3) {
+            text += args[arg++];
+            ++p;
+        } else {
+            text += *p;
+        }
+    }
+    if (host.report_check(expr ? expr : "", base, line, txt(_PRGERR755), text) == MsgResult::No) std::_Exit(3);
 }
 
 void Device::error_beep(bool force) {

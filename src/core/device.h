@@ -22,6 +22,8 @@
 namespace lt {
 
 class BufferPools;
+class Database;
+class TutorDb;
 class Texts;
 class Timers;
 class KeyInput;
@@ -53,6 +55,8 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
+    std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<Texts> texts;
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;

@@ -56,8 +56,8 @@ public:
     // A failed internal check. The default shows the "Program Error!" box text
     // through message_box; Yes and Cancel continue, No ends the process.
     virtual MsgResult report_check(const std::string& expr, const std::string& file, int line,
-                                   const std::string& box_text) {
-        return message_box("Program Error!", box_text, MsgButtons::YesNoCancel);
+                                   const std::string& title, const std::string& box_text) {
+        return message_box(title, box_text, MsgButtons::YesNoCancel);
     }
 
     // A file chooser; returns the chosen path (host file system) or nothing.

@@ -179,7 +179,7 @@ MsgResult HeadlessHost::message_box(const std::string& title, const std::string&
 }
 
 MsgResult HeadlessHost::report_check(const std::string& expr, const std::string& file, int line,
-                                     const std::string&) {
+                                     const std::string&, const std::string&) {
     ++checks_;
     out_ << "check " << file << ":" << line << " " << expr << "\n";
     return MsgResult::Yes;

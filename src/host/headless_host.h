@@ -35,7 +35,7 @@ public:
     void beep_click() override {}
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     MsgResult report_check(const std::string& expr, const std::string& file, int line,
-                           const std::string& box_text) override;
+                           const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     std::chrono::system_clock::time_point now() override;
     AudioDevice& audio() override;

@@ -26,7 +26,7 @@ public:
         answers.pop_front();
         return r;
     }
-    MsgResult report_check(const std::string& expr, const std::string& file, int line,
+    MsgResult report_check(const std::string& expr, const std::string& file, int line, const std::string&,
                            const std::string&) override {
         checks.push_back(file + ":" + std::to_string(line) + " " + expr);
         return MsgResult::Yes;

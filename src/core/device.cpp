@@ -11,6 +11,7 @@
 #include "core/main_loop.h"
 #include "core/texts.h"
 #include "core/timers.h"
+#include "speech/speech.h"
 
 namespace lt {
 
@@ -24,6 +25,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
+    speech = std::make_unique<Speech>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
@@ -70,8 +72,8 @@ void Device::click_beep() {
 
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
-void Device::idle_step() {
-    host.pump(input.empty());
+void Device::idle_step(bool may_block) {
+    host.pump(may_block && input.empty());
     InputEvent e;
     while (input.pop(e)) {
         switch (e.kind) {

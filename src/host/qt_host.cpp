@@ -16,6 +16,7 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/registry.h"
+#include "speech/audio_device.h"
 
 namespace lt {
 
@@ -37,6 +38,12 @@ QtHost::QtHost(std::filesystem::path registry_root)
 QtHost::~QtHost() = default;
 
 QWidget* QtHost::screen_widget() { return window_ ? window_->screen() : nullptr; }
+
+AudioDevice& QtHost::audio() {
+    if (audio_) return *audio_;
+    if (!own_audio_) own_audio_ = make_sound_card_audio();
+    return *own_audio_;
+}
 
 void QtHost::attach(Device* dev) {
     dev_ = dev;
@@ -110,8 +117,6 @@ void QtHost::invalidate(const Rect& r) {
 void QtHost::beep_error() { QApplication::beep(); }
 
 void QtHost::beep_click() {}
-
-AudioDevice& QtHost::audio() { return *audio_; }
 
 MsgResult QtHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
     if (message_box_hook) return message_box_hook(title, text, buttons);

@@ -53,6 +53,7 @@ public:
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+    // The sound card (opened on first use) unless set_audio gave another device.
     AudioDevice& audio() override;
     void set_audio(AudioDevice* a) { audio_ = a; }
     void set_title(const std::string& title) override;
@@ -96,6 +97,7 @@ private:
     bool wide_ = false;
     bool initialised_ = false;
     bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
+    std::unique_ptr<AudioDevice> own_audio_;
 };
 
 }  // namespace lt

@@ -89,6 +89,8 @@ int run_window(QApplication& app, const std::filesystem::path& home) {
 
     lt::QtHost host;
     lt::Device dev(host, home);
+    // The global settings come first: the window's width follows them.
+    if (dev.seams.load_globals) dev.seams.load_globals();
     // Character mapping follows the keyboard's input language.
     const QLocale input = QGuiApplication::inputMethod()->locale();
     dev.keys->us_keyboard = input.language() == QLocale::English && input.territory() == QLocale::UnitedStates;

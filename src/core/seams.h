@@ -114,6 +114,10 @@ struct Seams {
     std::function<void(const std::string& text, const char* kind)> log_output;
 
     // ---- start-up -------------------------------------------------------------
+    // Load the global settings file before the window exists: the window's
+    // width follows the wide-screen setting (the settings files fill it;
+    // empty: the built-in defaults).
+    std::function<void()> load_globals;
     // Device start-up: settings, icons, fonts, user area and vocabulary files.
     std::function<void()> start_device;
     // The database autosave timer (10 minutes).

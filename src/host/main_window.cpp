@@ -361,7 +361,14 @@ void MainWindow::command(int id) {
             return;
         default: break;
     }
-    if (is_key_context(id)) return;  // reached through right_button_up with the key
+    if (is_key_context(id)) {
+        // The device loop acts on the key that was under the pointer.
+        if (!menu) {
+            host_.post_command(id, context_key_);
+            host_.post_pc_key(PCK_KEY_CONTEXT, false);
+        }
+        return;
+    }
     host_.tools().pc_command(id, false);
 }
 
@@ -370,12 +377,7 @@ void MainWindow::post_command_later(int id, int context_key) {
     QMetaObject::invokeMethod(
         this,
         [this, id, context_key] {
-            if (is_key_context(id)) {
-                if (menu_open()) return;
-                host_.post_command(id, context_key);
-                host_.post_pc_key(PCK_KEY_CONTEXT, false);
-                return;
-            }
+            context_key_ = context_key;
             command(id);
         },
         Qt::QueuedConnection);

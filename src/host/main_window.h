@@ -137,7 +137,8 @@ private:
     QWidget* find_dialog_ = nullptr;
     bool view_exists_ = false, view_active_ = false, view_editable_ = false;
     bool minimised_ = false;
-    QPoint icon_point_;  // pointer position kept for the icon copy commands
+    QPoint icon_point_;     // pointer position kept for the icon copy commands
+    int context_key_ = -1;  // key under the pointer when the key context menu opened
     bool forwarding_ = false;  // a key is being handed on to the find dialog
 };
 

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
@@ -746,4 +748,50 @@ TEST_F(QtHostTest, DeviceLoopCommandsGoThroughTheDispatcher) {
     run_loop({[&] { press(Qt::Key_F11); }, [&] { win().action(cmd::LOOKUP)->trigger(); }, [] {}});
     EXPECT_EQ(view_commands, (std::vector<int>{cmd::WRITE_WITH_ICONS, cmd::LOOKUP}));
     EXPECT_EQ(dev.LastPcCommand, cmd::LOOKUP);
+}
+
+TEST_F(QtHostTest, DeleteInTheFindDialogClearsInTheViewAndStillEdits) {
+    install_view(true, true);
+    QDialog find(&win());
+    auto* edit = new QLineEdit("word", &find);
+    find.show();
+    win().set_find_dialog(&find);
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
+    EXPECT_EQ(edit->text(), "ord");                          // ...and the edit field's own Delete
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+    EXPECT_EQ(view_commands, (std::vector<int>{cmd::CLEAR, cmd::COPY}));
+    win().set_find_dialog(nullptr);
+}
+
+TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
+    bool menu = true;
+    dev.seams.menu_open = [&] { return menu; };
+    dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
+    std::vector<std::string> copied;
+    dev.seams.icon_context_command = [&](int c, int x, int y) {
+        copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
+    };
+    QStringList items;
+    win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
+        for (QAction* a : m.actions()) items << a->text();
+        return m.actions().back();
+    };
+    run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(300, 300)); },
+              [&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(40, 50)); }, [] {}});
+    EXPECT_EQ(items, QStringList({"Copy to &Clipbaord", "Copy and &Save as BMP"}));
+    EXPECT_EQ(copied, std::vector<std::string>{"239@40,50"});
+}
+
+TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {
+    QString line;
+    on_dialog = [&](QDialog& d) {
+        line = d.findChild<QLabel*>("AboutLine")->text();
+        return int(QDialog::Accepted);
+    };
+    win().action(cmd::ABOUT)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"About Lumentalker KORVO"});
+    EXPECT_EQ(line, "Lumentalker KORVO Version 4.04.2 Dec 12 2011");
 }

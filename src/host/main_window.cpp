@@ -1,7 +1,6 @@
 #include "host/main_window.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -9,10 +8,12 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "core/message.h"
 #include "core/texts.h"
 #include "host/commands.h"
 #include "host/pc_tools.h"
@@ -37,25 +38,20 @@ QString qs(const std::string& cp1252) { return QString::fromStdString(cp1252_to_
 // function code as its name between guillemets, with its text argument.
 std::string printable_message(const Device& dev, const std::string& m) {
     std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(m.data());
     for (size_t i = 0; i < m.size();) {
-        const unsigned char c = static_cast<unsigned char>(m[i]);
-        if (c >= 0xA4 && c <= 0xA6 && i + 1 < m.size()) {
-            const int fn = static_cast<unsigned char>(m[i + 1]);
+        const Element e = read_element(p + i, m.size() - i);
+        i += static_cast<size_t>(e.length > 0 ? e.length : 1);
+        if (e.ch < 0) {
             out += '\xAB';
-            out += dev.texts->function_name(fn);
-            i += 2 + (c - 0xA4);  // 0xA5 and 0xA6 carry one and two parameter bytes
-            if (c == 0xA4 && i < m.size() && m[i] == '(') {
-                const size_t close = m.find(')', i);
-                const size_t end = close == std::string::npos ? m.size() : close + 1;
-                out.append(m, i, end - i);
-                i = end;
-            }
+            out += dev.texts->function_name(e.function);
+            if (e.has_text) out += std::string("(") + e.text + ")";
             out += '\xBB';
-            continue;
+        } else if (e.ch >= 32) {
+            out += static_cast<char>(e.ch);
+        } else if (e.ch == '\r' || e.ch == '\n' || e.ch == '\t') {
+            out += ' ';
         }
-        if (c >= 32) out += static_cast<char>(c);
-        else if (c == '\r' || c == '\n' || c == '\t') out += ' ';
-        ++i;
     }
     return out;
 }
@@ -151,10 +147,7 @@ void MainWindow::remove_menu() {
     actions_.clear();
     popups_.clear();
     tools_menu_ = nullptr;
-    if (QWidget* bar = menuWidget()) {
-        setMenuWidget(nullptr);
-        bar->deleteLater();
-    }
+    if (menuWidget()) setMenuWidget(nullptr);  // the window deletes the old bar
 }
 
 void MainWindow::build_menu() {

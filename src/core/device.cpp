@@ -12,6 +12,8 @@
 #include "core/texts.h"
 #include "core/timers.h"
 #include "speech/speech.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
 
 namespace lt {
 
@@ -21,6 +23,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     tutor = std::make_unique<TutorDb>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    icons = std::make_unique<IconLibrary>(*this);
+    fonts = std::make_unique<Fonts>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();

@@ -29,6 +29,8 @@ class Timers;
 class KeyInput;
 class MainLoop;
 class Speech;
+class IconLibrary;
+class Fonts;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -66,6 +68,8 @@ public:
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;
+    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
+    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

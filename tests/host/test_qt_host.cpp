@@ -145,14 +145,28 @@ struct QtHostTest : ::testing::Test, AppFirst {
         }
         return s;
     }
-    // Runs the device main loop until `steps` have run (each after `ms`), then closes the window.
-    void run_loop(std::vector<std::function<void()>> steps, int ms = 30) {
-        int t = ms;
-        for (auto& s : steps) {
-            QTimer::singleShot(t, s);
-            t += ms;
-        }
-        QTimer::singleShot(t + ms, [this] { win().close(); });
+    // Runs the device main loop: each step runs once the device waits for a key
+    // with nothing left for it (twice in a row, so that posted window events
+    // are through too); after the last one the window is closed.
+    void run_loop(std::vector<std::function<void()>> steps) {
+        size_t next = 0;
+        int idle_ticks = 0, ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const bool idle = dev.keys->waiting_for_key() && dev.input.empty() && dev.keys->queue_empty() &&
+                              dev.PendingPcKey == 0;
+            idle_ticks = idle ? idle_ticks + 1 : 0;
+            if (idle_ticks < 2 && ++ticks < 500) return;
+            idle_ticks = ticks = 0;
+            if (next < steps.size()) {
+                steps[next++]();
+            } else {
+                timer.stop();
+                win().close();
+            }
+        });
+        timer.start();
         dev.loop->device_main_loop();
     }
     void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(client(), key, mods); }

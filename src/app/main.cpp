@@ -18,6 +18,7 @@
 #include "core/main_loop.h"
 #include "host/headless_host.h"
 #include "core/keys.h"
+#include "menus/settings_files.h"
 #include "host/main_window.h"
 #include "host/pc_tools.h"
 #include "host/qt_host.h"
@@ -90,7 +91,7 @@ int run_window(QApplication& app, const std::filesystem::path& home) {
     lt::QtHost host;
     lt::Device dev(host, home);
     // The global settings come first: the window's width follows them.
-    if (dev.seams.load_globals) dev.seams.load_globals();
+    dev.settings->load_globals();
     // Character mapping follows the keyboard's input language.
     const QLocale input = QGuiApplication::inputMethod()->locale();
     dev.keys->us_keyboard = input.language() == QLocale::English && input.territory() == QLocale::UnitedStates;

@@ -5,13 +5,19 @@
 #include <string>
 
 #include "core/buffers.h"
-#include "dbase/database.h"
-#include "dbase/tutor.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/texts.h"
 #include "core/timers.h"
 #include "speech/speech.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
+#include "vocab/activities.h"
+#include "vocab/functions.h"
+#include "vocab/pages.h"
+#include "vocab/sequence.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 
@@ -19,10 +25,14 @@ namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
     buffers = std::make_unique<BufferPools>(*this);
-    db = std::make_unique<Database>(*this);
-    tutor = std::make_unique<TutorDb>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    db = std::make_unique<Database>(*this);
+    tutor = std::make_unique<TutorDb>(*this);
+    settings = std::make_unique<SettingsFiles>(*this);
+    files = std::make_unique<VocabFiles>(*this);
+    activities = std::make_unique<Activities>(*this);
+    pages = std::make_unique<Pages>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
     timers = std::make_unique<Timers>(*this);
@@ -30,6 +40,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
     speech = std::make_unique<Speech>(*this);
+    sequence = std::make_unique<IconSequence>(*this);
+    functions = std::make_unique<KeyFunctions>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
@@ -85,7 +97,7 @@ void Device::idle_step(bool may_block) {
             case InputEvent::Kind::PcKey: PendingPcKey = e.code; break;  // a new key overwrites an unread one
             case InputEvent::Kind::Command:
                 LastPcCommand = static_cast<int>(e.code);
-                if (e.key >= 0) ContextKey = e.key;
+                if (e.key >= 0 && functions) functions->context_key = e.key;
                 break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
             case InputEvent::Kind::Quit: shutdown();

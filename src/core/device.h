@@ -22,13 +22,19 @@
 namespace lt {
 
 class BufferPools;
-class Database;
-class TutorDb;
 class Texts;
 class Timers;
 class KeyInput;
 class MainLoop;
 class Speech;
+class Database;
+class TutorDb;
+class SettingsFiles;
+class VocabFiles;
+class Activities;
+class Pages;
+class IconSequence;
+class KeyFunctions;
 class IconLibrary;
 class Fonts;
 
@@ -58,9 +64,15 @@ public:
     // Subsystems. Each subsystem adds its member here, its include and its
     // construction in device.cpp (in start-up order).
     std::unique_ptr<BufferPools> buffers;
+    std::unique_ptr<Texts> texts;
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
-    std::unique_ptr<Texts> texts;
+    std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
+    std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
+    std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
+    std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
+    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
+    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;
@@ -76,7 +88,6 @@ public:
     std::atomic<uint32_t> SwitchState{0};     // emulated switch and button lines, set by the host
     uint32_t PendingPcKey = 0;                // one-slot PC key hand-over from the host
     int LastPcCommand = 0;                    // id of the last PC menu command
-    int ContextKey = -1;                      // key under the pointer when the key context menu opened
     int quit = 0;                             // set by the orderly shutdown
     int failed_checks = 0;                    // internal checks that failed this run
 

@@ -77,8 +77,10 @@ void KeyInput::post_key(int code) {
         const bool release = code & KEY_RELEASE;
         const int lc = layout_code(base);
         const bool menu = menu_open();
+        // Page locations are looked up by the code itself (the main loop does
+        // not shift them), so the hidden-keys test uses it too.
         auto page_hidden = [&] {
-            return !menu && !qwerty_open() && s.page_key_hidden && s.page_key_hidden(lc);
+            return !menu && !qwerty_open() && s.page_key_hidden && s.page_key_hidden(base);
         };
         if (page_mode()) {
             if (page_hidden()) return;
@@ -282,11 +284,11 @@ int KeyInput::key_at(int x, int y, Rect* rect) {
     if (x < left || x >= right || y >= bottom) return KEY_NONE;
     const int pitch_x = g.col_pitch, pitch_y = g.row_pitch;
     if (pm && page_type != 1 && y < g.y0) {
-        int col = (x - 1) / pitch_x;
+        // The top row has the same eight columns above every page type.
+        int col = (x - 1) / key_geometry(1, wide).col_pitch;
         if (col >= 2 && col <= 5) return KEY_NONE;
         if (col > 6) col = 7;
-        int idx = col < 2 ? col : col - 4;
-        int key = dev_.seams.page_top_row_key ? dev_.seams.page_top_row_key(idx) : 44 + idx;
+        int key = dev_.seams.page_top_row_key ? dev_.seams.page_top_row_key(col) : (col < 2 ? 44 + col : 40 + col);
         if (rect) *rect = Rect{1 + col * 80 * (wide ? 5 : 4) / 4, 4, 1 + (col + 1) * 80 * (wide ? 5 : 4) / 4, 99};
         return key;
     }

@@ -84,6 +84,7 @@ public:
     int queued() const;
     bool waiting_for_key() const { return waiting_; }
     int current_pc_key() const { return current_pc_key_; }
+    void clear_current_pc_key() { current_pc_key_ = 0; }
     bool key_pressed_mark() const { return key_pressed_mark_; }
     void clear_key_pressed_mark() { key_pressed_mark_ = false; }
     uint32_t held_buttons() const { return held_buttons_; }

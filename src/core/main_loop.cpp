@@ -1,5 +1,6 @@
 #include "core/main_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,7 +148,9 @@ bool MainLoop::turn() {
         break;
     }
 
-    if (sel.message && sel.length > 0) output_message(sel.message, sel.length, 1);
+    // A selection with a recording but no text is still output, so that the
+    // usage log notes the recording.
+    if (sel.message && (sel.length > 0 || speech.type)) output_message(sel.message, sel.length, 1);
     if (sel.message) dev_.buffers->buffer_free(&sel.message);
     if (speech.type) {
         if (s.speak_message) s.speak_message(speech.key, speech.length, speech.type);
@@ -241,7 +244,12 @@ void MainLoop::handle_device_key(int key) {
         if (dev_.status.Locations == 1) code += 16;
         int icon = 0;
         std::string contents;
-        if (s.layout_key) s.layout_key(code, &icon, &contents);
+        if (!s.layout_key || !s.layout_key(code, &icon, &contents)) {
+            // No key of the layout answers to this code: nothing to select.
+            dev_.error_beep();
+            sel.kind = nullptr;
+            return;
+        }
         if (!contents.empty()) {
             if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2) {
                 run_function(static_cast<unsigned char>(contents[1]), 1);
@@ -266,15 +274,8 @@ void MainLoop::handle_device_key(int key) {
     sel.kind = kKindPag;
     int flag = 0;
     int len = s.page_message ? s.page_message(key, &sel.message, &flag) : 0;
-    if (len <= 0 || !sel.message) {
-        if (sel.message) dev_.buffers->buffer_free(&sel.message);
-        sel.length = 0;
-        if (!speech.type) dev_.error_beep();
-        sel.kind = nullptr;
-        return;
-    }
-    sel.length = len;
     if (flag) {
+        // The location has a recording: it is played even when there is no text.
         const int page = s.current_page ? s.current_page() : int(dev_.status.CrntPage);
         speech.type = 'P';
         speech.key[0] = static_cast<unsigned char>(page & 0x3F);
@@ -282,6 +283,15 @@ void MainLoop::handle_device_key(int key) {
         speech.key[2] = static_cast<unsigned char>(key);
         speech.length = 3;
     }
+    if (len <= 0 || !sel.message) {
+        if (sel.message) dev_.buffers->buffer_free(&sel.message);
+        sel.length = 0;
+        if (speech.type) return;  // a recording alone: spoken at the end of the turn
+        dev_.error_beep();
+        sel.kind = nullptr;
+        return;
+    }
+    sel.length = len;
     if (len == 2 && sel.message[0] == FN2) {
         int fn = sel.message[1];
         dev_.buffers->buffer_free(&sel.message);
@@ -325,6 +335,30 @@ void MainLoop::send_serial_batch(std::string& batch) {
     if (batch.empty()) return;
     output_send(batch);
     batch.clear();
+}
+
+const unsigned char* MainLoop::current_rest(int* n) const {
+    if (!current_ || current_pos_ >= current_len_) {
+        *n = 0;
+        return nullptr;
+    }
+    // The slot is zero-terminated; the rest ends at the first zero byte.
+    int len = 0;
+    while (current_pos_ + len < current_len_ && current_[current_pos_ + len]) ++len;
+    *n = len;
+    return current_ + current_pos_;
+}
+
+void MainLoop::current_skip(int n) {
+    if (!current_ || n <= 0) return;
+    current_pos_ = std::min(current_len_, current_pos_ + n);
+}
+
+void MainLoop::window_truncate(size_t n) {
+    if (n >= window_.size()) return;
+    window_.resize(n);
+    if (last.undo_mark > static_cast<int>(n)) last.undo_mark = static_cast<int>(n);
+    window_changed = true;
 }
 
 void MainLoop::drop_current_message() {
@@ -376,8 +410,9 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     flush_window_batch(batch);
     send_serial_batch(serial);
     drop_current_message();
-    sw_speak = dev_.status.SpeechOn;
-    sw_text = 1;
+    // Every per-selection switch goes back to its setting, the serial one too,
+    // so a changed Output setting holds for the next message.
+    reset_switches();
 
     LT_CHECK(dev_, loglen < BUF256);
     std::string logtext(reinterpret_cast<char*>(logbuf), static_cast<size_t>(loglen));

@@ -88,6 +88,13 @@ public:
     bool outputting() const { return current_ != nullptr; }
     // Empties the current message slot: output stops after the running function.
     void drop_current_message();
+    // The rest of the message being output or read (null and 0 when there is
+    // none), and stepping over part of it (the text and prompt markers).
+    const unsigned char* current_rest(int* n) const;
+    void current_skip(int n);
+    // Cuts the message-window text to its first n characters (the undo mark
+    // stays within it).
+    void window_truncate(size_t n);
     // Runs a function with the selection state set as a message would.
     void run_function(int number, int flag);
 

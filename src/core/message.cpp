@@ -1,5 +1,6 @@
 #include "core/message.h"
 
+#include <array>
 #include <cstring>
 
 namespace lt {
@@ -11,8 +12,21 @@ bool function_takes_text(int n) {
     }
 }
 
+namespace {
+constexpr std::array<unsigned char, 256> make_char_class() {
+    std::array<unsigned char, 256> t{};
+    t[0xA4] = t[0xA5] = t[0xA6] = CC_FUNCTION;
+    for (int c : {0, 13, 32, 176}) t[static_cast<size_t>(c)] |= CC_WORD_SEP;
+    for (char c : {'\r', '!', ',', '.', ':', ';', '?'}) t[static_cast<unsigned char>(c)] |= CC_SENTENCE;
+    return t;
+}
+}  // namespace
+
+const std::array<unsigned char, 256> kCharClass = make_char_class();
+
 int function_element_length(const unsigned char* p, size_t n) {
     if (n == 0 || !is_function_byte(p[0])) return 0;
+    if (n < 2 || p[1] == 0) return 1;  // malformed: no function number
     int len = p[0] == FN2 ? 2 : p[0] == FN3 ? 3 : 4;
     if (p[0] == FN2 && n >= 3 && function_takes_text(p[1]) && p[2] == '(') {
         for (size_t i = 3; i < n && i <= static_cast<size_t>(FN_ARG_REACH); ++i) {

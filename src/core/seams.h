@@ -20,7 +20,7 @@ struct Seams {
     std::function<bool(int code)> page_key_hidden;
     // Current page layout type 1..4 (empty: 1, the 5 x 8 grid).
     std::function<int()> page_layout_type;
-    // The page's top-row map for columns 0, 1, 6, 7 (empty: 44 + index).
+    // The page's top-row map: columns 0, 1, 6, 7 give 44..47 (empty: the same).
     std::function<int(int column)> page_top_row_key;
     // Current page number (empty: the CrntPage setting).
     std::function<int()> current_page;
@@ -114,10 +114,6 @@ struct Seams {
     std::function<void(const std::string& text, const char* kind)> log_output;
 
     // ---- start-up -------------------------------------------------------------
-    // Load the global settings file before the window exists: the window's
-    // width follows the wide-screen setting (the settings files fill it;
-    // empty: the built-in defaults).
-    std::function<void()> load_globals;
     // Device start-up: settings, icons, fonts, user area and vocabulary files.
     std::function<void()> start_device;
     // The database autosave timer (10 minutes).
@@ -126,9 +122,6 @@ struct Seams {
     // ---- PC shell ------
     // Message of User key 1 or 2 (empty: the Udk1 / Udk2 settings).
     std::function<std::string(int which)> user_key_message;
-    // The current user area's name for the window title (user areas fill it;
-    // empty: the language's "Area %d").
-    std::function<std::string()> user_area_name;
     // True while the PC keyboard must not act as switches: the device is in its
     // serial-communication mode or shows its switch-test screen (the
     // peripherals fill it; empty: false).

@@ -46,6 +46,14 @@ public:
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
 
+    // Ready for another script after the last one ended (the device loop can be
+    // entered again once its quit flag is cleared).
+    void restart() {
+        ended_ = false;
+        pending_.clear();
+        wait_ticks_ = 0;
+    }
+
     int failed_checks() const { return checks_; }
     // Script lines that could not be understood.
     int bad_lines() const { return bad_lines_; }

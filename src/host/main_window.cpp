@@ -15,6 +15,7 @@
 #include "core/keys.h"
 #include "core/message.h"
 #include "core/texts.h"
+#include "vocab/functions.h"
 #include "host/commands.h"
 #include "host/pc_tools.h"
 #include "host/qt_host.h"
@@ -238,7 +239,8 @@ bool MainWindow::available(int id) const {
         case LOOKUP: case WRITE_WITH_ICONS:
             return static_cast<bool>(view_hooks.command);
         case BROWSE_ICONS: return static_cast<bool>(s.open_icon_browser);
-        case TRANSFER: case SETUP_KEY: return static_cast<bool>(s.run_function);
+        case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
+        case SETUP_KEY: case KEY_SETUP: return d->functions && d->functions->hooks.setup_key;
         case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF: return host_.tools().mail_available();
         case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_context_command);
         default: break;

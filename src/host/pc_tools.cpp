@@ -12,6 +12,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/text_ids.h"
+#include "dbase/vocab_files.h"
 #include "host/bmp_writer.h"
 #include "host/commands.h"
 #include "host/dialogs.h"
@@ -121,7 +122,8 @@ void PcTools::host_init() {
 std::string PcTools::title() const {
     if (!dev_) return key_leaf(PRODUCT_KEY);
     const std::string area = format_text(dev_->txt(_OVER52), {std::to_string(int(dev_->globals.Area))});
-    const std::string name = dev_->seams.user_area_name ? dev_->seams.user_area_name() : area;
+    std::string name = dev_->files ? std::string(dev_->files->area_name) : std::string();
+    if (name.empty()) name = area;
     return key_leaf(PRODUCT_KEY) + ", " + area + " - " + name + " - " + VERSION_STRING;
 }
 

@@ -3,10 +3,19 @@
 namespace lt {
 
 void CArraySetting::Set(const unsigned char* bytes, size_t n) {
-    const size_t max = static_cast<size_t>(MaxLen());
+    size_t max = static_cast<size_t>(MaxLen());
+    if (max > static_cast<size_t>(kCapacity)) max = kCapacity;
     size_t i = 0;
     for (; bytes && i < max && i < n && bytes[i]; ++i) value[i] = bytes[i];
     for (; i <= static_cast<size_t>(kCapacity); ++i) value[i] = 0;
+}
+
+bool CStringSetting::Set(const char* text) {
+    if (!text) text = "";
+    size_t len = std::strlen(text);
+    if (len > static_cast<size_t>(MaxLen()) || len > static_cast<size_t>(kCapacity)) return false;
+    std::memcpy(value, text, len + 1);
+    return true;
 }
 
 void CGSetting::mark_dirty() {
@@ -29,7 +38,7 @@ void CGIntSetting::Reset() {
 bool CGStringSetting::Set(const char* text, int mark) {
     if (!text) text = "";
     size_t len = std::strlen(text);
-    if (len > static_cast<size_t>(MaxLen())) return false;
+    if (len > static_cast<size_t>(MaxLen()) || len > static_cast<size_t>(kCapacity)) return false;
     if (mark && std::strcmp(text, value) != 0) mark_dirty();
     std::memcpy(value, text, len + 1);
     return true;
@@ -90,7 +99,5 @@ void CGlobalSettings::ResetAll(bool only_resettable) {
     for (CGSetting* s : list_)
         if (!only_resettable || s->Resettable()) s->Reset();
 }
-
-// File reading and writing of single settings lives in settings_file.cpp.
 
 }  // namespace lt

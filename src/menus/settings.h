@@ -5,13 +5,45 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace lt {
 
 class Device;
+
+// The text of a settings or keys file being read: the whole file in memory with
+// a read position that a section reader remembers and seeks back to.
+class SettingsReader {
+public:
+    SettingsReader() = default;
+    explicit SettingsReader(std::string text) : text_(std::move(text)) {}
+
+    // Reads the next line into buf, at most `max` characters (buf holds max + 1).
+    // A line ends at a carriage return, which is skipped with a line feed right
+    // after it; a bare line feed also ends a line. A longer line is returned in
+    // pieces of `max` characters. False at the end of the text.
+    bool read_line(char* buf, int max);
+    // Moves to just after the first line, from the current position on, that
+    // equals `header` exactly. False when no line does.
+    bool find_line(const char* header, int max);
+
+    size_t tell() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    size_t pos_ = 0;
+};
+
+// Finds the line of setting `name` in the rest of the current section: a line
+// that begins with the name immediately followed by "=". Returns the value text
+// (inside buf) or null when a line beginning with "[" or the end came first.
+const char* settings_find_value(SettingsReader& f, const char* name, char* buf, int max);
 
 // ---- per-user ---------------------------------------------------------------
 
@@ -20,9 +52,11 @@ public:
     virtual ~CSetting() = default;
     virtual const char* Name() const = 0;
     virtual void Reset() = 0;
-    // Read from the current section of an open file (positioned after its header).
-    virtual void Read(FILE* f) = 0;
-    virtual void Write(FILE* f) const = 0;
+    // Reads the value from the current section (positioned after its header);
+    // a setting whose line is missing from the section is Reset.
+    virtual void Read(SettingsReader& f) = 0;
+    // Appends the setting's line ("Name=value\r\n").
+    virtual void Write(std::string& out) const = 0;
 };
 
 class CIntSetting : public CSetting {
@@ -37,22 +71,39 @@ public:
         return value;
     }
     void Reset() override { value = Default(); }
-    void Read(FILE* f) override;
-    void Write(FILE* f) const override;
+    void Read(SettingsReader& f) override;
+    void Write(std::string& out) const override;
     operator int() const { return value; }
     int value = 0;
 };
 
+class CStringSetting : public CSetting {
+public:
+    static constexpr int kCapacity = 63;
+    virtual int MaxLen() const = 0;
+    virtual const char* Default() const = 0;
+    // Copies the text; a text longer than MaxLen is refused (false) and the old
+    // value stays.
+    bool Set(const char* text);
+    void Reset() override { Set(Default()); }
+    void Read(SettingsReader& f) override;
+    void Write(std::string& out) const override;
+    const char* c_str() const { return value; }
+    char value[kCapacity + 1] = {};
+};
+
 class CArraySetting : public CSetting {
 public:
-    static constexpr int kCapacity = 64;
+    // Room for the longest byte array (a key's contents) and its terminator.
+    static constexpr int kCapacity = 240;
     virtual int MaxLen() const = 0;
     virtual const unsigned char* Default() const = 0;  // zero-terminated
-    // Copies up to MaxLen bytes, stopping at a zero byte, and zero-fills the rest.
+    // Copies up to MaxLen bytes (and at most n), stopping at a zero byte, and
+    // zero-fills the rest.
     void Set(const unsigned char* bytes, size_t n = SIZE_MAX);
     void Reset() override { Set(Default()); }
-    void Read(FILE* f) override;
-    void Write(FILE* f) const override;
+    void Read(SettingsReader& f) override;
+    void Write(std::string& out) const override;
     const unsigned char* bytes() const { return value; }
     size_t length() const { return std::strlen(reinterpret_cast<const char*>(value)); }
     unsigned char value[kCapacity + 1] = {};
@@ -69,8 +120,8 @@ public:
     virtual int Resettable() const = 0;
     virtual const char* Name() const = 0;
     virtual void Reset() = 0;
-    virtual void Read(FILE* f) = 0;
-    virtual void Write(FILE* f) const = 0;
+    virtual void Read(SettingsReader& f) = 0;
+    virtual void Write(std::string& out) const = 0;
 
 protected:
     void mark_dirty();
@@ -85,8 +136,8 @@ public:
     virtual int Default() const = 0;
     int Set(int v, int mark = 1);
     void Reset() override;
-    void Read(FILE* f) override;
-    void Write(FILE* f) const override;
+    void Read(SettingsReader& f) override;
+    void Write(std::string& out) const override;
     operator int() const { return value; }
     int value = 0;
 };
@@ -100,8 +151,8 @@ public:
     // Rejects texts longer than MaxLen (the old value stays); returns false then.
     bool Set(const char* text, int mark = 1);
     void Reset() override;
-    void Read(FILE* f) override;
-    void Write(FILE* f) const override;
+    void Read(SettingsReader& f) override;
+    void Write(std::string& out) const override;
     const char* c_str() const { return value; }
     char value[kCapacity + 1] = {};
 };

@@ -1,77 +1,119 @@
 // The settings line formats and the reading of one setting from a section.
-#include "menus/settings.h"
-
 #include <cstdlib>
+
+#include "menus/settings.h"
 
 namespace lt {
 
-namespace {
-
-// Reads one line of at most `max` characters. A line ends at a carriage
-// return; the CR and the byte after it (the LF) are skipped. A chunk without a
-// CR is taken whole, so a longer line is read in pieces. Returns false at EOF.
-bool read_line(FILE* f, char* buf, int max) {
+bool SettingsReader::read_line(char* buf, int max) {
+    if (pos_ >= text_.size()) {
+        buf[0] = 0;
+        return false;
+    }
     int n = 0;
-    int c = EOF;
-    while (n < max && (c = std::fgetc(f)) != EOF) {
+    while (n < max && pos_ < text_.size()) {
+        char c = text_[pos_++];
         if (c == '\r') {
-            std::fgetc(f);  // the line feed
+            if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
             break;
         }
-        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+        buf[n++] = c;
     }
     buf[n] = 0;
-    return !(n == 0 && c == EOF);
+    return true;
 }
 
-// Finds this setting's line in the rest of the section. Returns the value text
-// (inside buf) or null when the section or the file ended first.
-const char* find_value(FILE* f, const char* name, char* buf, int max) {
+bool SettingsReader::find_line(const char* header, int max) {
+    char buf[600];
+    if (max > static_cast<int>(sizeof buf) - 1) max = static_cast<int>(sizeof buf) - 1;
+    const size_t hlen = std::strlen(header);
+    for (;;) {
+        size_t start = pos_;
+        if (!read_line(buf, max)) return false;
+        // Compare the whole line, embedded NULs included: the header must stand alone.
+        size_t len = pos_ - start;
+        while (len && (text_[start + len - 1] == '\n' || text_[start + len - 1] == '\r')) --len;
+        if (len == hlen && std::memcmp(text_.data() + start, header, hlen) == 0) return true;
+    }
+}
+
+const char* settings_find_value(SettingsReader& f, const char* name, char* buf, int max) {
     const size_t len = std::strlen(name);
     for (;;) {
-        if (!read_line(f, buf, max)) return nullptr;
-        const char* eq = std::strchr(buf, '=');
-        if (eq && static_cast<size_t>(eq - buf) == len && std::strncmp(buf, name, len) == 0) return eq + 1;
+        if (!f.read_line(buf, max)) return nullptr;
+        // The name, then "=" exactly at the name's length (the line's first "=").
+        if (std::strncmp(buf, name, len) == 0 && buf[len] == '=') return buf + len + 1;
         if (buf[0] == '[') return nullptr;
     }
 }
 
+namespace {
+
+// Value of an upper-case hexadecimal digit, -1 for any other character.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
+    return -1;
 }
 
 // Decimal conversion: a leading sign and digits; anything else reads as 0.
+// Values beyond the 32-bit range stop at its ends (Set clamps them anyway).
 int to_int(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    if (v > 0x7FFFFFFFL) v = 0x7FFFFFFFL;
-    if (v < -0x7FFFFFFFL) v = -0x7FFFFFFFL;
+    long long v = std::strtoll(s, nullptr, 10);
+    if (v > 0x7FFFFFFFLL) v = 0x7FFFFFFFLL;
+    if (v < -0x7FFFFFFFLL) v = -0x7FFFFFFFLL;
     return static_cast<int>(v);
+}
+
+void append_int_line(std::string& out, const char* name, int value) {
+    char buf[60];
+    std::snprintf(buf, sizeof buf, "%s=%d\r\n", name, value);
+    out += buf;
+}
+
+void append_text_line(std::string& out, const char* name, const char* text) {
+    out += name;
+    out += '=';
+    out += text;
+    out += "\r\n";
 }
 
 }  // namespace
 
-void CIntSetting::Read(FILE* f) {
+void CIntSetting::Read(SettingsReader& f) {
     char buf[100];
-    if (const char* v = find_value(f, Name(), buf, 99)) Set(to_int(v));
+    if (const char* v = settings_find_value(f, Name(), buf, 99)) Set(to_int(v));
     else Reset();
 }
 
-void CIntSetting::Write(FILE* f) const { std::fprintf(f, "%s=%d\r\n", Name(), value); }
+void CIntSetting::Write(std::string& out) const { append_int_line(out, Name(), value); }
 
-void CArraySetting::Read(FILE* f) {
+void CStringSetting::Read(SettingsReader& f) {
+    char buf[100];
+    if (const char* v = settings_find_value(f, Name(), buf, 99)) Set(v);
+    else Reset();
+}
+
+void CStringSetting::Write(std::string& out) const { append_text_line(out, Name(), value); }
+
+void CArraySetting::Read(SettingsReader& f) {
     char buf[600];
-    const char* v = find_value(f, Name(), buf, 599);
+    const char* v = settings_find_value(f, Name(), buf, 599);
     if (!v) {
         Reset();
         return;
     }
     unsigned char bytes[kCapacity + 1] = {};
     size_t n = 0;
-    while (*v && n < static_cast<size_t>(MaxLen())) {
+    const size_t max = static_cast<size_t>(MaxLen()) < kCapacity ? static_cast<size_t>(MaxLen()) : kCapacity;
+    // Pairs of upper-case hex digits, high nibble first. A missing low digit
+    // counts as 0; a pair holding any other character (a lower-case letter too)
+    // decodes as 0, which ends the value like a zero byte does.
+    while (*v && n < max) {
         int hi = hex_digit(*v++);
         int lo = *v ? hex_digit(*v++) : 0;
+        if (hi < 0 || lo < 0) break;
         unsigned char b = static_cast<unsigned char>(hi << 4 | lo);
         if (!b) break;
         bytes[n++] = b;
@@ -79,30 +121,31 @@ void CArraySetting::Read(FILE* f) {
     Set(bytes, n);
 }
 
-void CArraySetting::Write(FILE* f) const {
+void CArraySetting::Write(std::string& out) const {
     static const char kHex[] = "0123456789ABCDEF";
-    std::fprintf(f, "%s=", Name());
-    for (size_t i = 0; i < static_cast<size_t>(kCapacity) && value[i]; ++i) {
-        std::fputc(kHex[value[i] >> 4], f);
-        std::fputc(kHex[value[i] & 15], f);
+    out += Name();
+    out += '=';
+    for (size_t i = 0; i < static_cast<size_t>(MaxLen()) && i < kCapacity && value[i]; ++i) {
+        out += kHex[value[i] >> 4];
+        out += kHex[value[i] & 15];
     }
-    std::fputs("\r\n", f);
+    out += "\r\n";
 }
 
-void CGIntSetting::Read(FILE* f) {
+void CGIntSetting::Read(SettingsReader& f) {
     char buf[100];
-    if (const char* v = find_value(f, Name(), buf, 99)) Set(to_int(v), 0);
+    if (const char* v = settings_find_value(f, Name(), buf, 99)) Set(to_int(v), 0);
     else Reset();
 }
 
-void CGIntSetting::Write(FILE* f) const { std::fprintf(f, "%s=%d\r\n", Name(), value); }
+void CGIntSetting::Write(std::string& out) const { append_int_line(out, Name(), value); }
 
-void CGStringSetting::Read(FILE* f) {
+void CGStringSetting::Read(SettingsReader& f) {
     char buf[100];
-    if (const char* v = find_value(f, Name(), buf, 99)) Set(v, 0);
+    if (const char* v = settings_find_value(f, Name(), buf, 99)) Set(v, 0);
     else Reset();
 }
 
-void CGStringSetting::Write(FILE* f) const { std::fprintf(f, "%s=%s\r\n", Name(), value); }
+void CGStringSetting::Write(std::string& out) const { append_text_line(out, Name(), value); }
 
 }  // namespace lt

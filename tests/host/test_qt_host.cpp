@@ -33,6 +33,7 @@
 #include "host/quit_signals.h"
 #include "host/registry.h"
 #include "host/single_instance.h"
+#include "vocab/functions.h"
 
 using namespace lt;
 namespace fs = std::filesystem;
@@ -303,7 +304,8 @@ TEST_F(QtHostTest, KeysOfTheDeviceViewGivePcKeysAndDeviceButtons) {
 TEST_F(QtHostTest, F12AndSetupKeyWaitWhileADeviceMenuIsOpen) {
     bool menu = true;
     dev.seams.menu_open = [&] { return menu; };
-    dev.seams.run_function = [](int, int) {};
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
     press(Qt::Key_F12);
     EXPECT_EQ(describe(drain()), "");
     win().command(cmd::SETUP_KEY);
@@ -388,7 +390,8 @@ TEST_F(QtHostTest, TwoPcKeysBeforeTheDeviceReadsLeaveOnlyTheSecond) {
 TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
     bool menu = false;
     dev.seams.menu_open = [&] { return menu; };
-    dev.seams.run_function = [](int, int) {};
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
     dev.seams.open_icon_browser = [] {};
     install_view(false);
     const int greyed_in_menu[] = {cmd::TRANSFER, cmd::BROWSE_ICONS, cmd::TOOLBOX,  cmd::TOOLBOX_TOOLS,
@@ -435,7 +438,8 @@ TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
 }
 
 TEST_F(QtHostTest, MenuCommandsPostToTheDevice) {
-    dev.seams.run_function = [](int, int) {};
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
     dev.seams.open_icon_browser = [] {};
     install_view(false);
     win().update_menu_states();
@@ -479,7 +483,7 @@ TEST_F(QtHostTest, UserKeyItemsShowTheKeysMessages) {
 TEST_F(QtHostTest, KeyContextMenuSendsItsCommandWithTheKeyUnderThePointer) {
     dev.status.SpCom.Set(1);
     std::vector<std::pair<int, int>> done;  // command, key
-    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.ContextKey}); };
+    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.functions->context_key}); };
     QString header;
     QStringList items;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
@@ -758,7 +762,6 @@ TEST_F(QtHostTest, WordProcessorIsTheStoredChoiceElseTheDesktopsOpener) {
 
 TEST_F(QtHostTest, DeviceLoopCommandsGoThroughTheDispatcher) {
     install_view(false);
-    dev.seams.run_function = [](int, int) {};
     run_loop({[&] { press(Qt::Key_F11); }, [&] { win().action(cmd::LOOKUP)->trigger(); }, [] {}});
     EXPECT_EQ(view_commands, (std::vector<int>{cmd::WRITE_WITH_ICONS, cmd::LOOKUP}));
     EXPECT_EQ(dev.LastPcCommand, cmd::LOOKUP);

@@ -38,13 +38,20 @@ struct HeadlessDevice {
         std::filesystem::remove_all(home, ec);
     }
 
-    // Runs the main loop over the script until it ends; returns the printed lines.
+    // Runs the main loop over the script until it ends; returns the lines it
+    // printed. A device can run several scripts one after another: the end of a
+    // script shuts it down, and the next run takes it up again.
     std::vector<std::string> run(const std::string& lines) {
+        if (dev->quit) {
+            dev->quit = 0;
+            host.restart();
+        }
+        const size_t from = out.str().size();
         script.str(lines);
         script.clear();
         dev->loop->device_main_loop();
         std::vector<std::string> result;
-        std::istringstream in(out.str());
+        std::istringstream in(out.str().substr(from));
         for (std::string l; std::getline(in, l);) result.push_back(l);
         return result;
     }

@@ -1,0 +1,429 @@
+// Paths, area names, keys files, recorded-speech install and the progress count.
+// The database area files and the whole-user-area operations are in
+// vocab_area_files.cpp.
+#include "dbase/vocab_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "core/check.h"
+#include "core/device.h"
+#include "core/paths.h"
+#include "dbase/database.h"
+
+namespace fs = std::filesystem;
+
+namespace lt {
+
+namespace {
+
+// Text number of the default area name "Area %d".
+constexpr int kTextAreaName = 52;
+
+bool is_regular(const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_regular_file(ec);
+}
+
+// Reads a whole file into buf (reused); false when it cannot be read.
+bool read_into(const fs::path& p, std::vector<uint8_t>& buf, size_t max_size) {
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return false;
+    buf.clear();
+    uint8_t chunk[VocabFiles::kPiece];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (buf.size() + n > max_size) {
+            ok = false;
+            break;
+        }
+        buf.insert(buf.end(), chunk, chunk + n);
+    }
+    if (std::ferror(f)) ok = false;
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+VocabFiles::VocabFiles(Device& dev) : dev_(dev) {
+    if (dev_.db)
+        dev_.db->rename_in_page_keys = [this](std::span<const int> codes, const char* old_name,
+                                              const char* new_name) { return rename_in_keys(codes, old_name, new_name); };
+}
+
+VocabFiles::~VocabFiles() = default;
+
+int VocabFiles::current_digit() const {
+    int a = dev_.globals.Area;
+    return a >= 1 && a <= NUM_USER_AREAS ? a : 1;
+}
+
+// ---- names and paths ---------------------------------------------------------
+
+std::string VocabFiles::DbFilePath(std::string_view base) const {
+    std::string path = "VOC\\";
+    if (!db_subdir_.empty()) {
+        path += db_subdir_;
+        path += '\\';
+    }
+    path += base;
+    if (!LT_CHECK(dev_, path.size() <= kMaxPath && "strlen(fname) < sizeof(fname) - 1")) return {};
+    return path;
+}
+
+std::string VocabFiles::with_digit(std::string path, int digit) {
+    size_t dot = path.find_last_of('.');
+    size_t sep = path.find_last_of('\\');
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep) && dot + 1 < path.size() &&
+        (path[dot + 1] == 'X' || path[dot + 1] == 'x'))
+        path[dot + 1] = static_cast<char>('0' + digit);
+    return path;
+}
+
+std::string VocabFiles::area_file(std::string_view base, int digit) const {
+    std::string p = DbFilePath(base);
+    return p.empty() ? p : with_digit(std::move(p), digit);
+}
+
+bool VocabFiles::DbSelectSet(std::string_view set_name) {
+    if (set_name.empty()) {
+        db_subdir_.clear();
+        return true;
+    }
+    if (!LT_CHECK(dev_, set_name.size() <= kMaxSetName && "strlen(subdir) < sizeof(db_subdir)-1")) {
+        db_subdir_.clear();
+        return false;
+    }
+    if (!is_plain_file_name(set_name)) {
+        dev_.host.message_box("Vocabulary", "\"" + std::string(set_name) + "\" is not a valid vocabulary set name.",
+                              MsgButtons::Ok);
+        db_subdir_.clear();
+        return false;
+    }
+    db_subdir_ = std::string(set_name);
+    return true;
+}
+
+bool VocabFiles::write_whole(const std::string& device_path, const void* data, size_t size) {
+    if (device_path.empty()) return false;
+    fs::path p = dev_.paths.map_for_write(device_path);
+    return !p.empty() && write_file_atomic(p, data, size);
+}
+
+void VocabFiles::refuse_file(const std::string& device_path, const fs::path& host_path, const std::string& why) {
+    fs::path aside;
+    std::error_code ec;
+    for (int i = 0; i < 1000; ++i) {
+        fs::path candidate = host_path;
+        candidate += i == 0 ? std::string(".bad") : ".bad" + std::to_string(i);
+        if (!fs::exists(candidate, ec)) {
+            aside = candidate;
+            break;
+        }
+    }
+    std::string text = "The vocabulary file " + device_path + " " + why + " It was not loaded";
+    if (!aside.empty()) {
+        fs::rename(host_path, aside, ec);
+        if (!ec) {
+            last_quarantined = aside;
+            text += " and has been kept as " + aside.filename().string();
+        }
+    }
+    text += ".";
+    dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
+}
+
+// ---- area names ---------------------------------------------------------------
+
+std::string VocabFiles::default_area_name(int digit) const {
+    // The language text "Area %d"; its English wording while no text table is loaded.
+    const char* fmt = dev_.txt(kTextAreaName);
+    if (!fmt || !*fmt) fmt = "Area %d";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, digit);
+    buf[AREA_NAME_LEN] = 0;
+    return buf;
+}
+
+int VocabFiles::DbLoadAreaName(int digit, char* out) {
+    out[0] = 0;
+    std::string dp = area_file("AREA.X", digit);
+    if (dp.empty()) return 0;
+    FILE* f = std::fopen(dev_.paths.map(dp).c_str(), "rb");
+    if (!f) return 0;
+    char buf[AREA_NAME_LEN + 1] = {};
+    size_t n = std::fread(buf, 1, AREA_NAME_LEN, f);
+    std::fclose(f);
+    // The name ends at the first NUL or line end (a hand-edited file may add one).
+    size_t len = 0;
+    while (len < n && buf[len] && buf[len] != '\r' && buf[len] != '\n') ++len;
+    std::memcpy(out, buf, len);
+    out[len] = 0;
+    return 1;
+}
+
+bool VocabFiles::DbSaveAreaName(int digit, const char* name) {
+    size_t len = name ? std::strlen(name) : 0;
+    if (len > AREA_NAME_LEN) len = AREA_NAME_LEN;
+    bool ok = write_whole(area_file("AREA.X", digit), name ? name : "", len);
+    LT_CHECK(dev_, ok && "hfile != INVALID_HANDLE_VALUE");
+    return ok;
+}
+
+// ---- keys ----------------------------------------------------------------------
+
+bool VocabFiles::DbLoadKeys(int digit) {
+    std::string dp = area_file("KEYS.X", digit);
+    std::string text;
+    fs::path p = dp.empty() ? fs::path() : dev_.paths.map(dp);
+    // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
+    if (p.empty() || !fs::exists(p)) {
+        keys.reset();
+        dev_.db->dirty.keys = false;
+        return false;
+    }
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) {
+        keys.reset();
+        return false;
+    }
+    char chunk[kPiece];
+    size_t n;
+    while (text.size() < (1u << 20) && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    SettingsReader reader(std::move(text));
+    bool ok = keys.read_text(reader);
+    dev_.db->dirty.keys = false;
+    return ok;
+}
+
+bool VocabFiles::DbSaveKeys() {
+    std::string text = keys.file_text();
+    bool ok = write_whole(area_file("KEYS.X", current_digit()), text.data(), text.size());
+    LT_CHECK(dev_, ok && "hfile != INVALID_HANDLE_VALUE");
+    if (ok) dev_.db->dirty.keys = false;
+    return ok;
+}
+
+int VocabFiles::rename_in_keys(std::span<const int> codes, const char* old_name, const char* new_name) {
+    int changed = 0;
+    std::vector<uint8_t> out;
+    for (int r = 0; r < keys.rows(); ++r)
+        for (int c = 0; c < keys.cols(); ++c) {
+            CArraySetting& contents = keys.key(r, c).Contents;
+            const int len = static_cast<int>(contents.length());
+            if (len <= 4) continue;
+            if (Database::RenameInMessage(contents.bytes(), len, codes, old_name, new_name, out) <= 0) continue;
+            // A key's contents hold at most 240 bytes; a longer result keeps the old contents.
+            if (!LT_CHECK(dev_, out.size() <= static_cast<size_t>(contents.MaxLen()) && "len <= MaxLen()")) continue;
+            contents.Set(out.data(), out.size());
+            ++changed;
+        }
+    return changed;
+}
+
+// ---- progress ------------------------------------------------------------------
+
+int VocabFiles::Progress::percent() const {
+    if (total <= 0) return 0;
+    long p = counter * 100 / total;
+    return p > 99 ? 99 : p < 0 ? 0 : static_cast<int>(p);
+}
+
+void VocabFiles::progress_begin(long total) {
+    progress.active = true;
+    progress.total = total;
+    progress.counter = 0;
+    if (seams.show_progress) seams.show_progress(0);
+}
+
+void VocabFiles::progress_add(long units) {
+    if (!progress.active) return;
+    progress.counter += units;
+    if (seams.show_progress) seams.show_progress(progress.percent());
+}
+
+void VocabFiles::progress_end() { progress.active = false; }
+
+long VocabFiles::install_units(std::string_view set_name) const {
+    std::string dir = "VOC\\" + std::string(set_name) + "\\RSP\\";
+    std::error_code ec;
+    fs::path cat = dev_.paths.map(dir + "catalog.txt");
+    if (!cat.empty() && fs::is_regular_file(cat, ec)) {
+        std::vector<uint8_t> buf;
+        if (!read_into(cat, buf, kMaxCatalog)) return 0;
+        return 10L * static_cast<long>(std::count(buf.begin(), buf.end(), '\n'));
+    }
+    long files = 0;
+    fs::path d = dev_.paths.map(dir);
+    if (d.empty()) return 0;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+        if (is_regular(*it)) ++files;
+    return 10 * files;
+}
+
+long VocabFiles::clear_units(int digit) const {
+    long files = 0;
+    std::error_code ec;
+    fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
+    if (d.empty()) return 0;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+        if (is_regular(*it)) ++files;
+    return files;
+}
+
+// ---- recorded speech -------------------------------------------------------------
+
+int VocabFiles::delete_area_recordings(int digit) {
+    if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
+    if (seams.stop_speech) seams.stop_speech();
+    std::error_code ec;
+    fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
+    if (d.empty() || !fs::is_directory(d, ec)) return 0;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+        if (is_regular(*it)) files.push_back(it->path());
+    int removed = 0;
+    for (const fs::path& p : files) {
+        if (fs::remove(p, ec)) ++removed;
+        progress_add(1);
+    }
+    return removed;
+}
+
+int VocabFiles::install_set_speech(std::string_view set_name, int digit) {
+    if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
+    if (set_name.empty() || !is_plain_file_name(set_name)) return 0;
+    const std::string dir = "VOC\\" + std::string(set_name) + "\\RSP\\";
+    std::error_code ec;
+    if (dev_.paths.exists(dir + "catalog.txt")) return unpack_catalog(dir, digit);
+
+    fs::path src = dev_.paths.map(dir);
+    if (src.empty() || !fs::is_directory(src, ec)) return 0;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec))
+        if (is_regular(*it)) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    const std::string target = "RSP\\" + std::to_string(digit) + "\\";
+    int installed = 0;
+    std::string failed;
+    for (const fs::path& p : files) {
+        const std::string name = p.filename().string();
+        // A copy replaces the target through a new file, so a read-only target
+        // does not stop it and the copy itself is writable.
+        bool ok = read_into(p, copy_buf_, kMaxCatalog) && write_whole(target + name, copy_buf_.data(), copy_buf_.size());
+        if (ok) ++installed;
+        else if (failed.empty()) failed = name;
+        progress_add(10);
+    }
+    if (!failed.empty())
+        dev_.host.message_box("Recorded speech", "The recorded message " + dir + failed + " could not be copied to " +
+                                                     target + ".", MsgButtons::Ok);
+    return installed;
+}
+
+int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
+    if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
+    const std::string cat_name = set_rsp_dir + "catalog.txt";
+    const std::string map_name = set_rsp_dir + "WAVS.MAP";
+    std::vector<uint8_t> catalog;
+    fs::path cat_path = dev_.paths.map(cat_name);
+    if (!LT_CHECK(dev_, !cat_path.empty() && read_into(cat_path, catalog, kMaxCatalog) &&
+                            "hCat != INVALID_HANDLE_VALUE"))
+        return 0;
+    fs::path map_path = dev_.paths.map(map_name);
+    FILE* big = map_path.empty() ? nullptr : std::fopen(map_path.c_str(), "rb");
+    if (!big) {
+        dev_.host.message_box("Recorded speech",
+                              "The recorded speech of " + set_rsp_dir + " cannot be installed: " + map_name +
+                                  " is missing.", MsgButtons::Ok);
+        return 0;
+    }
+    std::error_code ec;
+    const uint64_t data_size = fs::file_size(map_path, ec);
+    uint64_t data_pos = 0;
+
+    const std::string target = "RSP\\" + std::to_string(digit) + "\\";
+    std::vector<std::string> problems;
+    int refused = 0, installed = 0, line_no = 0;
+    bool stopped = false;
+    auto refuse = [&](const std::string& why) {
+        ++refused;
+        if (problems.size() < 5) problems.push_back("line " + std::to_string(line_no) + ": " + why);
+    };
+
+    size_t pos = 0;
+    const size_t n = catalog.size();
+    while (pos < n && !stopped) {
+        const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(catalog.data() + pos, '\n', n - pos));
+        if (!lf) break;  // text after the last line feed is not an entry
+        const size_t end = static_cast<size_t>(lf - catalog.data());
+        ++line_no;
+        std::string_view line(reinterpret_cast<const char*>(catalog.data() + pos), end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            refuse("no TAB after the name; the entries from here on were not installed");
+            stopped = true;
+            break;
+        }
+        std::string_view name = line.substr(0, tab);
+        std::string_view digits = line.substr(tab + 1);
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+        uint64_t count = 0;
+        bool number = !digits.empty() && digits.size() <= 18;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                number = false;
+                break;
+            }
+            count = count * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (!number) {
+            refuse("the byte count is not a number; the entries from here on were not installed");
+            stopped = true;
+            break;
+        }
+        if (count > data_size - data_pos) {
+            refuse("the byte count runs past the end of WAVS.MAP; the entries from here on were not installed");
+            stopped = true;
+            break;
+        }
+        const bool plain = is_plain_file_name(name) && name.size() <= 200 && name.find("..") == std::string_view::npos;
+        if (!plain) {
+            refuse("\"" + std::string(name.substr(0, 60)) + "\" is not a plain file name");
+            if (std::fseek(big, static_cast<long>(data_pos + count), SEEK_SET) != 0) stopped = true;
+        } else {
+            copy_buf_.resize(static_cast<size_t>(count));
+            bool ok = count == 0 || std::fread(copy_buf_.data(), 1, copy_buf_.size(), big) == copy_buf_.size();
+            if (!ok) {
+                refuse("WAVS.MAP could not be read");
+                stopped = true;
+            } else if (write_whole(target + std::string(name), copy_buf_.data(), copy_buf_.size())) {
+                ++installed;
+            } else {
+                refuse("RSP\\" + std::to_string(digit) + "\\" + std::string(name) + " could not be written");
+                stopped = true;
+            }
+        }
+        data_pos += count;
+        progress_add(10);
+    }
+    std::fclose(big);
+    if (refused) {
+        std::string text = std::to_string(refused) + (refused == 1 ? " entry" : " entries") + " of " + cat_name +
+                           " could not be installed:";
+        for (const std::string& p : problems) text += "\n" + p;
+        dev_.host.message_box("Recorded speech", text, MsgButtons::Ok);
+    }
+    return installed;
+}
+
+}  // namespace lt

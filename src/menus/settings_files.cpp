@@ -1,0 +1,167 @@
+#include "menus/settings_files.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/check.h"
+#include "core/device.h"
+#include "core/paths.h"
+#include "dbase/vocab_files.h"
+
+namespace fs = std::filesystem;
+
+namespace lt {
+
+SettingsFiles::SettingsFiles(Device& dev) : dev_(dev) {}
+
+bool SettingsFiles::read_section(CSettings& s, SettingsReader& text, const char* header) {
+    s.ResetAll();
+    text.seek(0);
+    if (!text.find_line(header, 99)) {
+        s.ResetAll();
+        return false;
+    }
+    const size_t start = text.tell();
+    for (int i = 0; i < CSettings::kCount; ++i) {
+        text.seek(start);
+        s.at(i)->Read(text);
+    }
+    return true;
+}
+
+void SettingsFiles::write_section(std::string& out, const CSettings& s, const char* header) {
+    out += header;
+    out += "\r\n";
+    for (int i = 0; i < CSettings::kCount; ++i) s.at(i)->Write(out);
+}
+
+std::string SettingsFiles::user_file_text(const CSettings& live, const CSettings stored[3]) {
+    std::string out;
+    out.reserve(4 * 1400);
+    write_section(out, live, kSectionNames[0]);
+    for (int i = 0; i < 3; ++i) write_section(out, stored[i], kSectionNames[i + 1]);
+    return out;
+}
+
+bool SettingsFiles::read_user_text(SettingsReader& text, CSettings& live, CSettings stored[3]) {
+    if (!read_section(live, text, kSectionNames[0])) return false;
+    for (int i = 0; i < 3; ++i) read_section(stored[i], text, kSectionNames[i + 1]);
+    return true;
+}
+
+bool SettingsFiles::read_globals_text(SettingsReader& text, CGlobalSettings& g) {
+    text.seek(0);
+    if (!text.find_line(kGlobalsSection, 99)) {
+        g.ResetAll(false);
+        return false;
+    }
+    const size_t start = text.tell();
+    for (int i = 0; i < CGlobalSettings::kCount; ++i) {
+        text.seek(start);
+        g.at(i)->Read(text);
+    }
+    return true;
+}
+
+std::string SettingsFiles::globals_text(const CGlobalSettings& g) {
+    std::string out = kGlobalsSection;
+    out += "\r\n";
+    for (int i = 0; i < CGlobalSettings::kCount; ++i) g.at(i)->Write(out);
+    return out;
+}
+
+bool SettingsFiles::load_text(const fs::path& file, std::string& text) const {
+    text.clear();
+    if (file.empty()) return false;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    char chunk[8192];
+    size_t n;
+    while (text.size() < kMaxFileSize && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, std::min(n, kMaxFileSize - text.size()));
+    std::fclose(f);
+    return true;
+}
+
+bool SettingsFiles::write_text(const fs::path& file, const std::string& text) {
+    bool ok = !file.empty();
+    if (ok) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        ok = write_file_atomic(file, text.data(), text.size());
+    }
+    if (!ok) dev_.report_error("hFile != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
+    return ok;
+}
+
+std::string SettingsFiles::user_file(int digit) const { return dev_.files->area_file(kUserFileBase, digit); }
+
+bool SettingsFiles::load_user_file(const std::string& device_path) {
+    std::string text;
+    if (device_path.empty() || !load_text(dev_.paths.map(device_path), text)) {
+        dev_.status.ResetAll();
+        return false;
+    }
+    SettingsReader reader(std::move(text));
+    return read_user_text(reader, dev_.status, dev_.stored);
+}
+
+bool SettingsFiles::save_user_file(const std::string& device_path) {
+    if (device_path.empty()) {
+        dev_.report_error("hFile != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
+        return false;
+    }
+    return write_text(dev_.paths.map(device_path), user_file_text(dev_.status, dev_.stored));
+}
+
+bool SettingsFiles::load_area(int digit) { return load_user_file(user_file(digit)); }
+
+bool SettingsFiles::save_area() { return save_user_file(user_file(dev_.globals.Area)); }
+
+void SettingsFiles::load_globals() {
+    dev_.globals.dirty = false;
+    std::string text;
+    if (!load_text(dev_.paths.map(kGlobalsFile), text)) {
+        dev_.globals.ResetAll(false);
+        return;
+    }
+    SettingsReader reader(std::move(text));
+    read_globals_text(reader, dev_.globals);
+}
+
+bool SettingsFiles::save_globals(bool force) {
+    if (!dev_.globals.dirty && !force) return true;
+    if (!write_text(dev_.paths.map(kGlobalsFile), globals_text(dev_.globals))) return false;
+    dev_.globals.dirty = false;
+    return true;
+}
+
+void SettingsFiles::reset_globals(bool only_resettable) { dev_.globals.ResetAll(only_resettable); }
+
+void SettingsFiles::factory_reset(bool refresh) {
+    dev_.status.ResetAll();
+    for (CSettings& s : dev_.stored) s = dev_.status;
+    if (refresh) refresh_after_change();
+}
+
+bool SettingsFiles::use_stored_set(int n) {
+    if (!LT_CHECK(dev_, n >= 1 && n <= 3)) return false;
+    const int locations = dev_.status.Locations, page = dev_.status.CrntPage, mode = dev_.status.SpCom;
+    dev_.status = dev_.stored[n - 1];
+    dev_.status.Locations.Set(locations);
+    dev_.status.CrntPage.Set(page);
+    dev_.status.SpCom.Set(mode);
+    return true;
+}
+
+bool SettingsFiles::save_current_as_set(int n) {
+    if (!LT_CHECK(dev_, n >= 1 && n <= 3)) return false;
+    dev_.stored[n - 1] = dev_.status;
+    return true;
+}
+
+void SettingsFiles::key_function_settings(int function_number) {
+    if (use_stored_set(function_number - 72)) refresh_after_change();
+}
+
+}  // namespace lt

@@ -9,7 +9,6 @@
 #include "core/main_loop.h"
 #include "core/texts.h"
 #include "core/timers.h"
-#include "speech/speech.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
@@ -20,6 +19,7 @@
 #include "vocab/sequence.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
+#include "speech/speech.h"
 
 namespace lt {
 
@@ -39,15 +39,18 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     loop = std::make_unique<MainLoop>(*this);
-    speech = std::make_unique<Speech>(*this);
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
+    speech = std::make_unique<Speech>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
 Device::~Device() {
     // The tick thread calls into key input: stop it before anything goes.
     if (timers) timers->timer_thread_stop();
+    // The playback thread may call other subsystems when an item ends: stop
+    // it before they go.
+    if (speech) speech->stop_speech();
 }
 
 const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }

@@ -26,7 +26,6 @@ class Texts;
 class Timers;
 class KeyInput;
 class MainLoop;
-class Speech;
 class Database;
 class TutorDb;
 class SettingsFiles;
@@ -37,6 +36,7 @@ class IconSequence;
 class KeyFunctions;
 class IconLibrary;
 class Fonts;
+class Speech;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.

@@ -101,7 +101,7 @@ int Speech::queue_block(const SpeechBlock& b) {
         return ((wr_ + 1) & (SPEECH_QUEUE_SIZE - 1)) == rd_;
     };
     if (full()) {
-        links.message(dev_.txt(TXT_BUSY_SPEAKING));
+        links.message(dev_.txt(_BUSYSPK352));
         while (full()) {
             int key = links.next_key();
             if (key == -1 || (key & 0x8000)) {
@@ -117,10 +117,10 @@ int Speech::queue_block(const SpeechBlock& b) {
         links.message("");
     }
 
+    AudioDevice* audio = &dev_.host.audio();  // the shell may open the card here
     {
         std::lock_guard lock(qm_);
-        audio_ = &dev_.host.audio();
-        ring_[wr_] = Entry{b, current_area()};
+        ring_[wr_] = Entry{b, current_area(), audio};
         wr_ = (wr_ + 1) & (SPEECH_QUEUE_SIZE - 1);
         if (b.prompt) speaking_ = 1;
         if (!playing_) start_next_locked();
@@ -147,7 +147,7 @@ void Speech::start_next_locked() {
     playing_ = true;
     if (e.blk.prompt) speaking_ = 3;
     ensure_worker_locked();
-    handed_.push_back(Handed{e, stop_gen_.load(), audio_});
+    handed_.push_back(Handed{e, stop_gen_.load()});
     qcv_.notify_all();
 }
 
@@ -264,7 +264,7 @@ void Speech::worker() {
 void Speech::play(const Handed& h) {
     const SpeechBlock& b = h.e.blk;
     const bool chain = b.type == 'C' && b.numcodes > 1;
-    AudioDevice* audio = h.audio;
+    AudioDevice* audio = h.e.audio;
     int clip = 0;
 
     FileSource src;
@@ -281,8 +281,10 @@ void Speech::play(const Handed& h) {
     // A missing or unreadable clip of a chain is passed over. (An over-long
     // block was reported when it was queued.)
     const int count = std::min<int>(b.numcodes, DB_MAX_ICONS);
-    bool ok = open_file(chain ? clip_name(0) : file_name(b.codes, count, b.type, h.e.area));
-    while (!ok && chain && clip + 1 < b.numcodes) ok = open_file(clip_name(++clip));
+    // The random test mode starts no speech: what was queued is passed over.
+    const bool allowed = !dev_.in_random_test();
+    bool ok = allowed && open_file(chain ? clip_name(0) : file_name(b.codes, count, b.type, h.e.area));
+    while (allowed && !ok && chain && clip + 1 < b.numcodes) ok = open_file(clip_name(++clip));
 
     auto block_done = [this] {
         std::lock_guard lock(pm_);

@@ -44,8 +44,6 @@ constexpr uint32_t SINGLE_BUF_SIZE = 262144;
 // Captured bytes at which a recording stops (low: GSM bytes; high: 16-bit PCM).
 constexpr uint64_t RECORD_LIMIT_LOW = 5'000'000;
 constexpr uint64_t RECORD_LIMIT_HIGH = 10'000'000;
-// Text 352, "... is busy speaking!\nPlease wait." (until the text tables give it a name).
-constexpr int TXT_BUSY_SPEAKING = 352;
 
 // What recorded speech needs from the parts around it. The Speech constructor
 // fills next_key, idle and stop_repeat from key input, and message with an
@@ -142,12 +140,12 @@ public:
 private:
     struct Entry {
         SpeechBlock blk;
-        int area = 1;
+        int area = 1;                  // the user area when it was asked for
+        AudioDevice* audio = nullptr;  // the host's sound device then
     };
     struct Handed {
         Entry e;
-        uint64_t gen = 0;
-        AudioDevice* audio = nullptr;
+        uint64_t gen = 0;  // the stop generation it belongs to
     };
 
     SpeechBlock make_block(const uint8_t* codes, int numcodes, int type, int prompt);
@@ -170,7 +168,6 @@ private:
     bool playing_ = false;  // the playing mark
     std::deque<Handed> handed_;
     bool player_busy_ = false;
-    AudioDevice* audio_ = nullptr;
     std::thread worker_;
     std::atomic<bool> quit_{false};
     std::atomic<uint64_t> stop_gen_{0};
@@ -194,7 +191,7 @@ private:
 // Listen, Erase, OK and Cancel, comes with the menu engine).
 class PromptRecorder {
 public:
-    static constexpr const char* TEXT = "Hold down \"Record Prompt\" and speak prompt.";
+    // The menu's prompt text is _HOLDREC8 ("Hold down \"Record Prompt\" and speak prompt.").
     static constexpr int TEMP_CODE = 1;  // records into "RSP\E01.WAV"
 
     // `item` names the prompt's own recording; `flags` (optional) is the

@@ -142,7 +142,8 @@ int Speech::import_sound(int code) {
     if (dev_.in_random_test()) return 0;
     FileDialogRequest req;
     req.save = false;
-    req.filter = "Sound Files (*.wav;*.mp3;*.wma)";
+    req.title = dev_.txt(_IMPSND360);
+    req.filter = std::string(dev_.txt(_SNDFILES361)) + " (*.wav;*.mp3;*.wma)";
     req.directory = dev_.paths.home().string();
     std::optional<std::string> chosen = dev_.host.file_dialog(req);
     if (!chosen) return 0;

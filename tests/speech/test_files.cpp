@@ -115,6 +115,10 @@ TEST_F(FilesTest, ImportSound) {
             EXPECT_EQ(get_file("RSP\\E05.WAV"), *c.unchanged);
         }
     }
+    ASSERT_FALSE(host.dialogs.empty());
+    EXPECT_FALSE(host.dialogs.back().save);
+    EXPECT_EQ(host.dialogs.back().filter, "Sound Files (*.wav;*.mp3;*.wma)");
+    EXPECT_EQ(host.dialogs.back().directory, home.string());
     host.dialog_answer.reset();
     EXPECT_EQ(sp->import_sound(6), 0);  // dialog cancelled
     EXPECT_FALSE(exists("RSP\\E06.WAV"));

@@ -65,7 +65,7 @@ TEST_F(QueueTest, ThirtySecondRequestWhileThirtyOneWaitShowsTheBusyMessage) {
     EXPECT_EQ(speak1(1, 'M'), 1);
     host.on_pump = nullptr;
     EXPECT_EQ(host.error_beeps, 1);
-    EXPECT_EQ(messages(), (std::vector<std::string>{dev->txt(TXT_BUSY_SPEAKING), ""}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{std::string("Lumentalker is busy speaking!\nPlease wait."), ""}));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(audio().samples().size(), 33u * 200);
     EXPECT_EQ(host.speaks.size(), 33u);
@@ -177,4 +177,15 @@ TEST_F(QueueTest, RandomTestModeStartsNoSpeech) {
     dev->random_test = 0;
     EXPECT_TRUE(host.speaks.empty());
     EXPECT_FALSE(sp->busy());
+
+    // Queued before the mode began: only what already played is heard.
+    audio().hold(true);
+    speak1(1, 'M');
+    speak1(1, 'M');
+    ASSERT_TRUE(wait_for([&] { return sp->state() == SPEECH_PLAYING; }));
+    dev->random_test = RANDOM_TEST_MARKER;
+    audio().hold(false);
+    ASSERT_TRUE(wait_idle());
+    dev->random_test = 0;
+    EXPECT_EQ(audio().samples().size(), 200u);
 }

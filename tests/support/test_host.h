@@ -36,7 +36,10 @@ public:
         checks.push_back(file + ":" + std::to_string(line) + " " + expr);
         return MsgResult::Yes;
     }
-    std::optional<std::string> file_dialog(const FileDialogRequest&) override { return dialog_answer; }
+    std::optional<std::string> file_dialog(const FileDialogRequest& r) override {
+        dialogs.push_back(r);
+        return dialog_answer;
+    }
     std::chrono::system_clock::time_point now() override { return clock; }
     AudioDevice& audio() override { return *audio_device; }
     bool drives_timers() const override { return true; }
@@ -53,6 +56,7 @@ public:
     std::vector<std::string> boxes, checks, outputs, speaks;
     std::deque<MsgResult> answers;
     std::optional<std::string> dialog_answer;
+    std::vector<FileDialogRequest> dialogs;  // every file dialog asked for
     std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};
     // The sound device: by default a capturing device that plays at once and
     // keeps every sample; a test may point this elsewhere.

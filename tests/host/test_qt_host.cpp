@@ -692,8 +692,10 @@ TEST_F(QtHostTest, PreferencesDialogStoresChangesAndKeepsTheWidthUntilTheNextSta
     EXPECT_EQ(dev.globals.WideScreen, 0);  // the running screen keeps its width
     on_dialog = nullptr;
     run_loop({});
-    EXPECT_EQ(dev.globals.WideScreen, 1);  // handed to the settings at shutdown
-    EXPECT_TRUE(dev.globals.dirty);
+    EXPECT_EQ(dev.globals.WideScreen, 1);  // handed to the settings at shutdown, and saved
+    std::string globals;
+    ASSERT_TRUE(read_file(dev.paths.map("Voc\\LT.INI"), globals));
+    EXPECT_NE(globals.find("WideScreen=1\r\n"), std::string::npos);
     // Cancel changes nothing.
     on_dialog = [](QDialog& d) {
         d.findChild<QCheckBox*>("ShowLabels")->setChecked(true);

@@ -13,12 +13,14 @@
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "screen/editor.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
+#include "screen/screen.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
-#include "screen/fonts.h"
-#include "screen/icon_library.h"
 #include "speech/speech.h"
 
 namespace lt {
@@ -38,10 +40,13 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
+    screen = std::make_unique<Screen>(*this);
+    editors = std::make_unique<Editors>(*this);
     loop = std::make_unique<MainLoop>(*this);
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
+    screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
@@ -93,6 +98,8 @@ bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0;
 
 void Device::idle_step(bool may_block) {
     host.pump(may_block && input.empty());
+    if (screen) screen->idle();
+    if (editors) editors->idle();
     InputEvent e;
     while (input.pop(e)) {
         switch (e.kind) {

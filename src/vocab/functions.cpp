@@ -25,8 +25,8 @@ namespace lt {
 namespace {
 
 constexpr int BLOCKED_NOTICE_MS = 4000;
-constexpr size_t RESTRICTION_MAX = 256;         // function numbers are single bytes
-constexpr size_t RESTRICTION_NOTICE_MAX = 1024;
+constexpr size_t RESTRICTION_MAX = 1 << 16;      // function numbers, one byte each (repeats allowed)
+constexpr size_t RESTRICTION_NOTICE_MAX = 1 << 16;
 constexpr int OUTPUT_PIECE = 255;               // text output file pieces of OUTPUT-MARKER
 
 int to_upper(int c) {
@@ -453,6 +453,10 @@ void KeyFunctions::run_one(int number, int flag) {
 }
 
 void KeyFunctions::help() {
+    if (!hooks.help_for_function) {
+        unavailable();  // no help viewer: no point in asking for a key
+        return;
+    }
     MainLoop& loop = *dev_.loop;
     const CharOrFunction r = loop.next_char_or_function(1);
     if (dev_.quit) return;
@@ -466,8 +470,7 @@ void KeyFunctions::help() {
         return;
     }
     if (r.function == FN_HELP) return;
-    if (hooks.help_for_function) hooks.help_for_function(r.function);
-    else unavailable();
+    hooks.help_for_function(r.function);
 }
 
 int KeyFunctions::random_below(int n) {

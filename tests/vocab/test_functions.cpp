@@ -297,21 +297,28 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
     say(bytes({0xA5, 88, 2}));
     EXPECT_EQ(window(), "one");
 
+    // WAIT-ANY-KEY holds the rest of the message until a key is pressed; the
+    // key is used up.
+    dev.loop->window_set("");
+    dev.pages->PageSetKey(5, 0, reinterpret_cast<const unsigned char*>("a\xA4\x1C" "b"), 4, nullptr, nullptr, 0, 0);
+    run("key 0\nkey 1\n");
+    EXPECT_EQ(window(), "ab");
+
     // HELP reads the next element: a function gets its help, a character beeps.
     std::vector<int> helped;
     fn.hooks.help_for_function = [&](int f) { helped.push_back(f); };
     say(bytes({0xA4, 22, 0xA4, 58}));
     EXPECT_EQ(helped, (std::vector<int>{58}));
-    EXPECT_EQ(window(), "one");  // CLEAR-DISPLAY was asked about, not run
+    EXPECT_EQ(window(), "ab");  // CLEAR-DISPLAY was asked about, not run
     auto out = say(bytes({0xA4, 22}) + "xyz");
     EXPECT_EQ(beeps(out), 1);
-    EXPECT_EQ(window(), "one");  // the rest of the message is dropped
+    EXPECT_EQ(window(), "ab");  // the rest of the message is dropped
 }
 
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
     for (int f : {5, 7, 10, 14, 16, 20, 22, 30, 71, 79, 81, 82, 114}) {
         dev.loop->window_set("");
-        auto out = say(bytes({0xA4, f}) + (f == 22 ? bytes({0xA4, 45}) : std::string()));
+        auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;
     }
     int menus = 0;

@@ -18,8 +18,14 @@ using namespace lt;
 
 namespace {
 
+// A memory-backed directory when there is one: the runs write many small files.
+fs::path scratch_root() {
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 struct World {
-    fs::path home = fs::temp_directory_path() / ("lt-fuzz-catalog-" + std::to_string(::getpid()));
+    fs::path home = scratch_root() / ("lt-fuzz-catalog-" + std::to_string(::getpid()));
     test::TestHost host;
     std::unique_ptr<Device> dev;
     World() {

@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 namespace lt {
 
 namespace {
-
-// Device text "SAVING CHANGES - PLEASE WAIT...".
-constexpr int kTextSavingChanges = 89;
 
 // Writes 0xFF and then `bytes` to `path` through a temporary name beside it,
 // so the file is either the old one or the whole new one.
@@ -205,7 +203,7 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
     // A corrupt image is never written (the check shows its own notice).
     if (db.DbCheck()) {
         const bool notice = show_notice && dirty.any() && seams.show_notice;
-        if (notice) seams.show_notice(dev_.txt(kTextSavingChanges));
+        if (notice) seams.show_notice(dev_.txt(_SAVCHG89));
         if (all || dirty.semacode) ok = DbSaveArea(DB_AREA_SEMACODE) && ok;
         if (all || dirty.spell) ok = DbSaveArea(DB_AREA_SPELL) && ok;
         if (all || dirty.page) ok = DbSaveArea(DB_AREA_PAGE) && ok;
@@ -238,7 +236,14 @@ void VocabFiles::DbLoadDefaultIr() {
 
 void VocabFiles::DbStartAutosave() {
     save_due_.store(false);
-    if (seams.start_autosave_timer) seams.start_autosave_timer(kAutosaveUnits);
+    if (!dev_.timers) return;
+    if (autosave_timer_ < 0) {
+        // Allocated once and kept; its expiry (on the tick thread) only sets the flag.
+        autosave_timer_ = dev_.timers->timer_alloc();
+        if (autosave_timer_ < 0) return;
+        dev_.timers->timer_set(autosave_timer_, kAutosaveUnits, [this](int) { autosave_expired(); });
+    }
+    dev_.timers->timer_start(autosave_timer_);
 }
 
 void VocabFiles::DbSaveIfDue() {
@@ -257,7 +262,7 @@ void VocabFiles::delete_tutor_index(int digit) {
 
 void VocabFiles::DbEraseVocabulary(bool all_areas) {
     Database& db = *dev_.db;
-    const bool transfer = seams.transfer_in_progress && seams.transfer_in_progress();
+    const bool transfer = dev_.seams.transfer_running && dev_.seams.transfer_running();
     if (!all_areas || transfer) {
         for (int area : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) db.DbClearArea(area);
         dev_.tutor->ItInit();

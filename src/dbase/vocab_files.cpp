@@ -11,6 +11,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "core/timers.h"
 #include "dbase/database.h"
 
 namespace fs = std::filesystem;
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 namespace lt {
 
 namespace {
-
-// Text number of the default area name "Area %d".
-constexpr int kTextAreaName = 52;
 
 bool is_regular(const fs::directory_entry& e) {
     std::error_code ec;
@@ -50,12 +48,16 @@ bool read_into(const fs::path& p, std::vector<uint8_t>& buf, size_t max_size) {
 }  // namespace
 
 VocabFiles::VocabFiles(Device& dev) : dev_(dev) {
+    dev_.seams.start_autosave = [this] { DbStartAutosave(); };
+    dev_.seams.save_all = [this] { DbSaveAll(false, false); };
     if (dev_.db)
         dev_.db->rename_in_page_keys = [this](std::span<const int> codes, const char* old_name,
                                               const char* new_name) { return rename_in_keys(codes, old_name, new_name); };
 }
 
-VocabFiles::~VocabFiles() = default;
+VocabFiles::~VocabFiles() {
+    if (autosave_timer_ >= 0 && dev_.timers) dev_.timers->timer_free(&autosave_timer_);
+}
 
 int VocabFiles::current_digit() const {
     int a = dev_.globals.Area;
@@ -128,10 +130,7 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
     std::string text = "The vocabulary file " + device_path + " " + why + " It was not loaded";
     if (!aside.empty()) {
         fs::rename(host_path, aside, ec);
-        if (!ec) {
-            last_quarantined = aside;
-            text += " and has been kept as " + aside.filename().string();
-        }
+        if (!ec) text += " and has been kept as " + aside.filename().string();
     }
     text += ".";
     dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
@@ -140,9 +139,8 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
 // ---- area names ---------------------------------------------------------------
 
 std::string VocabFiles::default_area_name(int digit) const {
-    // The language text "Area %d"; its English wording while no text table is loaded.
-    const char* fmt = dev_.txt(kTextAreaName);
-    if (!fmt || !*fmt) fmt = "Area %d";
+    const char* fmt = dev_.txt(_OVER52);  // "Area %d"
+    if (!LT_CHECK(dev_, std::strlen(fmt) < AREA_NAME_LEN)) fmt = "";
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, digit);
     buf[AREA_NAME_LEN] = 0;
@@ -280,7 +278,7 @@ long VocabFiles::clear_units(int digit) const {
 
 int VocabFiles::delete_area_recordings(int digit) {
     if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
-    if (seams.stop_speech) seams.stop_speech();
+    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
     std::error_code ec;
     fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
     if (d.empty() || !fs::is_directory(d, ec)) return 0;

@@ -22,7 +22,9 @@ class Device;
 
 // Steps of loading, saving and erasing that belong to parts built elsewhere.
 // Each is installed by its owner; an empty one means that part is not there
-// (and so has nothing to load, save or reset).
+// (and so has nothing to load, save or reset). Speech is stopped and a running
+// transfer is recognised through the device's seams (stop_speech,
+// transfer_running).
 struct VocabSeams {
     // Rebuild the list of activities after a load or an erase.
     std::function<void()> rebuild_activity_list;
@@ -33,18 +35,11 @@ struct VocabSeams {
     // Reset the icon library's user part; delete every visual scene.
     std::function<void()> reset_icon_library;
     std::function<void()> delete_scenes;
-    // True while a memory transfer runs (an erase then keeps the Tools area).
-    std::function<bool()> transfer_in_progress;
-    // Stop speech before recordings are deleted or replaced.
-    std::function<void()> stop_speech;
     // Show device text `text` as a notice while a save runs; end it.
     std::function<void(const char* text)> show_notice;
     std::function<void()> end_notice;
     // Show the progress window's percentage.
     std::function<void(int percent)> show_progress;
-    // Start (restart) the 10-minute autosave timer; its expiry must call
-    // VocabFiles::autosave_expired(). Installed by the software timers.
-    std::function<void(int units)> start_autosave_timer;
 };
 
 class VocabFiles {
@@ -55,7 +50,8 @@ public:
     static constexpr int NUM_USER_AREAS = 6;
     static constexpr int kAutosaveUnits = 60000;  // 10 minutes of 10 ms
     static constexpr size_t kPiece = 8192;        // area files move in pieces of this size
-    static constexpr size_t kMaxCatalog = 0x2400000;  // catalog and packed data together
+    // Largest catalog.txt, and largest single recording copied, that is read.
+    static constexpr size_t kMaxCatalog = 0x2400000;
 
     explicit VocabFiles(Device& dev);
     ~VocabFiles();
@@ -97,8 +93,9 @@ public:
     void DbEraseVocabulary(bool all_areas);
 
     // ---- autosave ----
+    // Starts (restarts) the 10-minute software timer that marks a save as due.
     void DbStartAutosave();
-    // Called from the autosave timer's expiry (tick thread): only sets a flag.
+    // The timer's expiry (tick thread): only sets a flag.
     void autosave_expired() { save_due_.store(true); }
     bool autosave_due() const { return save_due_.load(); }
     // At a safe point: when due, clear the flag, save what is dirty and restart.
@@ -151,9 +148,6 @@ public:
 
     VocabSeams seams;
 
-    // The bad file kept aside by the last refused load (host path), for tests.
-    std::filesystem::path last_quarantined;
-
 private:
     // Reports a file that was refused: message box naming it, the file moved
     // aside under a free ".bad" name.
@@ -168,6 +162,7 @@ private:
     Device& dev_;
     std::string db_subdir_;
     std::atomic<bool> save_due_{false};
+    int autosave_timer_ = -1;
     std::vector<uint8_t> copy_buf_;  // reused by the speech install
     std::vector<uint8_t> area_buf_;  // reused by the area-file load
 };

@@ -7,7 +7,7 @@ void CArraySetting::Set(const unsigned char* bytes, size_t n) {
     if (max > static_cast<size_t>(kCapacity)) max = kCapacity;
     size_t i = 0;
     for (; bytes && i < max && i < n && bytes[i]; ++i) value[i] = bytes[i];
-    for (; i <= static_cast<size_t>(kCapacity); ++i) value[i] = 0;
+    std::memset(value + i, 0, sizeof value - i);
 }
 
 bool CStringSetting::Set(const char* text) {

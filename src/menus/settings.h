@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace lt {
 
@@ -17,6 +21,11 @@ class Device;
 
 // The text of a settings or keys file being read: the whole file in memory with
 // a read position that a section reader remembers and seeks back to.
+//
+// Lines are found through indexes built once per starting position and line
+// limit, so reading every setting of a section from its start costs one pass
+// over the section instead of one per setting; what is found is exactly what
+// reading the lines one by one from that position would find.
 class SettingsReader {
 public:
     SettingsReader() = default;
@@ -28,16 +37,36 @@ public:
     // pieces of `max` characters. False at the end of the text.
     bool read_line(char* buf, int max);
     // Moves to just after the first line, from the current position on, that
-    // equals `header` exactly. False when no line does.
+    // equals `header` exactly. False (at the end) when no line does.
     bool find_line(const char* header, int max);
+    // From the current position, finds the first line that begins with `name`
+    // immediately followed by "=", stopping at a line that begins with "[" or at
+    // the end. Returns the value text copied into buf (at most max characters
+    // of the line) and moves after that line; null when not found.
+    const char* find_value(const char* name, char* buf, int max);
 
     size_t tell() const { return pos_; }
     void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
     const std::string& text() const { return text_; }
 
 private:
+    struct Line {
+        size_t start = 0, len = 0, next = 0;
+    };
+    struct Index {
+        size_t from = 0;
+        int max = 0;
+        bool headers = false;  // keyed by whole lines, else by the name before "="
+        size_t end = 0;        // where a failed search leaves the position
+        std::unordered_map<std::string_view, Line> first;
+    };
+    // The line at pos_ (a piece of at most max characters); false at the end.
+    bool next_line(int max, Line& line) const;
+    const Index& index(size_t from, int max, bool headers);
+
     std::string text_;
     size_t pos_ = 0;
+    std::vector<std::unique_ptr<Index>> indexes_;
 };
 
 // Finds the line of setting `name` in the rest of the current section: a line

@@ -1,51 +1,96 @@
 // The settings line formats and the reading of one setting from a section.
+#include <algorithm>
 #include <cstdlib>
 
 #include "menus/settings.h"
 
 namespace lt {
 
-bool SettingsReader::read_line(char* buf, int max) {
-    if (pos_ >= text_.size()) {
-        buf[0] = 0;
-        return false;
+bool SettingsReader::next_line(int max, Line& line) const {
+    if (pos_ >= text_.size()) return false;
+    const size_t limit = std::min(text_.size(), pos_ + static_cast<size_t>(max));
+    size_t i = pos_;
+    while (i < limit && text_[i] != '\r' && text_[i] != '\n') ++i;
+    line.start = pos_;
+    line.len = i - pos_;
+    line.next = i;
+    if (i < limit) {
+        // Ended by a line end: skip it (a CR takes a following LF with it).
+        line.next = i + 1;
+        if (text_[i] == '\r' && line.next < text_.size() && text_[line.next] == '\n') ++line.next;
     }
-    int n = 0;
-    while (n < max && pos_ < text_.size()) {
-        char c = text_[pos_++];
-        if (c == '\r') {
-            if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-            break;
-        }
-        if (c == '\n') break;
-        buf[n++] = c;
-    }
-    buf[n] = 0;
     return true;
 }
 
-bool SettingsReader::find_line(const char* header, int max) {
-    char buf[600];
-    if (max > static_cast<int>(sizeof buf) - 1) max = static_cast<int>(sizeof buf) - 1;
-    const size_t hlen = std::strlen(header);
-    for (;;) {
-        size_t start = pos_;
-        if (!read_line(buf, max)) return false;
-        // Compare the whole line, embedded NULs included: the header must stand alone.
-        size_t len = pos_ - start;
-        while (len && (text_[start + len - 1] == '\n' || text_[start + len - 1] == '\r')) --len;
-        if (len == hlen && std::memcmp(text_.data() + start, header, hlen) == 0) return true;
+bool SettingsReader::read_line(char* buf, int max) {
+    Line line;
+    if (!next_line(max, line)) {
+        buf[0] = 0;
+        return false;
     }
+    std::memcpy(buf, text_.data() + line.start, line.len);
+    buf[line.len] = 0;
+    pos_ = line.next;
+    return true;
+}
+
+const SettingsReader::Index& SettingsReader::index(size_t from, int max, bool headers) {
+    for (const auto& ix : indexes_)
+        if (ix->from == from && ix->max == max && ix->headers == headers) return *ix;
+    auto ix = std::make_unique<Index>();
+    ix->from = from;
+    ix->max = max;
+    ix->headers = headers;
+    const size_t saved = pos_;
+    pos_ = from;
+    Line line;
+    while (next_line(max, line)) {
+        pos_ = line.next;
+        std::string_view text(text_.data() + line.start, line.len);
+        if (headers) {
+            ix->first.emplace(text, line);
+            continue;
+        }
+        // A line is found by the name before its first "=" (names hold neither
+        // "=" nor NUL); a line beginning with "[" ends the section.
+        const size_t eq = text.find('=');
+        if (eq != std::string_view::npos && eq > 0 && text.substr(0, eq).find('\0') == std::string_view::npos)
+            ix->first.emplace(text.substr(0, eq), line);
+        if (!text.empty() && text[0] == '[') break;
+    }
+    ix->end = pos_;
+    pos_ = saved;
+    indexes_.push_back(std::move(ix));
+    return *indexes_.back();
+}
+
+bool SettingsReader::find_line(const char* header, int max) {
+    const Index& ix = index(pos_, max, true);
+    auto it = ix.first.find(std::string_view(header));
+    if (it == ix.first.end()) {
+        pos_ = ix.end;
+        return false;
+    }
+    pos_ = it->second.next;
+    return true;
+}
+
+const char* SettingsReader::find_value(const char* name, char* buf, int max) {
+    const Index& ix = index(pos_, max, false);
+    auto it = ix.first.find(std::string_view(name));
+    if (it == ix.first.end()) {
+        pos_ = ix.end;
+        return nullptr;
+    }
+    const Line& line = it->second;
+    std::memcpy(buf, text_.data() + line.start, line.len);
+    buf[line.len] = 0;
+    pos_ = line.next;
+    return buf + std::strlen(name) + 1;
 }
 
 const char* settings_find_value(SettingsReader& f, const char* name, char* buf, int max) {
-    const size_t len = std::strlen(name);
-    for (;;) {
-        if (!f.read_line(buf, max)) return nullptr;
-        // The name, then "=" exactly at the name's length (the line's first "=").
-        if (std::strncmp(buf, name, len) == 0 && buf[len] == '=') return buf + len + 1;
-        if (buf[0] == '[') return nullptr;
-    }
+    return f.find_value(name, buf, max);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "speech/speech.h"
 
 namespace lt {
 
@@ -36,12 +37,16 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     loop = std::make_unique<MainLoop>(*this);
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
+    speech = std::make_unique<Speech>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
 Device::~Device() {
     // The tick thread calls into key input: stop it before anything goes.
     if (timers) timers->timer_thread_stop();
+    // The playback thread may call other subsystems when an item ends: stop
+    // it before they go.
+    if (speech) speech->stop_speech();
 }
 
 const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
@@ -82,8 +87,8 @@ void Device::click_beep() {
 
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
-void Device::idle_step() {
-    host.pump(input.empty());
+void Device::idle_step(bool may_block) {
+    host.pump(may_block && input.empty());
     InputEvent e;
     while (input.pop(e)) {
         switch (e.kind) {

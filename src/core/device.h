@@ -34,6 +34,7 @@ class Activities;
 class Pages;
 class IconSequence;
 class KeyFunctions;
+class Speech;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -73,6 +74,7 @@ public:
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;
+    std::unique_ptr<Speech> speech;
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;
@@ -98,8 +100,9 @@ public:
     void click_beep();
 
     // One idle step of every device wait: the host pump (blocking when nothing
-    // is waiting), then the host's input is handed to key input.
-    void idle_step();
+    // is waiting and `may_block` is set), then the host's input is handed to
+    // key input.
+    void idle_step(bool may_block = true);
     // True when a key, a PC key or host input is waiting for the device.
     bool input_waiting() const;
 

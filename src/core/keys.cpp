@@ -142,6 +142,10 @@ void KeyInput::queue_key(int code, int pressed) {
     dev_.host.wake();
 }
 
+void KeyInput::stop_repeat() {
+    if (repeat_timer_ >= 0) dev_.timers->timer_stop(repeat_timer_);
+}
+
 void KeyInput::flush_keys() {
     {
         std::lock_guard g(dev_.timers->lock());

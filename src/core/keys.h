@@ -74,6 +74,12 @@ public:
 
     void start_random_test(long stop_count);
 
+    // The next queued code without waiting: -1 when none, 0 for a PC key (the
+    // busy-speaking wait and the recording loop read keys this way).
+    int next_code() { return read_next_code(0); }
+    // Stops the auto-repeat timer (before recording).
+    void stop_repeat();
+
     bool queue_empty() const;
     int queued() const;
     bool waiting_for_key() const { return waiting_; }

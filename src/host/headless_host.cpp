@@ -8,6 +8,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/timers.h"
+#include "speech/audio_device.h"
 
 namespace lt {
 
@@ -192,7 +193,12 @@ std::chrono::system_clock::time_point HeadlessHost::now() {
     return start_ + std::chrono::milliseconds(ticks * TICK_MS);
 }
 
-AudioDevice& HeadlessHost::audio() { return *audio_; }
+AudioDevice& HeadlessHost::audio() {
+    if (audio_) return *audio_;
+    // Scripts run on virtual time: speech is consumed at once, in silence.
+    if (!own_audio_) own_audio_ = std::make_unique<SilentAudio>(0.0);
+    return *own_audio_;
+}
 
 void HeadlessHost::on_output(const char* kind, const std::string& text) {
     out_ << "output " << kind << " " << cp1252_to_utf8(text) << "\n";

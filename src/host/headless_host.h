@@ -75,6 +75,7 @@ private:
     int bad_lines_ = 0;
     long line_no_ = 0;
     AudioDevice* audio_ = nullptr;
+    std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)
     std::chrono::system_clock::time_point start_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "speech/audio_device.h"
 
 namespace lt {
 
@@ -156,6 +157,12 @@ QtHost::QtHost() {
 }
 
 QtHost::~QtHost() = default;
+
+AudioDevice& QtHost::audio() {
+    if (audio_) return *audio_;
+    if (!own_audio_) own_audio_ = make_sound_card_audio();
+    return *own_audio_;
+}
 
 void QtHost::attach(Device* dev) {
     dev_ = dev;

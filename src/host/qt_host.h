@@ -53,7 +53,8 @@ public:
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-    AudioDevice& audio() override { return *audio_; }
+    // The sound card (opened on first use) unless set_audio gave another device.
+    AudioDevice& audio() override;
     void set_audio(AudioDevice* a) { audio_ = a; }
     void set_title(const std::string& title) override;
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<DeviceWindow> window_;
     QTimer tick_;  // 100 ms: a blocked pump regains control at least this often
     AudioDevice* audio_ = nullptr;
+    std::unique_ptr<AudioDevice> own_audio_;
 };
 
 }  // namespace lt

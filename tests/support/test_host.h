@@ -2,19 +2,24 @@
 // counted, message boxes answer from a script of results.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/host.h"
+#include "speech/capture_audio.h"
 
 namespace lt::test {
 
-class NullAudio;
-
 class TestHost : public Host {
 public:
-    void pump(bool block) override { ++pumps; }
+    void pump(bool block) override {
+        ++pumps;
+        if (on_pump) on_pump(block);
+    }
     void wake() override { ++wakes; }
     void invalidate(const Rect& r) override { invalidated.push_back(r); }
     void beep_error() override { ++error_beeps; }
@@ -31,7 +36,10 @@ public:
         checks.push_back(file + ":" + std::to_string(line) + " " + expr);
         return MsgResult::Yes;
     }
-    std::optional<std::string> file_dialog(const FileDialogRequest&) override { return dialog_answer; }
+    std::optional<std::string> file_dialog(const FileDialogRequest& r) override {
+        dialogs.push_back(r);
+        return dialog_answer;
+    }
     std::chrono::system_clock::time_point now() override { return clock; }
     AudioDevice& audio() override { return *audio_device; }
     bool drives_timers() const override { return true; }
@@ -40,13 +48,20 @@ public:
     }
     void on_speak(const std::string& file) override { speaks.push_back(file); }
 
-    int pumps = 0, wakes = 0, error_beeps = 0, click_beeps = 0;
+    int pumps = 0, error_beeps = 0, click_beeps = 0;
+    std::atomic<int> wakes{0};  // the playback thread wakes the host
+    // Runs inside every pump: a test posts input or changes the world here.
+    std::function<void(bool block)> on_pump;
     std::vector<Rect> invalidated;
     std::vector<std::string> boxes, checks, outputs, speaks;
     std::deque<MsgResult> answers;
     std::optional<std::string> dialog_answer;
+    std::vector<FileDialogRequest> dialogs;  // every file dialog asked for
     std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};
-    AudioDevice* audio_device = nullptr;
+    // The sound device: by default a capturing device that plays at once and
+    // keeps every sample; a test may point this elsewhere.
+    std::unique_ptr<CaptureAudio> capture = std::make_unique<CaptureAudio>();
+    AudioDevice* audio_device = capture.get();
 };
 
 }  // namespace lt::test

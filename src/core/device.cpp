@@ -18,6 +18,8 @@
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
 #include "speech/speech.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
 
 namespace lt {
 
@@ -31,6 +33,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
     pages = std::make_unique<Pages>(*this);
+    icons = std::make_unique<IconLibrary>(*this);
+    fonts = std::make_unique<Fonts>(*this);
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();

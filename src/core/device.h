@@ -35,6 +35,8 @@ class Pages;
 class IconSequence;
 class KeyFunctions;
 class Speech;
+class IconLibrary;
+class Fonts;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -78,6 +80,8 @@ public:
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;
+    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
+    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

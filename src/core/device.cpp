@@ -18,6 +18,7 @@
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
 #include "speech/speech.h"
+#include "mti/transfer.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 
@@ -42,6 +43,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
+    transfer = std::make_unique<Transfer>(*this);
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 

@@ -35,6 +35,7 @@ class Pages;
 class IconSequence;
 class KeyFunctions;
 class Speech;
+class Transfer;
 class IconLibrary;
 class Fonts;
 
@@ -77,6 +78,7 @@ public:
     std::unique_ptr<KeyInput> keys;
     std::unique_ptr<MainLoop> loop;
     std::unique_ptr<Speech> speech;
+    std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

@@ -101,14 +101,16 @@ void build_device(MtiDevice& d) {
     ASSERT_TRUE(dev.files->DbSaveAll(true, false));
 }
 
-// Every file of the program directory that a transfer carries, by path.
+// Every file of the program directory that a transfer carries, by path (the
+// word-search and tutor data are built on the device, not carried).
 std::map<std::string, std::string> carried_files(const fs::path& home) {
     std::map<std::string, std::string> out;
     for (auto& e : fs::recursive_directory_iterator(home)) {
         if (!e.is_regular_file()) continue;
         const std::string rel = fs::relative(e.path(), home).string();
         const std::string name = e.path().filename().string();
-        if (rel.rfind("BACKUP", 0) == 0 || rel.find("DASEARCH") != std::string::npos || name == "LT.INI" ||
+        if (rel.rfind("BACKUP", 0) == 0 || rel.find("DASEARCH") != std::string::npos ||
+            rel.find("TUTOR") != std::string::npos || name == "LT.INI" ||
             (rel.size() > 5 && rel.compare(rel.size() - 4, 4, ".mti") == 0))
             continue;
         out[rel] = slurp(e.path());

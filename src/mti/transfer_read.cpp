@@ -493,7 +493,10 @@ int Transfer::apply_new_file() {
             const int index = d[0];
             int count = n - 1;
             // The name field holds 17 bytes and its terminator; a longer name is cut.
-            if (!LT_CHECK(dev_, count < MTI_PAGE_NAME)) count = MTI_PAGE_NAME - 1;
+            if (count >= MTI_PAGE_NAME) {
+                dev_.report_error("count < sizeof(name)", __FILE__, __LINE__);
+                count = MTI_PAGE_NAME - 1;
+            }
             f.page_name = field_text(d + 1, count, MTI_PAGE_NAME - 1);
             const int number = dev_.pages->PageNextFree(true);
             if (number < 0) {

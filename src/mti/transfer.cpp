@@ -215,11 +215,9 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     result.backup = st_->backup;
     result.notes = st_->notes;
     finish_text(result, code);
-    if (code != END_OF_TX && st_->changed) {
-        result.text += "\n" + st_->applied_summary();
-        if (!result.backup.empty())
-            result.text += "\nThe vocabulary this load replaced was kept in " + result.backup + ".";
-    }
+    if (code != END_OF_TX && st_->changed) result.text += "\n" + st_->applied_summary();
+    if (!result.backup.empty())
+        result.text += "\nThe vocabulary this load replaced was kept in " + result.backup + ".";
     reader_.reset();
     st_.reset();
     doing_mti = false;
@@ -249,6 +247,14 @@ void Transfer::finish_text(MtiResult& r, int code) {
 // ---- the dialogs ---------------------------------------------------------------------------
 
 namespace {
+
+// A saved transfer file ends in ".mti".
+fs::path with_mti_extension(fs::path file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (ext != ".mti") file += ".mti";
+    return file;
+}
 
 FileDialogRequest mti_dialog(Device& dev, bool save, int title) {
     FileDialogRequest req;
@@ -304,9 +310,7 @@ MtiResult Transfer::MtiSave(int area, bool all) {
         r.cancelled = true;
         return r;
     }
-    fs::path file = *chosen;
-    const std::string ext = file.extension().string();
-    if (!(ext.size() == 4 && (ext[1] | 32) == 'm' && (ext[2] | 32) == 't' && (ext[3] | 32) == 'i')) file += ".mti";
+    const fs::path file = with_mti_extension(*chosen);
     notice(dev_.txt(TXT_MTI_PROGRESS), true);
     r = save_file(file, what);
     notice(dev_.txt(TXT_MTI_PROGRESS), false);
@@ -326,8 +330,7 @@ MtiResult Transfer::MtiSavePagesActivities(const std::vector<int>& pages, const 
         r.cancelled = true;
         return r;
     }
-    fs::path file = *chosen;
-    if (file.extension().empty()) file += ".mti";
+    const fs::path file = with_mti_extension(*chosen);
     notice(dev_.txt(TXT_MTI_PROGRESS), true);
     r = save_file(file, what);
     notice(dev_.txt(TXT_MTI_PROGRESS), false);
@@ -490,6 +493,9 @@ bool Transfer::restore_backup(const std::string& device_dir) {
     if (root.empty() || !read_file(root / kScopeFile, scope, 64)) return false;
     const int area = scope.rfind("all", 0) == 0 ? 0 : std::atoi(scope.c_str());
     if (area < 0 || area > VocabFiles::NUM_USER_AREAS) return false;
+    // What is not saved yet of an area outside the backup stays.
+    const bool current_in_scope = area == 0 || area == current_area();
+    if (!current_in_scope) dev_.files->DbSaveAll(false, false);
     std::error_code ec;
     for (const fs::path& p : scope_files(area)) fs::remove(p, ec);
     const fs::path home = dev_.paths.home();
@@ -501,6 +507,7 @@ bool Transfer::restore_backup(const std::string& device_dir) {
         fs::copy_file(it->path(), home / rel, fs::copy_options::overwrite_existing, ec2);
         if (ec2) return false;
     }
+    if (!current_in_scope) return true;
     // Take up the restored files: the globals, the IR area and the current user area.
     if (area == 0) {
         dev_.settings->load_globals();

@@ -41,7 +41,8 @@ TEST(MtiCommandLine, LoadsAndSavesAndSaysHowItWent) {
     const std::string h = "--home " + home.path.string();
     std::string out;
     EXPECT_EQ(run(h + " --load-mti " + file.string() + " --area 2", out), 0) << out;
-    EXPECT_EQ(out, "Memory Transfer Complete.\n");
+    EXPECT_EQ(out.rfind("Memory Transfer Complete.\nThe vocabulary this load replaced was kept in BACKUP\\MTI-", 0), 0u)
+        << out;
     EXPECT_NE(slurp(home.path / "Voc" / "PAGE.2").find("From the file"), std::string::npos);
 
     // Saving area 2 gives a single-area file with the page; the whole device a six-area one.

@@ -131,7 +131,9 @@ TEST(MtiRoundTrip, WholeDeviceGivesTheSameFilesAndImages) {
     MtiDevice b;
     MtiResult loaded = b.transfer().load_file(file, MtiLoadMode::Full);
     ASSERT_EQ(loaded.code, END_OF_TX) << loaded.text;
-    EXPECT_EQ(loaded.text, b.dev->txt(TXT_MTI_DONE));
+    EXPECT_EQ(loaded.text, std::string(b.dev->txt(TXT_MTI_DONE)) + "\nThe vocabulary this load replaced was kept in " +
+                               loaded.backup + ".");
+    EXPECT_TRUE(fs::exists(b.dev->paths.map(loaded.backup + "\\VOC\\SETTINGS.1")));
     EXPECT_EQ(loaded.skipped, 0);
     EXPECT_TRUE(b.host.checks.empty()) << b.host.checks.front();
     EXPECT_EQ(b.dev->globals.Area, 1);  // back in the area current before

@@ -55,7 +55,8 @@ void fill(BenchDevice& b) {
     for (int area = 1; area <= 6; ++area) {
         dev.transfer->switch_area_here(area);
         for (int i = 0; i < kRecordsPerArea; ++i) {
-            const uint8_t key[3] = {static_cast<uint8_t>(area), static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 127)};
+            // 100 first icons with 40 sequences each, as a vocabulary spreads its sequences.
+            const uint8_t key[3] = {static_cast<uint8_t>(1 + i % 100), static_cast<uint8_t>(area), static_cast<uint8_t>(i / 100)};
             std::string msg = "Message " + std::to_string(i) + " of area " + std::to_string(area) + ": ";
             msg.resize(100, static_cast<char>('a' + i % 26));
             char label[20];

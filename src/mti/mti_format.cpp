@@ -11,11 +11,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-inline int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;  // any other character counts as 0
-}
+// Digit values; any other character counts as 0.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+    std::array<uint8_t, 256> v{};
+    for (int c = '0'; c <= '9'; ++c) v[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) v[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+    return v;
+}();
+
+inline int hex_value(int c) { return kHexValue[static_cast<size_t>(c & 0xFF)]; }
 
 inline bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -274,10 +278,10 @@ int MtiWriter::MtiFinish() {
 
 // ---- the reader -----------------------------------------------------------------------
 
-int MtiReader::MtiGetChar(int timeout_ms) {
-    if (pushed_ != -1000) {
+int MtiReader::get_char_slow(int timeout_ms) {
+    if (pushed_ != kNone) {
         int c = pushed_;
-        pushed_ = -1000;
+        pushed_ = kNone;
         return c;
     }
     if (in_pos_ >= in_len_) {

@@ -188,7 +188,10 @@ public:
 
     // The next character: 0..255, END_OF_TX at the end of the data, -1 when
     // nothing came within the time-out, or MTI_IO_ERROR.
-    int MtiGetChar(int timeout_ms = 0);
+    int MtiGetChar(int timeout_ms = 0) {
+        if (pushed_ == kNone && in_pos_ < in_len_) return static_cast<uint8_t>(in_[in_pos_++]);
+        return get_char_slow(timeout_ms);
+    }
     // Two hexadecimal digits into a byte ('0'..'9', 'A'..'F'; any other
     // character counts as 0), added to the running sum. MTI_LINE_END when a
     // line end comes instead; END_OF_TX at the end of the data.
@@ -212,12 +215,14 @@ private:
     int read_bytes(int n);          // n payload bytes into raw
     int read_counted(int* count);   // one count byte into raw, and its value
     void push_back(int c) { pushed_ = c; }
+    int get_char_slow(int timeout_ms);
+    static constexpr int kNone = -1000;
 
     MtiTransport& t_;
     char in_[SAV_BUF_SIZE];
     int in_len_ = 0, in_pos_ = 0;
     bool at_end_ = false;
-    int pushed_ = -1000;
+    int pushed_ = kNone;
     uint8_t sum_ = 0;
 };
 

@@ -281,19 +281,25 @@ int Transfer::apply_record(const uint8_t* tkey, int tlen, const uint8_t* body, i
     int r = before_change();
     if (r != MTI_OK) return r;
     Database& db = *dev_.db;
-    if (db.DbFind(area, key, klen) & DB_MATCH_EXACT) {
+    auto add = [&] {
+        return db.DbAdd(area, key, klen, f.message.data(), static_cast<int>(f.message.size()), f.icon, f.label,
+                        f.flag, f.colour);
+    };
+    r = add();
+    if (r == DB_EXISTS) {
         if (mode != MtiLoadMode::Full && mode != MtiLoadMode::Toolbox) return MTI_OK;  // the stored one stays
+        // A full load replaces the stored record (and an icon sequence's recording).
         db.DbDelete(area, key, klen);
+        s.changed = true;
         if (area == DB_AREA_SEMACODE && dev_.speech) dev_.speech->delete_recording(key, klen, 'M');
+        r = add();
     }
-    s.changed = true;
-    r = db.DbAdd(area, key, klen, f.message.data(), static_cast<int>(f.message.size()), f.icon, f.label,
-                           f.flag, f.colour);
     if (r == DB_NOROOM) return MTI_NO_ROOM;
     if (r != DB_OK) {
         skip("record refused by the database");
         return MTI_OK;
     }
+    s.changed = true;
     s.count_record();
     if (s.version < 350 && (area == DB_AREA_SEMACODE || area == DB_AREA_PAGE || area == DB_AREA_ACT))
         s.older_records.emplace_back(area, std::vector<uint8_t>(key, key + klen));
@@ -318,15 +324,20 @@ int Transfer::apply_spell(const uint8_t* key, int klen, const uint8_t* body, int
     const int e = before_change();
     if (e != MTI_OK) return e;
     Database& db = *dev_.db;
-    if (db.DbFind(DB_AREA_SPELL, key, klen) & DB_MATCH_EXACT) {
-        if (mode != MtiLoadMode::Full) return MTI_OK;
+    int r = db.DbAdd(DB_AREA_SPELL, key, klen, body, blen, nullptr, nullptr, 0, 0);
+    if (r == DB_EXISTS) {
+        if (mode != MtiLoadMode::Full) return MTI_OK;  // the stored one stays
         db.DbDelete(DB_AREA_SPELL, key, klen);
+        st_->changed = true;
+        r = db.DbAdd(DB_AREA_SPELL, key, klen, body, blen, nullptr, nullptr, 0, 0);
     }
-    st_->changed = true;
-    const int r = db.DbAdd(DB_AREA_SPELL, key, klen, body, blen, nullptr, nullptr, 0, 0);
     if (r == DB_NOROOM) return MTI_NO_ROOM;
-    if (r != DB_OK) skip("spell record refused by the database");
-    else st_->count_record();
+    if (r != DB_OK) {
+        skip("spell record refused by the database");
+    } else {
+        st_->changed = true;
+        st_->count_record();
+    }
     return MTI_OK;
 }
 

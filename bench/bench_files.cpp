@@ -89,6 +89,27 @@ void BM_LoadUserArea(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * f.dev->db->mem_used());
 }
 
+// Only the four area files (the same bytes as the stream copies below).
+void BM_SaveAreaFiles(benchmark::State& state) {
+    FullArea& f = full();
+    for (auto _ : state)
+        for (int a : kAreas)
+            if (!f.dev->files->DbSaveArea(a)) state.SkipWithError("save failed");
+    state.SetBytesProcessed(state.iterations() * f.dev->db->mem_used());
+}
+
+void BM_LoadAreaFiles(benchmark::State& state) {
+    FullArea& f = full();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int a : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) f.dev->db->DbClearArea(a);
+        state.ResumeTiming();
+        for (int a : kAreas)
+            if (f.dev->files->DbLoadArea(a, 1) != 1) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(state.iterations() * f.dev->db->mem_used());
+}
+
 // The same bytes, one file per area, written with std::ofstream; with
 // state.range(0) each file is also flushed to the disk as the saves do.
 void BM_OfstreamWrite(benchmark::State& state) {
@@ -134,6 +155,8 @@ void BM_IfstreamRead(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SaveUserArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAreaFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfstreamWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAreaFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IfstreamRead)->Unit(benchmark::kMillisecond);

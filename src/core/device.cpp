@@ -13,14 +13,16 @@
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "screen/editor.h"
+#include "screen/fonts.h"
+#include "screen/icon_library.h"
+#include "screen/screen.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
-#include "screen/fonts.h"
-#include "screen/icon_library.h"
 
 namespace lt {
 
@@ -39,11 +41,14 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
+    screen = std::make_unique<Screen>(*this);
+    editors = std::make_unique<Editors>(*this);
     loop = std::make_unique<MainLoop>(*this);
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
 
@@ -95,12 +100,17 @@ bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0;
 
 void Device::idle_step(bool may_block) {
     host.pump(may_block && input.empty());
+    if (screen) screen->idle();
+    if (editors) editors->idle();
     InputEvent e;
     while (input.pop(e)) {
         switch (e.kind) {
             case InputEvent::Kind::Touch: keys->post_touch(e.x, e.y, e.pressed); break;
             case InputEvent::Kind::PcKey: PendingPcKey = e.code; break;  // a new key overwrites an unread one
-            case InputEvent::Kind::Command: LastPcCommand = static_cast<int>(e.code); break;
+            case InputEvent::Kind::Command:
+                LastPcCommand = static_cast<int>(e.code);
+                if (e.key >= 0 && functions) functions->context_key = e.key;
+                break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
             case InputEvent::Kind::Quit: shutdown();
         }
@@ -114,6 +124,7 @@ void Device::save_all_for_exit() {
 void Device::shutdown() {
     if (!shut_down_) {
         shut_down_ = true;
+        host.on_shutdown();
         if (seams.stop_speech) seams.stop_speech();
         save_all_for_exit();
     }

@@ -34,10 +34,12 @@ class Activities;
 class Pages;
 class IconSequence;
 class KeyFunctions;
-class Speech;
-class Transfer;
 class IconLibrary;
 class Fonts;
+class Speech;
+class Screen;
+class Editors;
+class Transfer;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -76,14 +78,16 @@ public:
     std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
     std::unique_ptr<Timers> timers;
     std::unique_ptr<KeyInput> keys;
+    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
+    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
+    std::unique_ptr<Screen> screen;       // device screen bitmap and key drawing (screen/screen.h)
+    std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;
     std::unique_ptr<Speech> speech;
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;
-    std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
-    std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

@@ -79,6 +79,33 @@ struct Seams {
     std::function<int(const std::string& text)> message_text_width;
     std::function<int()> message_line_height;
 
+    // Draws the activity row (the screen fills it from the activities; empty:
+    // nothing drawn).
+    std::function<void()> draw_activity_row;
+    // Draws the current page's keys (the screen fills it from the pages; empty:
+    // nothing drawn).
+    std::function<void()> draw_page_keys;
+    // The icons chosen so far (at most `max`) and *mark, the byte after them
+    // (255 after an added icon, 185 after a terminated sequence, 242 after a
+    // dead end); returns the count (the screen fills it from the icon-sequence
+    // engine; empty: no sequence).
+    std::function<int(unsigned char* icons, int max, int* mark)> sequence_icons;
+    // Display form of a message: function codes become their names between
+    // 0xAB and 0xBB (the screen fills it from the message formatter; empty:
+    // characters copied, function codes shown by number).
+    std::function<std::string(const unsigned char* msg, int len)> message_display_text;
+
+    // Current language index (the screen fills it from the texts; empty: 0, English).
+    std::function<int()> current_language;
+    // Active name of function f (1..250) in the current language, or null
+    // (the screen fills it from the texts; empty: no names known, so typed
+    // tokens stay text).
+    std::function<const char*(int f)> function_name;
+    // Peripherals: the indices of a learned infrared device and of one of its
+    // codes by name (-1 when unknown). Empty: nothing learned.
+    std::function<void(const std::string& device, const std::string& code, int* device_index, int* code_index)>
+        ir_code_lookup;
+
     // Runs f on the screen bitmap under the screen lock (the host paints and
     // takes screenshots through it). Empty: no screen yet.
     std::function<void(const std::function<void(const QImage&)>& f)> with_screen;
@@ -122,8 +149,21 @@ struct Seams {
     // ---- PC shell ------
     // Message of User key 1 or 2 (empty: the Udk1 / Udk2 settings).
     std::function<std::string(int which)> user_key_message;
+    // True while the PC keyboard must not act as switches: the device is in its
+    // serial-communication mode or shows its switch-test screen (the
+    // peripherals fill it; empty: false).
+    std::function<bool()> switch_emulation_blocked;
+    // Open the icon browser (the icon library fills it; empty: the Browse
+    // Icons command is greyed).
+    std::function<void()> open_icon_browser;
+    // True when the icon browser is open in its icon-page mode with an icon at
+    // (x, y) (the icon library fills it; empty: false).
+    std::function<bool(int x, int y)> icon_browser_icon_at;
+    // Icon context commands 238 (copy to the clipboard) and 239 (copy and save
+    // as BMP) on the icon at (x, y).
+    std::function<void(int command, int x, int y)> icon_context_command;
     // ------------------------------------------------------
-    // Run a PC menu command through the dispatcher.
+    // Run a PC menu command through the dispatcher (the PC shell fills it).
     std::function<void(int command)> pc_command;
     std::function<void()> close_vocabulary_view;
     // Update the PC menu states (the device waits at top level or a menu is open).

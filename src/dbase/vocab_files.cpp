@@ -178,10 +178,9 @@ bool VocabFiles::DbLoadKeys(int digit) {
     std::string dp = area_file("KEYS.X", digit);
     std::string text;
     fs::path p = dp.empty() ? fs::path() : dev_.paths.map(dp);
-    // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
-    if (p.empty() || !fs::exists(p)) {
+    std::error_code ec;
+    if (p.empty() || !fs::is_regular_file(p, ec)) {
         keys.reset();
-        dev_.db->dirty.keys = false;
         return false;
     }
     FILE* f = std::fopen(p.c_str(), "rb");
@@ -189,6 +188,7 @@ bool VocabFiles::DbLoadKeys(int digit) {
         keys.reset();
         return false;
     }
+    // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
     char chunk[kPiece];
     size_t n;
     while (text.size() < (1u << 20) && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);

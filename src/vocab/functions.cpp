@@ -16,6 +16,8 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "screen/fonts.h"
+#include "speech/speech.h"
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
@@ -25,8 +27,6 @@ namespace lt {
 namespace {
 
 constexpr int BLOCKED_NOTICE_MS = 4000;
-constexpr size_t RESTRICTION_MAX = 256;         // function numbers are single bytes
-constexpr size_t RESTRICTION_NOTICE_MAX = 1024;
 constexpr int OUTPUT_PIECE = 255;               // text output file pieces of OUTPUT-MARKER
 
 int to_upper(int c) {
@@ -67,7 +67,6 @@ KeyFunctions::KeyFunctions(Device& dev) : dev_(dev), rng_(12345u) {
             if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
         };
     }
-    load_restrictions();
 }
 
 KeyFunctions::~KeyFunctions() = default;
@@ -94,28 +93,16 @@ int KeyFunctions::map_char(int ch) {
     return c;
 }
 
-// ---- blocked functions --------------------------------------------------------------
-
-void KeyFunctions::load_restrictions() {
-    restricted_.clear();
-    notice_.clear();
-    read_file(dev_.paths.map("Voc\\Default\\Tools.def"), restricted_, RESTRICTION_MAX);
-    if (read_file(dev_.paths.map("Voc\\Default\\Tools.txt"), notice_, RESTRICTION_NOTICE_MAX)) {
-        while (!notice_.empty() && (notice_.back() == '\r' || notice_.back() == '\n')) notice_.pop_back();
-    }
-}
-
-bool KeyFunctions::blocked(int number) const {
-    return number > 0 && number < 256 && restricted_.find(static_cast<char>(number)) != std::string::npos;
-}
-
 // ---- running functions ---------------------------------------------------------------
 
 int KeyFunctions::run_function(int number, int flag) {
-    if (blocked(number)) {
-        if (!notice_.empty() && flag == 1) {
+    // Functions the toolbox files restrict do not run; from a selection the
+    // restriction notice, when there is one, says why.
+    if (dev_.fonts && dev_.fonts->function_restricted(number)) {
+        const std::string& notice = dev_.fonts->restriction_message();
+        if (!notice.empty() && flag == 1) {
             dev_.error_beep();
-            show_notice(notice_.c_str());
+            show_notice(notice.c_str());
         }
         return 0;
     }
@@ -277,7 +264,7 @@ void KeyFunctions::run_one(int number, int flag) {
             } else {
                 d.loop->window_set("");
                 d.loop->last.undo_mark = -1;
-                if (hooks.clear_speech_history) hooks.clear_speech_history();
+                d.speech->clear_history();
             }
             d.sequence->reset_sequence(1, 1);
             break;
@@ -367,19 +354,19 @@ void KeyFunctions::run_one(int number, int flag) {
             toggle(st.AudPrompts, number == FN_AUDITORY_PROMPTS_ON ? 1 : number == FN_AUDITORY_PROMPTS_OFF ? 0 : -1);
             break;
         case FN_SPEECH_ON:
+            d.speech->speech_on();
+            break;
         case FN_SPEECH_OFF:
+            d.speech->speech_off();
+            break;
         case FN_SPEECH_ON_OFF:
-            toggle(st.SpeechOn, number == FN_SPEECH_ON ? 1 : number == FN_SPEECH_OFF ? 0 : -1);
-            if (!st.SpeechOn && d.seams.stop_speech) d.seams.stop_speech();
-            if (hooks.show_speech_indicator) hooks.show_speech_indicator();
+            d.speech->speech_toggle();
             break;
         case FN_SPEAK_LAST_SELECTION:
-            if (hooks.speak_last) hooks.speak_last();
-            else unavailable();
+            d.speech->speak_last();
             break;
         case FN_SPEAK_DISPLAY:
-            if (hooks.speak_history) hooks.speak_history();
-            else unavailable();
+            d.speech->speak_history();
             break;
         case FN_BEEP_ON:
         case FN_BEEP_OFF:
@@ -453,6 +440,10 @@ void KeyFunctions::run_one(int number, int flag) {
 }
 
 void KeyFunctions::help() {
+    if (!hooks.help_for_function) {
+        unavailable();  // no help viewer: no point in asking for a key
+        return;
+    }
     MainLoop& loop = *dev_.loop;
     const CharOrFunction r = loop.next_char_or_function(1);
     if (dev_.quit) return;
@@ -466,8 +457,7 @@ void KeyFunctions::help() {
         return;
     }
     if (r.function == FN_HELP) return;
-    if (hooks.help_for_function) hooks.help_for_function(r.function);
-    else unavailable();
+    hooks.help_for_function(r.function);
 }
 
 int KeyFunctions::random_below(int n) {

@@ -174,7 +174,7 @@ public:
     // Runs one function with the selection's parameters and text argument
     // (dev.loop->sel). flag 1: the call comes from a selection. Returns the
     // number of the function that ran last (a function may run another), or 0
-    // when it was blocked.
+    // when the toolbox files restrict it (the fonts module keeps that list).
     int run_function(int number, int flag);
 
     // The name of a function in a language (0..8); "UNKNOWN" when missing.
@@ -188,13 +188,6 @@ public:
     bool ctrl() const { return ctrl_; }
     void set_shift(bool on) { shift_ = on; }
     void set_ctrl(bool on) { ctrl_ = on; }
-
-    // ---- blocked functions -----------------------------------------------------------
-    // The list and notice are those of the toolbox files (Voc\Default\Tools.def
-    // and Tools.txt); load_restrictions reads them again.
-    void load_restrictions();
-    bool blocked(int number) const;
-    const std::string& restriction_notice() const { return notice_; }
 
     // ---- key context commands ------------------------------------------------------
     // Runs a command of the key menu on context_key (then forgotten).
@@ -251,24 +244,15 @@ public:
         std::function<void(int edit)> store_core;
         std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Speech: SPEAK-LAST-SELECTION, SPEAK-DISPLAY, and emptying the history
-        // (CLEAR-DISPLAY; unset: nothing to empty).
-        std::function<void()> speak_last;
-        std::function<void()> speak_history;
-        std::function<void()> clear_speech_history;
-        // The device path of the recorded message of a key (type letter and
-        // code bytes). Unset: recordings are not carried by the key clipboard.
-        std::function<std::string(char type, const uint8_t* codes, int n)> recording_path;
         // Usage log: a language-activity marker (LAM-MARKER).
         std::function<void()> log_lam_marker;
         // Message editor (when seams.editor_open): cursor moves, deletes and
         // clearing act on the open editor.
         std::function<void(int function)> editor_function;
         // Screen: close what is open before a language change; show the volume
-        // bar, the speech indicator (unset: nothing to refresh).
+        // bar (unset: nothing to refresh).
         std::function<void()> close_screen;
         std::function<void(int ear, int value)> show_volume;
-        std::function<void()> show_speech_indicator;
         // A notice on the device screen (on = false removes it), a yes/no
         // question and a prompt while a key is picked. Unset: the host's
         // message box for notices and questions; prompts are not shown.
@@ -294,6 +278,8 @@ private:
     bool ask(const std::string& text);
     int pick_key(const char* prompt);
     int random_below(int n);
+    // The recorded message's file of a key (empty for an icon key).
+    std::string recording_path(const KeyAddress& a) const;
     bool read_recording(const KeyAddress& a, std::vector<uint8_t>& out);
     void write_recording(const KeyAddress& a, const std::vector<uint8_t>& bytes);
     void redraw_key(const KeyAddress& a);
@@ -302,8 +288,6 @@ private:
     bool shift_ = false;
     bool ctrl_ = false;
     int last_function_ = 0;
-    std::string restricted_;
-    std::string notice_;
     std::mt19937 rng_;
     bool picking_ = false;
 

@@ -17,6 +17,7 @@
 #include "dbase/database.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
+#include "speech/speech.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
@@ -244,12 +245,11 @@ bool KeyFunctions::write_key(const KeyAddress& a, const KeyRecord& r) {
         }
     }
 
-    // A recording goes with the record when it could be carried; without the
-    // recording seam the flag is kept as it is and no file is touched.
+    // The recording goes with the record: the flag says a recording belongs
+    // to the key only when its file could be carried along.
     const char type = recording_type(a.kind);
-    const bool carry = type && hooks.recording_path;
-    int flag = r.flag;
-    if (carry) flag = r.flag && !r.recording.empty();
+    const bool carry = type != 0;
+    const int flag = carry ? (r.flag && !r.recording.empty()) : r.flag;
 
     KeyRecord old;
     const bool had = read_key(a, old);
@@ -284,24 +284,27 @@ bool KeyFunctions::write_key(const KeyAddress& a, const KeyRecord& r) {
     return true;
 }
 
-bool KeyFunctions::read_recording(const KeyAddress& a, std::vector<uint8_t>& out) {
-    out.clear();
+std::string KeyFunctions::recording_path(const KeyAddress& a) const {
     const char type = recording_type(a.kind);
-    if (!type || !hooks.recording_path) return false;
+    if (!type) return {};
     const uint8_t* codes = a.kind == KeyKind::Sequence ? a.bytes + 1 : a.bytes;
     const int n = a.kind == KeyKind::Sequence ? a.bytes[0] : a.length;
+    return dev_.speech->file_name(codes, n, type, a.area);
+}
+
+bool KeyFunctions::read_recording(const KeyAddress& a, std::vector<uint8_t>& out) {
+    out.clear();
+    const std::string path = recording_path(a);
+    if (path.empty()) return false;
     std::string bytes;
-    if (!read_file(dev_.paths.map(hooks.recording_path(type, codes, n)), bytes, RECORDING_MAX)) return false;
+    if (!read_file(dev_.paths.map(path), bytes, RECORDING_MAX)) return false;
     out.assign(bytes.begin(), bytes.end());
     return !out.empty();
 }
 
 void KeyFunctions::write_recording(const KeyAddress& a, const std::vector<uint8_t>& bytes) {
-    const char type = recording_type(a.kind);
-    if (!type || !hooks.recording_path) return;
-    const uint8_t* codes = a.kind == KeyKind::Sequence ? a.bytes + 1 : a.bytes;
-    const int n = a.kind == KeyKind::Sequence ? a.bytes[0] : a.length;
-    const std::string path = hooks.recording_path(type, codes, n);
+    const std::string path = recording_path(a);
+    if (path.empty()) return;
     if (bytes.empty()) {
         std::error_code ec;
         std::filesystem::remove(dev_.paths.map(path), ec);

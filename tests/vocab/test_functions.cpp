@@ -19,6 +19,8 @@
 #include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/database.h"
+#include "screen/fonts.h"
+#include "speech/speech.h"
 #include "vocab/activities.h"
 #include "vocab/display_text.h"
 #include "vocab/functions.h"
@@ -186,14 +188,14 @@ TEST_F(FunctionTest, TextAndSpeechMarkersSwitchWhatIsShown) {
 
 TEST_F(FunctionTest, BlockedFunctionsAreSkippedAndTheRestOfTheMessageRuns) {
     write_home_file("Voc/Default/Tools.def", bytes({130, 58}));
-    fn.load_restrictions();
+    dev.fonts->load_tool_restrictions();
     auto out = say(bytes({0xA4, 130}) + "ab");
     EXPECT_EQ(window(), "ab");  // SHIFT did not run
     EXPECT_EQ(beeps(out), 0);    // no notice text: silently
 
     write_home_file("Voc/Default/Tools.txt", "Ask your teacher.\r\n\r\n");
-    fn.load_restrictions();
-    EXPECT_EQ(fn.restriction_notice(), "Ask your teacher.");
+    dev.fonts->load_tool_restrictions();
+    EXPECT_EQ(dev.fonts->restriction_message(), "Ask your teacher.");
     std::vector<std::string> notices;
     fn.hooks.notice = [&](const char* t, bool on) { notices.push_back((on ? "+" : "-") + std::string(t)); };
     const long before = dev.timers->ticks();
@@ -219,8 +221,11 @@ TEST_F(FunctionTest, DeletingAndClearingTheMessageWindow) {
     }
     auto out = say(bytes({0xA4, 55}));  // nothing left to delete
     EXPECT_EQ(beeps(out), 1);
+    const uint8_t item[3] = {5, 0, 1};
+    dev.speech->speak_message(item, 3, 'P');  // a spoken item in the history
     say("some text " + bytes({0xA4, 58}) + "new");
     EXPECT_EQ(window(), "new");
+    EXPECT_TRUE(dev.speech->history().empty());  // CLEAR-DISPLAY empties it
 }
 
 TEST_F(FunctionTest, SettingsFunctions) {
@@ -297,21 +302,28 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
     say(bytes({0xA5, 88, 2}));
     EXPECT_EQ(window(), "one");
 
+    // WAIT-ANY-KEY holds the rest of the message until a key is pressed; the
+    // key is used up.
+    dev.loop->window_set("");
+    dev.pages->PageSetKey(5, 0, reinterpret_cast<const unsigned char*>("a\xA4\x1C" "b"), 4, nullptr, nullptr, 0, 0);
+    run("key 0\nkey 1\n");
+    EXPECT_EQ(window(), "ab");
+
     // HELP reads the next element: a function gets its help, a character beeps.
     std::vector<int> helped;
     fn.hooks.help_for_function = [&](int f) { helped.push_back(f); };
     say(bytes({0xA4, 22, 0xA4, 58}));
     EXPECT_EQ(helped, (std::vector<int>{58}));
-    EXPECT_EQ(window(), "one");  // CLEAR-DISPLAY was asked about, not run
+    EXPECT_EQ(window(), "ab");  // CLEAR-DISPLAY was asked about, not run
     auto out = say(bytes({0xA4, 22}) + "xyz");
     EXPECT_EQ(beeps(out), 1);
-    EXPECT_EQ(window(), "one");  // the rest of the message is dropped
+    EXPECT_EQ(window(), "ab");  // the rest of the message is dropped
 }
 
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
-    for (int f : {5, 7, 10, 14, 16, 20, 22, 30, 71, 79, 81, 82, 114}) {
+    for (int f : {5, 7, 10, 14, 16, 20, 22, 30, 71, 79, 114}) {
         dev.loop->window_set("");
-        auto out = say(bytes({0xA4, f}) + (f == 22 ? bytes({0xA4, 45}) : std::string()));
+        auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;
     }
     int menus = 0;
@@ -434,14 +446,9 @@ TEST_F(ClipboardTest, SequencesActivityKeysAndRecordings) {
     load("icons 1 2 3\nsequence 1 2 \"bread\" flag\nsequence 3 1 \"long\"\n"
          "activity 4 \"Food\"\n key 0 0 \"soup\" flag\n");
     dev.status.CrntActivity.Set(4);
-    // Recordings live in files named after the key.
-    fn.hooks.recording_path = [](char type, const uint8_t* codes, int n) {
-        std::string p = "RSP\\1\\" + std::string(1, type);
-        for (int i = 0; i < n; ++i) p += std::to_string(codes[i]) + "_";
-        return p + ".WAV";
-    };
-    write_home_file("RSP/1/M1_2_.WAV", "RIFF bread");
-    write_home_file("RSP/1/A4_0_0_0_.WAV", "RIFF soup");
+    // Recordings are the speech files named after the key.
+    write_home_file("RSP/1/M0102.WAV", "RIFF bread");
+    write_home_file("RSP/1/A04000000.WAV", "RIFF soup");
 
     // [A] continues to [A B]: not a stored sequence of its own, nothing to copy.
     command(KC_COPY, 1);
@@ -464,23 +471,23 @@ TEST_F(ClipboardTest, SequencesActivityKeysAndRecordings) {
     EXPECT_EQ(dev.activities->activity_key_message(4, 0, 1, &m, nullptr, nullptr, &flag, nullptr), 5);
     dev.buffers->buffer_free(&m);
     EXPECT_EQ(flag, 1);
-    EXPECT_TRUE(std::filesystem::exists(hd.home / "RSP/1/A4_0_0_1_.WAV"));
+    EXPECT_TRUE(std::filesystem::exists(hd.home / "RSP/1/A04000001.WAV"));
     command(KC_UNDO_PASTE, -1);
     EXPECT_EQ(dev.activities->activity_key_message(4, 0, 1, &m, nullptr, nullptr, nullptr, nullptr), 0);
     if (m) dev.buffers->buffer_free(&m);
-    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A4_0_0_1_.WAV"));
+    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A04000001.WAV"));
 
     // Cutting a stored sequence asks first; cutting the activity key takes its recording.
     run("key 1\n");
     command(KC_CUT, 2);
     EXPECT_EQ(dev.db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0);
-    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/M1_2_.WAV"));
+    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/M0102.WAV"));
     command(KC_CUT, 112);
-    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A4_0_0_0_.WAV"));
+    EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A04000000.WAV"));
     EXPECT_EQ(fn.clipboard().source.kind, KeyKind::Activity);
     // And it comes back where it is pasted.
     command(KC_PASTE, 118);
-    EXPECT_TRUE(std::filesystem::exists(hd.home / "RSP/1/A4_0_0_6_.WAV"));
+    EXPECT_TRUE(std::filesystem::exists(hd.home / "RSP/1/A04000006.WAV"));
     // An activity key in choose mode lists activities: nothing to copy.
     dev.status.GetActivity.Set(1);
     EXPECT_EQ(fn.resolve_key(112, false).kind, KeyKind::None);

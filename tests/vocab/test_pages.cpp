@@ -159,6 +159,8 @@ TEST_F(PageTest, HiddenKeysSetTheirRowMaskBitAndTheirPressesAreDropped) {
     EXPECT_FALSE(pages.PageKeyHidden(13, 0x23));  // no record
 
     pages.PageSelect(12);
+    // The page's own code is tested, whatever the icon-mode row shift says.
+    dev.status.Locations.Set(1);
     auto out = run("key 35\nkey 36\n");
     EXPECT_EQ(window(), "open ");
     EXPECT_EQ(out, (std::vector<std::string>{"output PAG open "}));

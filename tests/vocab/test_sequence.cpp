@@ -207,9 +207,9 @@ TEST_F(SequenceTest, ASixthIconIsRefusedAndTheSequenceStays) {
     EXPECT_EQ(seq.length(), 0);
 }
 
-TEST_F(SequenceTest, KeysWithoutIconOrOutsideTheLayoutBeep) {
-    load("layout 7 255\n");  // a key without an icon
-    auto out = run("key 7\n");
+TEST_F(SequenceTest, KeysWithoutIconBeepAndHiddenKeysAreDropped) {
+    load("layout 7 255\nlayout 17 17 hidden\n");  // a key without an icon; a hidden key
+    auto out = run("key 7\nkey 17\n");
     EXPECT_EQ(out, (std::vector<std::string>{"beep"}));
     EXPECT_EQ(seq.length(), 0);
 }

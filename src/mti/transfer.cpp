@@ -55,7 +55,6 @@ Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     body_.resize(MTI_MAX_BODY);
     dev_.seams.transfer_running = [this] { return doing_mti; };
     if (dev_.files) dev_.files->seams.reload_toolbox = [this] { LoadToolbox(); };
-    if (dev_.functions) dev_.functions->hooks.transfer_menu = [this] { transfer_menu(); };
 }
 
 Transfer::~Transfer() = default;
@@ -525,6 +524,11 @@ bool Transfer::restore_backup(const std::string& device_dir) {
 }
 
 // ---- the transfer menu ---------------------------------------------------------------------------
+
+void Transfer::install_menu(std::function<int(const char*, const std::vector<std::string>&)> choose) {
+    hooks.choose = std::move(choose);
+    if (dev_.functions) dev_.functions->hooks.transfer_menu = [this] { transfer_menu(); };
+}
 
 void Transfer::transfer_menu() {
     if (!hooks.choose || doing_mti) {

@@ -143,6 +143,9 @@ public:
     // TRANSFER-MEMORY-MENU: offers the six transfer operations (texts 150 to
     // 155) through hooks.choose and runs the one chosen.
     void transfer_menu();
+    // Seam for the menu engine: gives the device menu of choices and so makes
+    // the transfer menu available (the key function and the PC menu item).
+    void install_menu(std::function<int(const char* title, const std::vector<std::string>& items)> choose);
 
     FileBrowser browser;
 
@@ -160,8 +163,9 @@ public:
         // Rewrite an older-form imported picture that a transfer brought
         // (picture import). Unset: the picture is kept as it came.
         std::function<void(const std::string& icon_name)> upgrade_picture;
-        // A device menu of choices (menu engine): the index chosen, -1 when
-        // cancelled. Unset: the transfer menu is not available (error beep).
+        // A device menu of choices (menu engine, through install_menu): the
+        // index chosen, -1 when cancelled. Unset: the transfer menu is not
+        // available (error beep).
         std::function<int(const char* title, const std::vector<std::string>& items)> choose;
         // Pick the pages and activities to save (page and activity lists of the
         // menu engine); false when cancelled. Unset: not available.

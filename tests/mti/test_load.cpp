@@ -9,6 +9,7 @@
 #include "mti/mti_fixture.h"
 #include "screen/icon_library.h"
 #include "vocab/activities.h"
+#include "vocab/functions.h"
 #include "vocab/pages.h"
 
 namespace fs = std::filesystem;
@@ -366,6 +367,45 @@ TEST(MtiLoad, OpenAndSaveThroughTheDialogs) {
     r = d.transfer().MtiOpen(2);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(d.transfer().doing_mti);
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
+    MtiDevice d;
+    own_vocabulary(d);
+    // Without the menu engine the key function is not available.
+    d.dev->functions->run_function(14, 1);
+    EXPECT_EQ(d.host.error_beeps, 1);
+    EXPECT_TRUE(d.host.dialogs.empty());
+
+    std::vector<int> answers = {1, 0, -1};
+    std::vector<std::string> shown;
+    d.transfer().install_menu([&](const char* title, const std::vector<std::string>& items) {
+        shown = items;
+        shown.insert(shown.begin(), title);
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    d.host.dialog_answer = d.at("menu.mti").string();
+    d.dev->functions->run_function(14, 1);  // Save to File
+    ASSERT_TRUE(fs::exists(d.at("menu.mti")));
+    EXPECT_EQ(shown, (std::vector<std::string>{"MEMORY TRANSFER MENU", "Load from File", "Save to File",
+                                               "Load into Current User Area", "Save Current User Area",
+                                               "Load Pages/Activities", "Save Pages/Activities"}));
+    d.dev->functions->run_function(14, 1);  // Load from File, after the question
+    ASSERT_EQ(d.host.dialogs.size(), 2u);
+    EXPECT_FALSE(d.host.dialogs[1].save);
+    EXPECT_NE(d.host.boxes[d.host.boxes.size() - 2].find("replaces all vocabulary"), std::string::npos);
+    EXPECT_EQ(d.host.boxes.back().rfind(std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_DONE), 0), 0u);
+    d.dev->functions->run_function(14, 1);  // cancelled
+    EXPECT_EQ(d.host.dialogs.size(), 2u);
+    EXPECT_EQ(d.host.error_beeps, 1);
 }
 
 }  // namespace

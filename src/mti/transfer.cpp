@@ -20,6 +20,7 @@
 #include "menus/settings_files.h"
 #include "mti/transfer_state.h"
 #include "screen/icon_library.h"
+#include "screen/screen.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
@@ -66,6 +67,7 @@ int Transfer::current_area() const {
 
 void Transfer::notice(const char* text, bool on) {
     if (hooks.notice) hooks.notice(text, on);
+    else if (dev_.screen) dev_.screen->show_notice(text, on);
     else if (on) dev_.host.on_output("notice", text);
 }
 

@@ -154,8 +154,8 @@ public:
         // Make another user area current (user areas): save what is dirty,
         // clear, load its files. Unset: switch_area_here does it.
         std::function<bool(int area)> switch_area;
-        // A notice on the device screen; on = false removes it (screen).
-        // Unset: the host's output observation ("notice").
+        // A notice on the device screen; on = false removes it. Unset: the
+        // screen's notice box.
         std::function<void(const char* text, bool on)> notice;
         // The result of an operation the user started (screen). Unset: the
         // host's message box.

@@ -587,7 +587,11 @@ int Transfer::close_file() {
             if (!dev_.icons->is_imported(f.icon_name)) {
                 std::string list;
                 const fs::path lp = dev_.paths.map_for_write(list_path);
-                read_file(lp, list, 1 << 20);
+                std::error_code ec;
+                if (!lp.empty() && fs::exists(lp, ec) && !read_file(lp, list, 1 << 20)) {
+                    skip("imported-icons list that cannot be read");  // it is not replaced
+                    break;
+                }
                 if (!list.empty() && list.back() != '\n') list += "\r\n";
                 list += f.icon_name;
                 if (!f.description.empty()) list += "\t" + f.description;

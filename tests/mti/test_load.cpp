@@ -334,6 +334,8 @@ TEST(MtiLoad, OpenAndSaveThroughTheDialogs) {
     own_vocabulary(d);
     d.area(3);
     // Saving appends the extension; the result goes to the user.
+    std::vector<std::string> notices;
+    d.transfer().hooks.notice = [&](const char* text, bool on) { notices.push_back((on ? "+" : "-") + std::string(text)); };
     d.host.dialog_answer = d.at("saved").string();
     MtiResult r = d.transfer().MtiSave(0, true);
     ASSERT_TRUE(r.ok()) << r.text;
@@ -342,8 +344,7 @@ TEST(MtiLoad, OpenAndSaveThroughTheDialogs) {
     EXPECT_TRUE(d.host.dialogs[0].save);
     EXPECT_EQ(d.host.dialogs[0].filter, "Memory Transfer Files (*.mti);;All Files (*.*)");
     EXPECT_EQ(d.dev->globals.Area, 3);
-    EXPECT_NE(std::find(d.host.outputs.begin(), d.host.outputs.end(), "notice Memory Transfer in Progress."),
-              d.host.outputs.end());
+    EXPECT_EQ(notices, (std::vector<std::string>{"+Memory Transfer in Progress.", "-Memory Transfer in Progress."}));
     EXPECT_EQ(d.host.boxes.back(), std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_DONE));
 
     // Opening it back into the whole device, from area 3, returns to area 3.

@@ -1,5 +1,6 @@
 // lumentalker [--home DIR]
 // lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]
+//              [--load-mti FILE] [--save-mti FILE] [--area N]
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -8,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/home.h"
+#include "app/mti_command.h"
 #include "core/device.h"
 #include "core/main_loop.h"
 #include "host/headless_host.h"
@@ -32,6 +36,7 @@ struct Options {
     std::string home, script, screenshot;
     bool help = false;
     std::string error;
+    lt::MtiCommand mti;
 };
 
 Options parse(int argc, char** argv) {
@@ -50,6 +55,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--script") value(o.script);
         else if (a == "--screenshot") value(o.screenshot);
         else if (a == "--help" || a == "-h") o.help = true;
+        else if (lt::parse_mti_option(a, argc, argv, i, o.mti, o.error)) continue;
         else o.error = "unknown option " + a;
     }
     return o;
@@ -57,7 +63,8 @@ Options parse(int argc, char** argv) {
 
 const char kUsage[] =
     "usage: lumentalker [--home DIR]\n"
-    "       lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]\n";
+    "       lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]\n"
+    "                   [--load-mti FILE] [--save-mti FILE] [--area N]\n";
 
 int run_headless(const Options& o, const std::filesystem::path& home) {
     std::ifstream file;
@@ -68,12 +75,23 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
             return 2;
         }
     }
-    lt::HeadlessHost host(o.script.empty() ? std::cin : file, std::cout);
+    // A transfer command without a script reads no keys.
+    std::istringstream no_keys;
+    lt::HeadlessHost host(!o.script.empty() ? static_cast<std::istream&>(file)
+                          : o.mti.any()     ? static_cast<std::istream&>(no_keys)
+                                            : static_cast<std::istream&>(std::cin),
+                          std::cout);
     int rc = 0;
     {
         lt::Device dev(host, home);
         host.attach(&dev);
-        dev.loop->device_main_loop();
+        if (o.mti.any()) {
+            rc = lt::run_mti_command(dev, o.mti, o.script.empty() ? std::function<void()>() : [&] {
+                dev.loop->device_main_loop();
+            }, std::cout);
+        } else {
+            dev.loop->device_main_loop();
+        }
         if (!o.screenshot.empty() && !host.screenshot(o.screenshot))
             std::cerr << "lumentalker: could not write " << o.screenshot << "\n";
         if (dev.failed_checks || host.failed_checks()) rc = 1;
@@ -126,6 +144,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
+    if (o.error.empty() && o.mti.any() && !o.headless) o.error = "--load-mti and --save-mti need --headless";
+    if (o.error.empty() && o.mti.area && !o.mti.any()) o.error = "--area goes with --load-mti or --save-mti";
     if (!o.error.empty()) {
         std::cerr << "lumentalker: " << o.error << "\n" << kUsage;
         return 2;

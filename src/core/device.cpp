@@ -22,6 +22,7 @@
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
 #include "speech/speech.h"
+#include "mti/transfer.h"
 
 namespace lt {
 
@@ -46,6 +47,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
+    transfer = std::make_unique<Transfer>(*this);
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }

@@ -39,6 +39,7 @@ class Fonts;
 class Speech;
 class Screen;
 class Editors;
+class Transfer;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -83,6 +84,7 @@ public:
     std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;
     std::unique_ptr<Speech> speech;
+    std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

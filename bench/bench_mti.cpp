@@ -1,0 +1,170 @@
+// Writing and reading a full six-area vocabulary as a transfer (about 6 MB of
+// transfer text), beside a plain loop that only reads and hex-decodes the same
+// characters. Run by hand:
+//   build/bench/bench_mti --benchmark_min_time=2
+// and compare the times (the ratio read / plain decode is the figure).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/device.h"
+#include "dbase/database.h"
+#include "dbase/vocab_files.h"
+#include "mti/transfer.h"
+#include "support/test_host.h"
+#include "support/vocab_fixture.h"
+#include "vocab/pages.h"
+
+namespace fs = std::filesystem;
+using namespace lt;
+
+namespace {
+
+fs::path scratch_root() {
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+struct BenchDevice {
+    fs::path home;
+    test::TestHost host;
+    std::unique_ptr<Device> dev;
+    explicit BenchDevice(const std::string& name) {
+        home = scratch_root() / ("lt-bench-mti-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        dev = std::make_unique<Device>(host, home);
+        dev->transfer->hooks.notice = [](const char*, bool) {};
+    }
+    ~BenchDevice() {
+        dev.reset();
+        fs::remove_all(home);
+    }
+};
+
+constexpr int kRecordsPerArea = 4000;
+
+// Six user areas of icon sequences with labels, icon names and colours, and
+// a few pages; saved to the device's files.
+void fill(BenchDevice& b) {
+    Device& dev = *b.dev;
+    for (int area = 1; area <= 6; ++area) {
+        dev.transfer->switch_area_here(area);
+        for (int i = 0; i < kRecordsPerArea; ++i) {
+            // 100 first icons with 40 sequences each, as a vocabulary spreads its sequences.
+            const uint8_t key[3] = {static_cast<uint8_t>(1 + i % 100), static_cast<uint8_t>(area), static_cast<uint8_t>(i / 100)};
+            std::string msg = "Message " + std::to_string(i) + " of area " + std::to_string(area) + ": ";
+            msg.resize(100, static_cast<char>('a' + i % 26));
+            char label[20];
+            std::snprintf(label, sizeof label, "Label %d", i);
+            dev.db->DbAdd(DB_AREA_SEMACODE, key, 3, reinterpret_cast<const uint8_t*>(msg.data()),
+                          static_cast<int>(msg.size()), "ICON", label, i & 1, i % 31);
+        }
+        std::string pages;
+        for (int p = 4; p < 14; ++p) {
+            pages += "page " + std::to_string(p) + " \"Page " + std::to_string(p) + "\"\n";
+            for (int k = 0; k < 40; ++k)
+                pages += "  key " + std::to_string((k / 8) * 16 + k % 8) + " \"key " + std::to_string(k) +
+                         "\" icon APPLE label \"Key\" colour 4\n";
+        }
+        test::load_vocab(dev, pages);
+    }
+    dev.transfer->switch_area_here(1);
+    dev.files->DbSaveAll(true, false);
+}
+
+BenchDevice& source() {
+    static BenchDevice b("source");
+    static bool filled = (fill(b), true);
+    (void)filled;
+    return b;
+}
+
+const std::string& transfer_text() {
+    static std::string text = [] {
+        MtiMemoryTransport t;
+        source().dev->transfer->save(t, MtiSaveRequest{});
+        return t.data;
+    }();
+    return text;
+}
+
+void BM_WriteVocabulary(benchmark::State& state) {
+    BenchDevice& b = source();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        MtiMemoryTransport t;
+        t.data.reserve(transfer_text().size());
+        MtiResult r = b.dev->transfer->save(t, MtiSaveRequest{});
+        if (!r.ok()) state.SkipWithError("save failed");
+        bytes = t.data.size();
+        benchmark::DoNotOptimize(t.data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_ReadVocabulary(benchmark::State& state) {
+    const std::string& text = transfer_text();
+    BenchDevice b("target");
+    for (auto _ : state) {
+        MtiMemoryTransport t(text);
+        MtiResult r = b.dev->transfer->load(t, MtiLoadMode::Full);
+        if (r.code != END_OF_TX) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The reader's framing alone: every packet read and checked, none applied.
+void BM_ReadPackets(benchmark::State& state) {
+    const std::string& text = transfer_text();
+    for (auto _ : state) {
+        MtiMemoryTransport t(text);
+        MtiReader r(t);
+        int packets = 0;
+        while (r.MtiReadPacket() == MTI_OK) ++packets;
+        benchmark::DoNotOptimize(packets);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The floor: read the same characters and hex-decode every pair, summing the bytes.
+void BM_PlainHexDecode(benchmark::State& state) {
+    const std::string& text = transfer_text();
+    static int8_t value[256];
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    for (auto _ : state) {
+        MtiMemoryTransport t(text);
+        char buf[SAV_BUF_SIZE];
+        unsigned sum = 0;
+        int hi = -1, n;
+        while ((n = t.read(buf, sizeof buf, 0)) > 0) {
+            for (int i = 0; i < n; ++i) {
+                const int v = value[static_cast<uint8_t>(buf[i])];
+                if (v < 0) {
+                    hi = -1;
+                } else if (hi < 0) {
+                    hi = v;
+                } else {
+                    sum += static_cast<unsigned>(hi << 4 | v);
+                    hi = -1;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteVocabulary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVocabulary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainHexDecode)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,501 @@
+#include "mti/mti_format.h"
+
+#include <cstring>
+
+#include "dbase/database.h"
+#include "screen/palette.h"
+
+namespace lt {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Digit values; any other character counts as 0.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+    std::array<uint8_t, 256> v{};
+    for (int c = '0'; c <= '9'; ++c) v[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) v[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+    return v;
+}();
+
+inline int hex_value(int c) { return kHexValue[static_cast<size_t>(c & 0xFF)]; }
+
+inline bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+const char* mti_kind_text(MtiKind kind) {
+    switch (kind) {
+        case MtiKind::Vocabulary: return " LUMENTALKER";
+        case MtiKind::Page: return " LUMENTALKER PAGE";
+        case MtiKind::Activity: return " LUMENTALKER ACTIVITY";
+        case MtiKind::Pages: return " LUMENTALKER PAGES";
+        case MtiKind::Activities: return " LUMENTALKER ACTIVITIES";
+        case MtiKind::PagesActivities: return " LUMENTALKER PAGES/ACTIVITIES";
+    }
+    return " LUMENTALKER";
+}
+
+// ---- keys -----------------------------------------------------------------------
+
+int mti_key_number(const uint8_t* key, int len) {
+    if (len < 2) return -1;
+    if (key[0] >= 64) return len >= 3 ? key[1] + key[2] * 64 : -1;
+    return key[0] + key[1] * 64;
+}
+
+void mti_set_key_number(uint8_t* key, int len, int number) {
+    const int at = len > 0 && key[0] >= 64 ? 1 : 0;
+    if (at + 2 > len) return;
+    key[at] = static_cast<uint8_t>(number & 0x3F);
+    key[at + 1] = static_cast<uint8_t>(number >> 6);
+}
+
+bool mti_key_target(const uint8_t* key, int len, MtiKeyTarget& out) {
+    if (len < 1) return false;
+    switch (key[0]) {
+        case MTI_KEY_IR: out = {DB_AREA_IR, 1}; break;
+        case MTI_KEY_ACT: out = {DB_AREA_ACT, 1}; break;
+        case MTI_KEY_PAGE: out = {DB_AREA_PAGE, 1}; break;
+        default: out = {DB_AREA_SEMACODE, 0}; break;
+    }
+    const int n = len - out.offset;
+    if (n < 1 || n > DB_MAX_KEY) return false;
+    if (out.area == DB_AREA_PAGE && mti_key_number(key + 1, n) == TOOLBOX_PAGE) out.area = DB_AREA_TOOLS;
+    return true;
+}
+
+int mti_transfer_key(int area, const uint8_t* key, int len, uint8_t* out) {
+    int at = 0;
+    if (area == DB_AREA_IR) out[at++] = MTI_KEY_IR;
+    else if (area == DB_AREA_ACT) out[at++] = MTI_KEY_ACT;
+    else if (area == DB_AREA_PAGE || area == DB_AREA_TOOLS) out[at++] = MTI_KEY_PAGE;
+    std::memcpy(out + at, key, static_cast<size_t>(len));
+    return at + len;
+}
+
+bool mti_full_body(int area, const uint8_t* key, int len) {
+    if (len < 1) return false;
+    switch (area) {
+        case DB_AREA_SEMACODE: return true;
+        case DB_AREA_ACT: return key[0] == 'H' || key[0] < 64;
+        case DB_AREA_PAGE:
+        case DB_AREA_TOOLS:
+            // The hidden-keys record (lo, hi, 0xE0) carries its masks alone.
+            if (key[0] == 0x40) return true;
+            return key[0] < 64 && !(len == 3 && key[2] == 0xE0);
+        default: return false;
+    }
+}
+
+// ---- colours ----------------------------------------------------------------------
+
+void mti_colour_rgb(int colour, uint8_t rgb[3]) {
+    const PaletteRgb& c = screen_palette()[static_cast<size_t>(key_fill_colour(colour))];
+    rgb[0] = c.r;
+    rgb[1] = c.g;
+    rgb[2] = c.b;
+}
+
+int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
+    const int first = low_range ? 1 : 26, last = low_range ? 25 : 30;
+    int best = first;
+    long best_d = -1;
+    for (int c = first; c <= last; ++c) {
+        uint8_t rgb[3];
+        mti_colour_rgb(c, rgb);
+        const long dr = r - rgb[0], dg = g - rgb[1], db = b - rgb[2];
+        const long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+// ---- bodies -------------------------------------------------------------------------
+
+int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out) {
+    int n = 0;
+    if (full) {
+        const int colour = r.colour < 0 ? 0 : r.colour > 30 ? 30 : r.colour;
+        out[n++] = static_cast<uint8_t>((r.flag & 1) | (colour ? 2 : 0));
+        if (colour) {
+            mti_colour_rgb(colour, out + n);
+            n += 3;
+            out[n++] = colour <= 25 ? 1 : 0;
+        }
+        const int llen = static_cast<int>(strnlen(r.label, LABELLEN));
+        out[n++] = static_cast<uint8_t>(llen);
+        std::memcpy(out + n, r.label, static_cast<size_t>(llen));
+        n += llen;
+        const int ilen = static_cast<int>(strnlen(r.icon, ICONNAMELEN));
+        out[n++] = static_cast<uint8_t>(ilen);
+        std::memcpy(out + n, r.icon, static_cast<size_t>(ilen));
+        n += ilen;
+        if (activity) {
+            out[n++] = 0;
+            out[n++] = 0;
+        }
+    }
+    const int mlen = static_cast<int>(std::min<size_t>(r.message.size(), DB_MAX_MESSAGE));
+    if (mlen) std::memcpy(out + n, r.message.data(), static_cast<size_t>(mlen));
+    return n + mlen;
+}
+
+bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool activity, MtiRecordFields& out,
+                     bool* icon_too_long) {
+    out.icon[0] = 0;
+    out.label[0] = 0;
+    out.flag = 0;
+    out.colour = 0;
+    if (icon_too_long) *icon_too_long = false;
+    int at = 0;
+    if (full) {
+        if (len < 1) return false;
+        const uint8_t flags = body[at++];
+        out.flag = flags & 1;
+        if (version >= 350) {
+            if (flags & 2) {
+                if (at + 4 > len) return false;
+                out.colour = mti_colour_from_rgb(body[at], body[at + 1], body[at + 2], body[at + 3] == 1);
+                at += 4;
+                if (flags & 4) {
+                    if (at + 4 > len) return false;
+                    at += 4;
+                }
+            }
+        } else {
+            out.colour = flags >> 1;
+        }
+        if (at >= len) return false;
+        int llen = body[at++];
+        if (at + llen > len) return false;
+        const int keep = llen > LABELLEN ? LABELLEN : llen;
+        std::memcpy(out.label, body + at, static_cast<size_t>(keep));
+        out.label[keep] = 0;
+        at += llen;
+        if (at >= len) return false;
+        int ilen = body[at++];
+        if (at + ilen > len) return false;
+        int ikeep = ilen;
+        if (ilen > ICONNAMELEN) {
+            if (icon_too_long) *icon_too_long = true;
+            ikeep = ICONNAMELEN;
+        }
+        std::memcpy(out.icon, body + at, static_cast<size_t>(ikeep));
+        out.icon[ikeep] = 0;
+        at += ilen;
+        if (activity) {
+            if (at + 2 > len) return false;
+            at += 2;
+        }
+        // A NUL inside the label or name ends it.
+        out.label[strnlen(out.label, LABELLEN)] = 0;
+        out.icon[strnlen(out.icon, ICONNAMELEN)] = 0;
+    }
+    out.message.assign(body + at, body + len);
+    return true;
+}
+
+// ---- the writer -----------------------------------------------------------------------
+
+void MtiWriter::MtiPutByte(char c) {
+    if (iMtiBufCount >= SAV_BUF_SIZE) MtiFlush();
+    // The flush above always empties the buffer, even after a failed write
+    // (the error sticks), so the count stays within the buffer.
+    buf_[iMtiBufCount++] = c;
+}
+
+void MtiWriter::MtiPutText(const char* s) {
+    while (*s) MtiPutByte(*s++);
+}
+
+void MtiWriter::MtiPutHex(uint8_t b) {
+    MtiPutByte(kHex[b >> 4]);
+    MtiPutByte(kHex[b & 0x0F]);
+    sum_ = static_cast<uint8_t>(sum_ + b);
+}
+
+int MtiWriter::MtiFlush() {
+    if (iMtiBufCount > 0) {
+        if (!error_ && !t_.write(buf_, static_cast<size_t>(iMtiBufCount))) {
+            error_ = t_.last_error() ? t_.last_error() : MTI_IO_ERROR;
+        }
+        iMtiBufCount = 0;
+    }
+    return error_ ? error_ : MTI_OK;
+}
+
+int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
+    MtiPutByte(letter);
+    sum_ = 0;
+    for (size_t i = 0; i < n; ++i) MtiPutHex(payload[i]);
+    const uint8_t checksum = static_cast<uint8_t>(~sum_);
+    MtiPutHex(checksum);
+    MtiPutByte('\r');
+    MtiPutByte('\n');
+    return error_ ? error_ : MTI_OK;
+}
+
+int MtiWriter::MtiSendPacket(char letter, const uint8_t* payload, size_t n) {
+    if (error_) return error_;
+    ++packets_;
+    if (!t_.acknowledges()) return send_once(letter, payload, n);
+    // A line answers each packet: ACK accepts; silence is retried up to 3
+    // times in all, any other answer up to 20 times.
+    int silent = 0, other = 0;
+    for (;;) {
+        send_once(letter, payload, n);
+        if (MtiFlush() != MTI_OK) return error_;
+        const int answer = t_.read_answer(MTI_ANSWER_MS);
+        if (answer == MTI_ACK) return MTI_OK;
+        if (answer < 0) {
+            if (++silent >= 3) return error_ = MTI_NO_ANSWER;
+        } else if (++other >= 20) {
+            return error_ = answer == '?' ? MTI_PEER_REFUSED : MTI_IO_ERROR;
+        }
+    }
+}
+
+int MtiWriter::MtiSendHeader(bool single_area, MtiKind kind) {
+    char line[64];
+    std::snprintf(line, sizeof line, "v%03d %c%s\r\n", MTI_VERSION, single_area ? '1' : '6', mti_kind_text(kind));
+    MtiPutText(line);
+    if (t_.acknowledges()) {
+        if (MtiFlush() != MTI_OK) return error_;
+        if (t_.read_answer(MTI_ANSWER_MS) != MTI_ACK) return error_ = MTI_NO_ANSWER;
+    }
+    return error_ ? error_ : MTI_OK;
+}
+
+int MtiWriter::MtiFinish() {
+    if (t_.acknowledges()) MtiPutText("eND\r\n");
+    return MtiFlush();
+}
+
+// ---- the reader -----------------------------------------------------------------------
+
+int MtiReader::get_char_slow(int timeout_ms) {
+    if (pushed_ != kNone) {
+        int c = pushed_;
+        pushed_ = kNone;
+        return c;
+    }
+    if (in_pos_ >= in_len_) {
+        if (at_end_) return END_OF_TX;
+        int n = t_.read(in_, sizeof in_, timeout_ms);
+        if (n == 0) {
+            at_end_ = true;  // an empty read is the end of the data
+            return END_OF_TX;
+        }
+        if (n < 0) return n == -1 ? MTI_NO_ANSWER : n;
+        in_len_ = n;
+        in_pos_ = 0;
+    }
+    return static_cast<uint8_t>(in_[in_pos_++]);
+}
+
+int MtiReader::MtiGetHex() {
+    int v = 0;
+    for (int i = 0; i < 2; ++i) {
+        int c = MtiGetChar(MTI_ANSWER_MS);
+        if (c < 0) return c;
+        if (c == '\r' || c == '\n') return MTI_LINE_END;
+        v = v * 16 + hex_value(c);
+    }
+    sum_ = static_cast<uint8_t>(sum_ + v);
+    return v;
+}
+
+bool MtiReader::accepted(int c) const {
+    switch (c) {
+        case 'I': case 'K': case 'M': case 'N': case 'P': case 'R': case 'U': case 'V': case 'X':
+        case 'a': case 'b': case 'd': case 'e': case 'k': case 'm': case 'n': case 'v': case 'x':
+            return true;
+        case 'A': case 'B': case 'D': case 'E':
+            return version < MTI_FIRST_SHORT_SET;
+        default:
+            return false;
+    }
+}
+
+int MtiReader::read_bytes(int n) {
+    for (int i = 0; i < n; ++i) {
+        int b = MtiGetHex();
+        if (b < 0) return b;
+        if (packet.raw_len < MTI_MAX_RAW) packet.raw[static_cast<size_t>(packet.raw_len++)] = static_cast<uint8_t>(b);
+    }
+    return MTI_OK;
+}
+
+int MtiReader::read_counted(int* count) {
+    int b = MtiGetHex();
+    if (b < 0) return b;
+    if (packet.raw_len < MTI_MAX_RAW) packet.raw[static_cast<size_t>(packet.raw_len++)] = static_cast<uint8_t>(b);
+    *count = b;
+    return MTI_OK;
+}
+
+int MtiReader::read_header() {
+    // "v", three version digits, a space, the area digit, a space, the text.
+    packet.text[0] = 0;
+    int digits = 0;
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        int c = MtiGetChar(MTI_ANSWER_MS);
+        if (c < 0) return c == END_OF_TX ? MTI_BAD_PACKET : c;
+        if (c == '\r' || c == '\n') return MTI_LINE_END;
+        if (c < '0' || c > '9') ok = false;
+        digits = digits * 10 + (c - '0');
+    }
+    int c = MtiGetChar(MTI_ANSWER_MS);  // the space
+    if (c == '\r' || c == '\n') return MTI_LINE_END;
+    if (c < 0) return c == END_OF_TX ? MTI_BAD_PACKET : c;
+    int area = MtiGetChar(MTI_ANSWER_MS);
+    if (area == '\r' || area == '\n') return MTI_LINE_END;
+    if (area < 0) return area == END_OF_TX ? MTI_BAD_PACKET : area;
+    if (area < '1' || area > '6') ok = false;
+    c = MtiGetChar(MTI_ANSWER_MS);  // the space before the text
+    int len = 0;
+    if (c != '\n') {
+        for (;;) {
+            c = MtiGetChar(MTI_ANSWER_MS);
+            if (c < 0 || c == '\n') break;
+            if (c == '\r') continue;
+            if (len < MTI_HEADER_TEXT) packet.text[len++] = static_cast<char>(c);
+        }
+    }
+    packet.text[len] = 0;
+    if (!ok) return MTI_BAD_PACKET;
+    packet.version = digits;
+    packet.area_digit = area - '0';
+    version = digits;
+    header_seen = true;
+    return MTI_OK;
+}
+
+int MtiReader::MtiReadPacket() {
+    packet.raw_len = 0;
+    packet.key_off = packet.key_len = packet.body_off = packet.body_len = 0;
+    int c;
+    for (;;) {
+        c = MtiGetChar(MTI_ANSWER_MS);
+        if (c < 0) return c;
+        if (!accepted(c)) continue;
+        if (c == 'e' || c == 'E') {
+            // "eND" (either case of N and D) ends the data; an 'e' followed by
+            // anything else is ignored.
+            int n = MtiGetChar(MTI_ANSWER_MS);
+            if (n == 'N' || n == 'n') {
+                int d = MtiGetChar(MTI_ANSWER_MS);
+                if (d == 'D' || d == 'd') return END_OF_TX;
+                if (d < 0) return d;
+                push_back(d);
+            } else {
+                if (n < 0) return n;
+                push_back(n);
+            }
+            continue;
+        }
+        break;
+    }
+    packet.letter = static_cast<char>(c);
+    if (c == 'v') return read_header();
+    if (c == 'V') {
+        // Three plain digits, no checksum.
+        int v = 0;
+        for (int i = 0; i < 3; ++i) {
+            int d = MtiGetChar(MTI_ANSWER_MS);
+            if (d == '\r' || d == '\n') return MTI_LINE_END;
+            if (d < 0) return d == END_OF_TX ? MTI_BAD_PACKET : d;
+            if (d < '0' || d > '9') return MTI_BAD_PACKET;
+            v = v * 10 + (d - '0');
+        }
+        packet.version = v;
+        return MTI_OK;
+    }
+
+    sum_ = 0;
+    int r = MTI_OK, n = 0;
+    auto counted_body = [&] {
+        if ((r = read_counted(&n)) != MTI_OK) return;
+        packet.body_off = packet.raw_len;
+        packet.body_len = n;
+        r = read_bytes(n);
+    };
+    auto key_then_body = [&] {
+        if ((r = read_counted(&n)) != MTI_OK) return;
+        packet.key_off = packet.raw_len;
+        packet.key_len = n;
+        if ((r = read_bytes(n)) != MTI_OK) return;
+        counted_body();
+    };
+    switch (c) {
+        case 'm':
+            if ((r = read_bytes(1)) == MTI_OK) key_then_body();
+            break;
+        case 'P': case 'D': case 'M': case 'd':
+            key_then_body();
+            break;
+        case 'x':
+            if ((r = read_bytes(2)) == MTI_OK) counted_body();
+            break;
+        case 'X':
+            if ((r = read_bytes(1)) != MTI_OK) break;
+            if ((r = read_counted(&n)) != MTI_OK) break;
+            packet.key_off = packet.raw_len;
+            packet.key_len = n;
+            r = read_bytes(n);
+            break;
+        case 'I':
+            if ((r = read_bytes(2)) == MTI_OK) counted_body();
+            break;
+        case 'K': case 'k':
+            packet.body_off = 0;
+            packet.body_len = 256;
+            r = read_bytes(256);
+            break;
+        default:  // a A N n U B R b: L, then L bytes
+            counted_body();
+            break;
+    }
+    if (r == END_OF_TX) {
+        ++truncated;  // the data ended inside the packet: it is dropped
+        return MTI_BAD_PACKET;
+    }
+    if (r != MTI_OK) return r;
+    const uint8_t expected = static_cast<uint8_t>(~sum_);
+    int checksum = MtiGetHex();
+    if (checksum == END_OF_TX) {
+        ++truncated;
+        return MTI_BAD_PACKET;
+    }
+    if (checksum < 0) return checksum;
+    // A packet ends at its line end: more digits there mean its lengths were
+    // damaged, so the packet is dropped.
+    int next = MtiGetChar(MTI_ANSWER_MS);
+    if (next == '\r') next = MtiGetChar(MTI_ANSWER_MS);
+    if (next >= 0 && next != '\n') {
+        if (is_hex_digit(next)) {
+            while (next >= 0 && next != '\n') next = MtiGetChar(MTI_ANSWER_MS);
+            return MTI_BAD_PACKET;
+        }
+        push_back(next);
+    }
+    return checksum == expected ? MTI_OK : MTI_BAD_PACKET;
+}
+
+bool mti_text_prefix_ok(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = data[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+                        c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '/' || c == 5;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace lt

@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-svg-dev qt6-qpa-plugins
   portaudio19-dev libsndfile1-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth espeak-ng sox fonts-dejavu-core unzip
+  xvfb xauth espeak-ng sox fonts-dejavu-core unzip xdg-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

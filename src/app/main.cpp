@@ -2,6 +2,8 @@
 // lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QLocale>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,13 @@
 #include "core/device.h"
 #include "core/main_loop.h"
 #include "host/headless_host.h"
+#include "core/keys.h"
+#include "menus/settings_files.h"
+#include "host/main_window.h"
+#include "host/pc_tools.h"
 #include "host/qt_host.h"
+#include "host/quit_signals.h"
+#include "host/single_instance.h"
 
 namespace {
 
@@ -74,11 +82,39 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
     return rc;
 }
 
-int run_window(const std::filesystem::path& home) {
+int run_window(QApplication& app, const std::filesystem::path& home) {
+    // One copy per user and program directory: a second start brings the
+    // first window to the front and ends.
+    lt::SingleInstance single(lt::SingleInstance::name_for(home));
+    if (!single.claim()) return 0;
+
     lt::QtHost host;
     lt::Device dev(host, home);
+    // The global settings come first: the window's width follows them.
+    dev.settings->load_globals();
+    // Character mapping follows the keyboard's input language.
+    const QLocale input = QGuiApplication::inputMethod()->locale();
+    dev.keys->us_keyboard = input.language() == QLocale::English && input.territory() == QLocale::UnitedStates;
+    if (!host.tools().register_program(QCoreApplication::applicationFilePath().toStdString())) {
+        // The shared list of programs cannot be written: the start stops here.
+        dev.report_error("retval == ERROR_SUCCESS", __FILE__, __LINE__);
+        return 1;
+    }
     host.attach(&dev);
+    single.on_activate = [&host] {
+        if (QWidget* w = host.window()) {
+            w->showNormal();
+            w->raise();
+            w->activateWindow();
+        }
+    };
+    // The end of the desktop session and the termination signals take the
+    // orderly shutdown, as closing the window does.
+    lt::QuitSignals quit_signals([&host] { host.request_shutdown(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &host, [&host] { host.request_shutdown(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &host, [&host] { host.request_shutdown(); });
     dev.loop->device_main_loop();
+    host.finish();
     return 0;
 }
 
@@ -118,5 +154,5 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("lumentalker");
     auto home = lt::prepare_home(o.home);
     if (home.empty()) return 2;
-    return run_window(home);
+    return run_window(app, home);
 }

@@ -107,7 +107,10 @@ void Device::idle_step(bool may_block) {
         switch (e.kind) {
             case InputEvent::Kind::Touch: keys->post_touch(e.x, e.y, e.pressed); break;
             case InputEvent::Kind::PcKey: PendingPcKey = e.code; break;  // a new key overwrites an unread one
-            case InputEvent::Kind::Command: LastPcCommand = static_cast<int>(e.code); break;
+            case InputEvent::Kind::Command:
+                LastPcCommand = static_cast<int>(e.code);
+                if (e.key >= 0 && functions) functions->context_key = e.key;
+                break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
             case InputEvent::Kind::Quit: shutdown();
         }
@@ -121,6 +124,7 @@ void Device::save_all_for_exit() {
 void Device::shutdown() {
     if (!shut_down_) {
         shut_down_ = true;
+        host.on_shutdown();
         if (seams.stop_speech) seams.stop_speech();
         save_all_for_exit();
     }

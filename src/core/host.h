@@ -80,6 +80,11 @@ public:
     virtual void on_waiting(bool top_level) {}
     // The window title changed.
     virtual void set_title(const std::string& title) {}
+    // The orderly shutdown begins (before anything is saved): the shell
+    // stores its window position.
+    virtual void on_shutdown() {}
+    // Show or hide the mouse pointer over the device screen.
+    virtual void set_pointer_visible(bool visible) {}
 };
 
 }  // namespace lt

@@ -20,6 +20,7 @@ struct InputEvent {
     int x = 0, y = 0;
     bool pressed = false;
     uint32_t code = 0;
+    int key = -1;  // Command: the key under the pointer for a key context command (-1: none)
 };
 
 class InputQueue {

@@ -149,8 +149,21 @@ struct Seams {
     // ---- PC shell ------
     // Message of User key 1 or 2 (empty: the Udk1 / Udk2 settings).
     std::function<std::string(int which)> user_key_message;
+    // True while the PC keyboard must not act as switches: the device is in its
+    // serial-communication mode or shows its switch-test screen (the
+    // peripherals fill it; empty: false).
+    std::function<bool()> switch_emulation_blocked;
+    // Open the icon browser (the icon library fills it; empty: the Browse
+    // Icons command is greyed).
+    std::function<void()> open_icon_browser;
+    // True when the icon browser is open in its icon-page mode with an icon at
+    // (x, y) (the icon library fills it; empty: false).
+    std::function<bool(int x, int y)> icon_browser_icon_at;
+    // Icon context commands 238 (copy to the clipboard) and 239 (copy and save
+    // as BMP) on the icon at (x, y).
+    std::function<void(int command, int x, int y)> icon_context_command;
     // ------------------------------------------------------
-    // Run a PC menu command through the dispatcher.
+    // Run a PC menu command through the dispatcher (the PC shell fills it).
     std::function<void(int command)> pc_command;
     std::function<void()> close_vocabulary_view;
     // Update the PC menu states (the device waits at top level or a menu is open).

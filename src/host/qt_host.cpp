@@ -2,16 +2,20 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QCloseEvent>
+#include <QDialog>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QMessageBox>
-#include <QPainter>
+#include <QScreen>
 #include <QThread>
 
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "host/commands.h"
+#include "host/main_window.h"
+#include "host/pc_tools.h"
+#include "host/preferences.h"
+#include "host/registry.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -19,144 +23,21 @@ namespace lt {
 namespace {
 QString qs(const std::string& cp1252) { return QString::fromStdString(cp1252_to_utf8(cp1252)); }
 
-// X11 scan codes of the right-hand modifier keys.
-constexpr quint32 kRightShiftX11 = 62;
-constexpr quint32 kRightCtrlX11 = 105;
+// The saved position is the client area's corner as the frame's corner plus
+// these (border, and caption with menu).
+constexpr int kFrameDx = 3;
+constexpr int kFrameDy = 41;
 }  // namespace
 
-// ---- window --------------------------------------------------------------------
-
-DeviceWindow::DeviceWindow(QtHost& host, int width, int height) : host_(host) {
-    setFixedSize(width, height);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
-}
-
-void DeviceWindow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    Device* dev = host_.device();
-    bool painted = false;
-    if (dev && dev->seams.with_screen) {
-        dev->seams.with_screen([&](const QImage& img) {
-            p.drawImage(0, 0, img);
-            painted = true;
-        });
-    }
-    if (!painted) p.fillRect(rect(), QColor(0x30, 0x38, 0x48));
-}
-
-void DeviceWindow::post_touch(QMouseEvent* e, bool pressed) {
-    Device* dev = host_.device();
-    if (!dev) return;
-    InputEvent ev;
-    ev.kind = InputEvent::Kind::Touch;
-    ev.x = static_cast<int>(e->position().x());
-    ev.y = static_cast<int>(e->position().y());
-    ev.pressed = pressed;
-    dev->input.push(ev);
-    host_.wake();
-}
-
-void DeviceWindow::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) post_touch(e, true);
-}
-
-void DeviceWindow::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) post_touch(e, false);
-}
-
-void DeviceWindow::mouseMoveEvent(QMouseEvent* e) {
-    if (e->buttons() & Qt::LeftButton) post_touch(e, true);
-}
-
-void DeviceWindow::keyPressEvent(QKeyEvent* e) {
-    Device* dev = host_.device();
-    if (!dev) return;
-    const bool menu_open = dev->seams.menu_open && dev->seams.menu_open();
-    switch (e->key()) {
-        case Qt::Key_Backspace: host_.post_pc_key(PC_BACKSPACE); return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter: host_.post_pc_key(PC_ENTER); return;
-        case Qt::Key_Escape: host_.post_pc_key(PC_ESC); return;
-        case Qt::Key_Left: host_.post_pc_key(PC_LEFT); return;
-        case Qt::Key_Up: host_.post_pc_key(PC_UP); return;
-        case Qt::Key_Right: host_.post_pc_key(PC_RIGHT); return;
-        case Qt::Key_Down: host_.post_pc_key(PC_DOWN); return;
-        case Qt::Key_F1: host_.post_pc_key(PC_F1); return;
-        case Qt::Key_F2: host_.post_pc_key(PC_F2); return;
-        case Qt::Key_F3: host_.post_pc_key(PC_F3); return;
-        case Qt::Key_F4: host_.post_pc_key(PC_F4); return;  // the menu bar comes with the PC menus
-        case Qt::Key_F6: host_.post_pc_key(PC_F6); return;
-        case Qt::Key_F7: host_.post_device_button(KEY_USER2); return;
-        case Qt::Key_F8:
-            host_.post_pc_key(PC_F8);
-            host_.post_device_button(KEY_USER1);
-            return;
-        case Qt::Key_F9: host_.post_device_button(KEY_TOOLS); return;
-        case Qt::Key_F11: host_.post_pc_key(PC_F11); return;
-        case Qt::Key_F12:
-            if (!menu_open) host_.post_pc_key(PC_CMD_SETUP_KEY);
-            return;
-        default: break;
-    }
-    // Switch emulation: Shift, Ctrl, "1" and "2".
-    const quint32 sc = e->nativeScanCode();
-    if (e->key() == Qt::Key_Shift) {
-        dev->SwitchState |= sc == kRightShiftX11 ? 0x04u : 0x02u;
-        host_.wake();
-        return;
-    }
-    if (e->key() == Qt::Key_Control) {
-        dev->SwitchState |= sc == kRightCtrlX11 ? 0x08u : 0x10u;
-        dev->keys->ctrl_held = true;
-        host_.wake();
-        return;
-    }
-    if (!e->isAutoRepeat() && (e->key() == Qt::Key_1 || e->key() == Qt::Key_2) &&
-        !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-        dev->SwitchState |= e->key() == Qt::Key_1 ? 0x10u : 0x08u;
-        return;  // consumed without a character
-    }
-    // Characters: Windows-1252 from the keyboard's Unicode text.
-    const QString t = e->text();
-    if (t.size() == 1) {
-        const unsigned char c = unicode_to_cp1252(t.at(0).unicode());
-        if ((c >= 32 && c <= 126) || c >= 128) host_.post_pc_key(c);
-    }
-}
-
-void DeviceWindow::keyReleaseEvent(QKeyEvent* e) {
-    Device* dev = host_.device();
-    if (!dev || e->isAutoRepeat()) return;
-    const quint32 sc = e->nativeScanCode();
-    uint32_t clear = 0;
-    if (e->key() == Qt::Key_Shift) clear = sc == kRightShiftX11 ? 0x04u : 0x02u;
-    else if (e->key() == Qt::Key_Control) {
-        clear = sc == kRightCtrlX11 ? 0x08u : 0x10u;
-        dev->keys->ctrl_held = false;
-    } else if (e->key() == Qt::Key_1) clear = 0x10u;
-    else if (e->key() == Qt::Key_2) clear = 0x08u;
-    if (clear) {
-        dev->SwitchState &= ~clear;
-        host_.wake();
-    }
-}
-
-void DeviceWindow::closeEvent(QCloseEvent* e) {
-    // The device saves and ends through its orderly shutdown.
-    e->ignore();
-    host_.post_quit();
-}
-
-// ---- host ------------------------------------------------------------------------
-
-QtHost::QtHost() {
+QtHost::QtHost(std::filesystem::path registry_root)
+    : registry_(std::make_unique<Registry>(registry_root.empty() ? Registry::default_root() : registry_root)),
+      tools_(std::make_unique<PcTools>(*this, *registry_)) {
     tick_.setInterval(100);
-    tick_.start();
 }
 
 QtHost::~QtHost() = default;
+
+QWidget* QtHost::screen_widget() { return window_ ? window_->screen() : nullptr; }
 
 AudioDevice& QtHost::audio() {
     if (audio_) return *audio_;
@@ -166,10 +47,58 @@ AudioDevice& QtHost::audio() {
 
 void QtHost::attach(Device* dev) {
     dev_ = dev;
-    const int width = dev->globals.WideScreen ? 800 : 640;
-    window_ = std::make_unique<DeviceWindow>(*this, width, 480);
-    window_->setWindowTitle("Lumentalker");
+    tools_->attach(dev);
+    dev->seams.pc_command = [this](int id) { tools_->pc_command(id, true); };
+    dev->seams.update_menu_states = [this] {
+        if (window_) window_->update_menu_states();
+    };
+    dev->seams.close_vocabulary_view = [this] {
+        if (window_) window_->close_view_if_active();
+    };
+
+    // The screen width mode comes from the wide-screen setting at start.
+    wide_ = dev->globals.WideScreen != 0;
+    window_ = std::make_unique<MainWindow>(*this, client_width());
+    window_->setWindowTitle(QString::fromStdString(key_leaf(PRODUCT_KEY)));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screen_size = screen ? screen->size() : QSize(1024, 768);
+    tools_->load_siblings();
+    if (screen_size.height() >= 480) window_->build_menu();
+    window_->adjustSize();
+    const auto pos = usable_window_position(tools_->prefs().window_pos_get(), screen_size, client_width());
+    if (pos) {
+        window_->move(pos->x() - kFrameDx, pos->y() - kFrameDy);
+    } else if (screen) {
+        const QRect avail = screen->availableGeometry();
+        window_->move(avail.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+    tick_.start();
     window_->show();
+    window_->screen()->setFocus();
+}
+
+void QtHost::finish() {
+    tick_.stop();
+    if (window_) window_->hide();
+}
+
+void QtHost::on_waiting(bool top_level) {
+    if (!window_) return;
+    if (!initialised_) {
+        // The first wait of the device: it has started, the PC side follows.
+        initialised_ = true;
+        tools_->host_init();
+    }
+    if (top_level) set_title(tools_->title());
+}
+
+void QtHost::on_shutdown() {
+    if (window_) {
+        const QRect frame = window_->frameGeometry();
+        tools_->prefs().window_pos_set(QPoint(frame.left() + kFrameDx, frame.top() + kFrameDy));
+    }
+    tick_.stop();
+    tools_->on_shutdown();
 }
 
 void QtHost::pump(bool block) {
@@ -182,7 +111,7 @@ void QtHost::wake() {
 }
 
 void QtHost::invalidate(const Rect& r) {
-    if (window_) window_->update(QRect(r.left, r.top, r.width(), r.height()));
+    if (window_) window_->screen()->update(QRect(r.left, r.top, r.width(), r.height()));
 }
 
 void QtHost::beep_error() { QApplication::beep(); }
@@ -190,6 +119,8 @@ void QtHost::beep_error() { QApplication::beep(); }
 void QtHost::beep_click() {}
 
 MsgResult QtHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
+    if (message_box_hook) return message_box_hook(title, text, buttons);
+    if (shutdown_requested_) return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
     QMessageBox::StandardButtons b;
     switch (buttons) {
         case MsgButtons::Ok: b = QMessageBox::Ok; break;
@@ -207,6 +138,8 @@ MsgResult QtHost::message_box(const std::string& title, const std::string& text,
 }
 
 std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
+    if (file_dialog_hook) return file_dialog_hook(r);
+    if (shutdown_requested_) return std::nullopt;
     QString dir = r.directory.empty() ? QString() : qs(r.directory);
     if (!r.file_name.empty()) dir = dir.isEmpty() ? qs(r.file_name) : dir + "/" + qs(r.file_name);
     QString path = r.save ? QFileDialog::getSaveFileName(window_.get(), qs(r.title), dir, qs(r.filter))
@@ -215,17 +148,29 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
     return path.toStdString();
 }
 
+int QtHost::exec_dialog(QDialog& d) {
+    if (dialog_hook) return dialog_hook(d);
+    if (shutdown_requested_) return QDialog::Rejected;
+    return d.exec();
+}
+
 void QtHost::set_title(const std::string& title) {
     if (window_) window_->setWindowTitle(qs(title));
 }
 
-void QtHost::post_pc_key(uint32_t code) {
+void QtHost::set_pointer_visible(bool visible) {
+    if (window_) window_->screen()->setCursor(visible ? Qt::ArrowCursor : Qt::BlankCursor);
+}
+
+// ---- posting ------------------------------------------------------------------------
+
+void QtHost::post_pc_key(uint32_t code, bool signal) {
     if (!dev_) return;
     InputEvent e;
     e.kind = InputEvent::Kind::PcKey;
     e.code = code;
     dev_->input.push(e);
-    wake();
+    if (signal) wake();
 }
 
 void QtHost::post_device_button(int code) {
@@ -237,6 +182,38 @@ void QtHost::post_device_button(int code) {
     e.code = static_cast<uint32_t>(code | KEY_RELEASE);
     dev_->input.push(e);
     wake();
+}
+
+void QtHost::post_command(int id, int context_key) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Command;
+    e.code = static_cast<uint32_t>(id);
+    e.key = context_key;
+    dev_->input.push(e);
+}
+
+void QtHost::post_touch(int x, int y, bool pressed) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Touch;
+    e.x = x;
+    e.y = y;
+    e.pressed = pressed;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::request_shutdown() {
+    shutdown_requested_ = true;
+    // A modal dialog open in a device wait is cancelled so that the wait goes
+    // on and reaches the shutdown.
+    for (int i = 0; i < 16; ++i) {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible()) break;
+        modal->reject();
+    }
+    post_quit();
 }
 
 void QtHost::post_quit() {

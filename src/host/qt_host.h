@@ -1,50 +1,50 @@
-// The Qt desktop shell: one window whose client area is the device screen.
+// The Qt desktop shell: one main window whose client area is the device
+// screen, with the PC menu bar, accelerators, context menus and the PC tools.
 // Window events only post input to the device (InputQueue) and wake the pump;
 // the device runs on the main thread and pumps Qt events inside its waits.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QImage>
+#include <QObject>
 #include <QTimer>
-#include <QWidget>
-#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "core/host.h"
+
+class QDialog;
 
 namespace lt {
 
 class Device;
-class QtHost;
-
-class DeviceWindow : public QWidget {
-    Q_OBJECT
-public:
-    DeviceWindow(QtHost& host, int width, int height);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
-    void keyReleaseEvent(QKeyEvent*) override;
-    void closeEvent(QCloseEvent*) override;
-
-private:
-    void post_touch(QMouseEvent* e, bool pressed);
-    QtHost& host_;
-};
+class MainWindow;
+class PcTools;
+class Registry;
 
 class QtHost : public QObject, public Host {
     Q_OBJECT
 public:
-    QtHost();
+    // `registry_root`: where the per-user preferences live (tests give a folder
+    // of their own).
+    explicit QtHost(std::filesystem::path registry_root = {});
     ~QtHost() override;
 
+    // Creates the main window for the device (start-up steps 4c to 4i): the
+    // client area follows the wide-screen setting, the saved position is used
+    // when it is on the screen, the PC menu is attached when the screen is at
+    // least 480 pixels high, accelerator table 148 is active.
     void attach(Device* dev);
-    DeviceWindow* window() { return window_.get(); }
-    Device* device() { return dev_; }
+    // After the device main loop returned: stop the timer and close the window.
+    void finish();
 
+    Device* device() { return dev_; }
+    MainWindow* window() { return window_.get(); }
+    // The client area: the widget the device screen is painted in.
+    QWidget* screen_widget();
+    PcTools& tools() { return *tools_; }
+    Registry& registry() { return *registry_; }
+
+    // ---- Host --------------------------------------------------------------------
     void pump(bool block) override;
     void wake() override;
     void invalidate(const Rect& r) override;
@@ -57,17 +57,46 @@ public:
     AudioDevice& audio() override;
     void set_audio(AudioDevice* a) { audio_ = a; }
     void set_title(const std::string& title) override;
+    void on_waiting(bool top_level) override;
+    void on_shutdown() override;
+    void set_pointer_visible(bool visible) override;
 
-    // Posting from window events.
-    void post_pc_key(uint32_t code);
+    // ---- posting to the device ----------------------------------------------------
+    // A PC key for the device loop (PendingPcKey); `signal` also wakes the pump.
+    void post_pc_key(uint32_t code, bool signal = true);
+    // A device button: its press, then its release.
     void post_device_button(int code);
+    // LastPcCommand (and, for the key context commands, the key under the pointer).
+    void post_command(int id, int context_key = -1);
+    void post_touch(int x, int y, bool pressed);
     void post_quit();
+    // From outside the window (the end of the desktop session, a termination
+    // signal): open modal dialogs are cancelled, then the shutdown is posted.
+    void request_shutdown();
+
+    // ---- test and automation hooks ------------------------------------------------
+    // When set, message boxes, file dialogs and the shell's own dialogs go
+    // here instead of showing modally.
+    std::function<MsgResult(const std::string& title, const std::string& text, MsgButtons)> message_box_hook;
+    std::function<std::optional<std::string>(const FileDialogRequest&)> file_dialog_hook;
+    std::function<int(QDialog&)> dialog_hook;
+    // Runs a dialog modally (or through dialog_hook); returns its result.
+    int exec_dialog(QDialog& d);
+
+    // The screen width mode taken from the wide-screen setting at start.
+    bool wide() const { return wide_; }
+    int client_width() const { return wide_ ? 800 : 640; }
 
 private:
     Device* dev_ = nullptr;
-    std::unique_ptr<DeviceWindow> window_;
+    std::unique_ptr<Registry> registry_;
+    std::unique_ptr<PcTools> tools_;
+    std::unique_ptr<MainWindow> window_;
     QTimer tick_;  // 100 ms: a blocked pump regains control at least this often
     AudioDevice* audio_ = nullptr;
+    bool wide_ = false;
+    bool initialised_ = false;
+    bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
     std::unique_ptr<AudioDevice> own_audio_;
 };
 

@@ -1,16 +1,42 @@
+// The Qt shell driven through its real window (offscreen): pointer, keyboard
+// table, switch emulation, accelerators, PC menu states and commands, context
+// menus, shutdown, e-mail, screen capture, preferences and start-up pieces.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <random>
 
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "core/paths.h"
+#include "core/text_ids.h"
+#include "core/texts.h"
+#include "host/commands.h"
+#include "host/main_window.h"
+#include "host/pc_tools.h"
 #include "host/qt_host.h"
+#include "host/quit_signals.h"
+#include "host/registry.h"
+#include "host/single_instance.h"
+#include "vocab/functions.h"
 
 using namespace lt;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,11 +52,76 @@ struct AppFirst {
     AppFirst() { app(); }
 };
 
+fs::path fresh_dir(const char* what) {
+    fs::path p = fs::temp_directory_path() /
+                 (std::string("lt-qt-") + what + "-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(std::random_device{}()));
+    fs::create_directories(p);
+    return p;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    std::string dir;
+};
+
 struct QtHostTest : ::testing::Test, AppFirst {
-    QtHost host;
-    std::filesystem::path home = std::filesystem::temp_directory_path() / "lt-qt-host-test";
+    fs::path home = fresh_dir("home");
+    fs::path config = fresh_dir("config");
+    QtHost host{config};
     Device dev{host, home};
-    void SetUp() override { host.attach(&dev); }
+
+    std::vector<std::string> boxes;                     // "title|text"
+    std::deque<MsgResult> answers;                      // answers to the boxes, then Ok/No
+    std::vector<std::string> dialogs;                   // titles of the shell's dialogs
+    std::function<int(QDialog&)> on_dialog;             // what a test does in a dialog
+    std::optional<std::string> dialog_file;             // answer of file dialogs
+    std::vector<FileDialogRequest> file_requests;
+    std::vector<Launch> launches;
+    std::map<std::string, std::string> programs;        // find_program answers
+
+    void SetUp() override {
+        host.message_box_hook = [this](const std::string& t, const std::string& x, MsgButtons b) {
+            boxes.push_back(t + "|" + x);
+            if (!answers.empty()) {
+                MsgResult r = answers.front();
+                answers.pop_front();
+                return r;
+            }
+            return b == MsgButtons::Ok ? MsgResult::Ok : MsgResult::No;
+        };
+        host.dialog_hook = [this](QDialog& d) {
+            dialogs.push_back(d.windowTitle().toStdString());
+            return on_dialog ? on_dialog(d) : int(QDialog::Rejected);
+        };
+        host.file_dialog_hook = [this](const FileDialogRequest& r) {
+            file_requests.push_back(r);
+            return dialog_file;
+        };
+        host.tools().runner = [this](const std::string& p, const std::vector<std::string>& a, const std::string& d) {
+            launches.push_back({p, a, d});
+            return true;
+        };
+        host.tools().find_program = [this](const std::string& name) {
+            auto it = programs.find(name);
+            return it == programs.end() ? std::string() : it->second;
+        };
+        host.attach(&dev);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        fs::remove_all(config, ec);
+    }
+
+    MainWindow& win() { return *host.window(); }
+    QWidget* client() { return host.screen_widget(); }
 
     std::vector<InputEvent> drain() {
         std::vector<InputEvent> out;
@@ -47,93 +138,679 @@ struct QtHostTest : ::testing::Test, AppFirst {
                     break;
                 case InputEvent::Kind::PcKey: s += "pc " + std::to_string(e.code) + "; "; break;
                 case InputEvent::Kind::PostKey: s += "key " + std::to_string(e.code) + "; "; break;
-                case InputEvent::Kind::Command: s += "cmd " + std::to_string(e.code) + "; "; break;
+                case InputEvent::Kind::Command:
+                    s += "cmd " + std::to_string(e.code) + (e.key >= 0 ? " at " + std::to_string(e.key) : "") + "; ";
+                    break;
                 case InputEvent::Kind::Quit: s += "quit; "; break;
             }
         }
         return s;
     }
+    // Runs the device main loop: each step runs once the device waits for a key
+    // with nothing left for it (twice in a row, so that posted window events
+    // are through too); after the last one the window is closed.
+    void run_loop(std::vector<std::function<void()>> steps) {
+        size_t next = 0;
+        int idle_ticks = 0, ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const bool idle = dev.keys->waiting_for_key() && dev.input.empty() && dev.keys->queue_empty() &&
+                              dev.PendingPcKey == 0;
+            idle_ticks = idle ? idle_ticks + 1 : 0;
+            if (idle_ticks < 2 && ++ticks < 500) return;
+            idle_ticks = ticks = 0;
+            if (next < steps.size()) {
+                steps[next++]();
+            } else {
+                timer.stop();
+                win().close();
+            }
+        });
+        timer.start();
+        dev.loop->device_main_loop();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(client(), key, mods); }
+    // A view owner that records its commands.
+    std::vector<int> view_commands;
+    void install_view(bool active, bool editable = true) {
+        win().view_hooks.command = [this](int id) { view_commands.push_back(id); };
+        win().view_hooks.close = [] {};
+        win().set_view_state(true, active, editable);
+    }
+    std::string prefs_value(const char* group, const char* name) {
+        auto v = host.registry().read(std::string(PRODUCT_KEY) + "\\" + group, name);
+        return v ? v->toString().toStdString() : "";
+    }
 };
 
 }  // namespace
 
-TEST_F(QtHostTest, WindowIsTheDeviceScreenSize) {
-    EXPECT_EQ(host.window()->size(), QSize(640, 480));
+// ---- window and pointer ----------------------------------------------------------------
+
+TEST_F(QtHostTest, ClientAreaIsTheDeviceScreenWithTheMenuAbove) {
+    EXPECT_EQ(client()->size(), QSize(640, 480));
+    ASSERT_TRUE(win().has_menu());
+    QStringList titles;
+    for (QAction* a : win().menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help"}));
+    EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO");
+}
+
+TEST_F(QtHostTest, HidingTheMenuBarKeepsTheClientArea) {
+    app().processEvents();
+    const int with_menu = win().height();
+    press(Qt::Key_F4);  // accelerator 40002 in both tables
+    app().processEvents();
+    EXPECT_FALSE(win().has_menu());
+    EXPECT_EQ(client()->size(), QSize(640, 480));
+    EXPECT_LT(win().height(), with_menu);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Lumentalker KORVO|You can make the Menubar visible\nagain by pressing F4 at any time.");
+    press(Qt::Key_F4);
+    app().processEvents();
+    EXPECT_TRUE(win().has_menu());
+    EXPECT_EQ(client()->size(), QSize(640, 480));
+    EXPECT_EQ(win().height(), with_menu);
+    EXPECT_EQ(boxes.size(), 1u);  // the message comes only when the bar goes
+}
+
+TEST(QtHostWide, WideScreenGivesAnEightHundredPixelClientArea) {
+    AppFirst first;
+    const fs::path home = fresh_dir("wide"), config = fresh_dir("wide-config");
+    QtHost host{config};
+    Device dev{host, home};
+    dev.globals.WideScreen.Set(1);
+    host.attach(&dev);
+    EXPECT_EQ(host.screen_widget()->size(), QSize(800, 480));
+    fs::remove_all(home);
+    fs::remove_all(config);
+}
+
+TEST(QtHostPlacement, SavedPositionIsUsedOnlyOnTheScreen) {
+    const QSize screen(1280, 1024);
+    struct Case {
+        std::optional<QPoint> saved;
+        bool used;
+    } cases[] = {
+        {std::nullopt, false},         {QPoint(100, 41), true},  {QPoint(100, 40), false},
+        {QPoint(1280, 500), true},     {QPoint(1281, 500), false}, {QPoint(100, 1025), false},
+        {QPoint(-640, 100), true},     {QPoint(-641, 100), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(usable_window_position(c.saved, screen, 640).has_value(), c.used)
+            << (c.saved ? c.saved->x() : -1) << "," << (c.saved ? c.saved->y() : -1);
 }
 
 TEST_F(QtHostTest, LeftButtonBecomesTouchPressAndRelease) {
-    QTest::mouseClick(host.window(), Qt::LeftButton, Qt::NoModifier, QPoint(123, 234));
+    QTest::mouseClick(client(), Qt::LeftButton, Qt::NoModifier, QPoint(123, 234));
     EXPECT_EQ(describe(drain()), "touch 123,234 down; touch 123,234 up; ");
-    QTest::mouseClick(host.window(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
-    EXPECT_TRUE(drain().empty());
 }
 
-TEST_F(QtHostTest, KeyboardTableGivesPcKeysAndDeviceButtons) {
-    struct Case {
-        Qt::Key key;
-        const char* want;
-    } cases[] = {
-        {Qt::Key_Backspace, "pc 8; "},
-        {Qt::Key_Return, "pc 13; "},
-        {Qt::Key_Escape, "pc 27; "},
-        {Qt::Key_Left, "pc 19200; "},
-        {Qt::Key_Up, "pc 18432; "},
-        {Qt::Key_Right, "pc 19712; "},
-        {Qt::Key_Down, "pc 20480; "},
-        {Qt::Key_F1, "pc 15104; "},
-        {Qt::Key_F7, "key 210; key 32978; "},
-        {Qt::Key_F8, "pc 16896; key 209; key 32977; "},
-        {Qt::Key_F9, "key 208; key 32976; "},
-        {Qt::Key_F11, "pc 17664; "},
-        {Qt::Key_F12, "pc 17920; "},
-    };
-    for (const Case& c : cases) {
-        QTest::keyClick(host.window(), c.key);
-        EXPECT_EQ(describe(drain()), c.want) << c.key;
-    }
-    QTest::keyClick(host.window(), 'a');
-    EXPECT_EQ(describe(drain()), "pc 97; ");
-    QKeyEvent e_acute(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("é"));
-    QApplication::sendEvent(host.window(), &e_acute);
-    EXPECT_EQ(describe(drain()), "pc 233; ");  // Windows-1252
-}
-
-TEST_F(QtHostTest, ShiftCtrlOneAndTwoDriveTheSwitchLines) {
-    QTest::keyPress(host.window(), Qt::Key_Shift);
-    EXPECT_EQ(dev.SwitchState.load(), 0x02u);
-    QTest::keyRelease(host.window(), Qt::Key_Shift);
-    EXPECT_EQ(dev.SwitchState.load(), 0u);
-    QTest::keyPress(host.window(), Qt::Key_1);
-    QTest::keyPress(host.window(), Qt::Key_2);
-    EXPECT_EQ(dev.SwitchState.load(), 0x18u);
-    EXPECT_TRUE(drain().empty());  // "1" and "2" are switches, not characters
-    QTest::keyRelease(host.window(), Qt::Key_1);
-    EXPECT_EQ(dev.SwitchState.load(), 0x08u);
-    QTest::keyRelease(host.window(), Qt::Key_2);
-    QTest::keyPress(host.window(), Qt::Key_Control);
-    EXPECT_EQ(dev.SwitchState.load(), 0x10u);
-    QTest::keyRelease(host.window(), Qt::Key_Control);
-    EXPECT_EQ(dev.SwitchState.load(), 0u);
-}
-
-TEST_F(QtHostTest, ClosingTheWindowEndsTheMainLoopThroughTheShutdown) {
-    int saves = 0;
-    dev.seams.save_all = [&] { ++saves; };
-    QTimer::singleShot(50, [&] { host.window()->close(); });
-    dev.loop->device_main_loop();  // blocks in the Qt pump until the close arrives
-    EXPECT_EQ(dev.quit, 1);
-    EXPECT_EQ(saves, 1);
-}
-
-TEST_F(QtHostTest, AClickReachesTheDeviceLoop) {
+TEST_F(QtHostTest, AClickOnAKeyReachesTheDeviceLoop) {
     dev.status.SpCom.Set(1);  // page mode: the click maps to a page key
     std::vector<int> asked;
     dev.seams.page_message = [&](int code, unsigned char**, int*) {
         asked.push_back(code);
         return 0;
     };
-    QTimer::singleShot(30, [&] { QTest::mouseClick(host.window(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 150)); });
-    QTimer::singleShot(200, [&] { host.window()->close(); });
-    dev.loop->device_main_loop();
+    run_loop({[&] { QTest::mouseClick(client(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 150)); }});
     EXPECT_EQ(asked, std::vector<int>{1});
+}
+
+// ---- keyboard ------------------------------------------------------------------------------
+
+TEST_F(QtHostTest, KeysOfTheDeviceViewGivePcKeysAndDeviceButtons) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* want;
+    } cases[] = {
+        {Qt::Key_Backspace, Qt::NoModifier, "pc 8; "},
+        {Qt::Key_Return, Qt::NoModifier, "pc 13; "},
+        {Qt::Key_Escape, Qt::NoModifier, "pc 27; "},
+        {Qt::Key_Left, Qt::NoModifier, "pc 19200; "},
+        {Qt::Key_Up, Qt::NoModifier, "pc 18432; "},
+        {Qt::Key_Right, Qt::NoModifier, "pc 19712; "},
+        {Qt::Key_Down, Qt::NoModifier, "pc 20480; "},
+        {Qt::Key_F1, Qt::NoModifier, "pc 15104; "},
+        {Qt::Key_F3, Qt::NoModifier, "pc 15616; "},
+        {Qt::Key_F6, Qt::NoModifier, "pc 16384; "},
+        {Qt::Key_F11, Qt::NoModifier, "pc 17664; "},
+        {Qt::Key_F12, Qt::NoModifier, "pc 17920; "},
+        // Accelerators of table 148.
+        {Qt::Key_F7, Qt::NoModifier, "key 210; key 32978; "},
+        {Qt::Key_F8, Qt::NoModifier, "key 209; key 32977; "},
+        {Qt::Key_F9, Qt::NoModifier, "key 208; key 32976; "},
+        {Qt::Key_1, Qt::AltModifier, "key 209; key 32977; "},
+        {Qt::Key_2, Qt::AltModifier, "key 210; key 32978; "},
+        {Qt::Key_A, Qt::NoModifier, "pc 97; "},
+    };
+    for (const Case& c : cases) {
+        press(c.key, c.mods);
+        EXPECT_EQ(describe(drain()), c.want) << c.key;
+    }
+    QKeyEvent e_acute(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("é"));
+    QApplication::sendEvent(client(), &e_acute);
+    EXPECT_EQ(describe(drain()), "pc 233; ");  // Windows-1252
+    QKeyEvent euro(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("€"));
+    QApplication::sendEvent(client(), &euro);
+    EXPECT_EQ(describe(drain()), "pc 128; ");
+    QKeyEvent none(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\u4e2d"));  // no 1252 form
+    QApplication::sendEvent(client(), &none);
+    EXPECT_EQ(describe(drain()), "");
+}
+
+TEST_F(QtHostTest, F12AndSetupKeyWaitWhileADeviceMenuIsOpen) {
+    bool menu = true;
+    dev.seams.menu_open = [&] { return menu; };
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
+    press(Qt::Key_F12);
+    EXPECT_EQ(describe(drain()), "");
+    win().command(cmd::SETUP_KEY);
+    EXPECT_EQ(describe(drain()), "");
+    menu = false;
+    win().command(cmd::SETUP_KEY);
+    EXPECT_EQ(describe(drain()), "pc 17920; ");
+}
+
+TEST_F(QtHostTest, AcceleratorsSwitchWithTheViewState) {
+    install_view(false);
+    EXPECT_EQ(win().accelerator_table(), ACCEL_DEVICE);
+    press(Qt::Key_S, Qt::ControlModifier);  // 149 only
+    press(Qt::Key_F3);                      // a key of the device view
+    EXPECT_TRUE(view_commands.empty());
+    EXPECT_EQ(describe(drain()), "pc 15616; ");
+
+    win().set_view_state(true, true, true);
+    EXPECT_EQ(win().accelerator_table(), ACCEL_VIEW);
+    // F8 is no accelerator of 149: the key table leaves F8 and posts no button.
+    press(Qt::Key_F8);
+    EXPECT_EQ(describe(drain()), "pc 16896; ");
+    press(Qt::Key_F7);  // nothing while the view is active
+    press(Qt::Key_F12);
+    EXPECT_EQ(describe(drain()), "");
+    press(Qt::Key_S, Qt::ControlModifier);
+    press(Qt::Key_F3);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(view_commands, (std::vector<int>{cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}));
+    drain();
+    // F9 closes the view and goes to the toolbox; the device view's table is back.
+    press(Qt::Key_F9);
+    EXPECT_FALSE(win().view_active());
+    EXPECT_EQ(win().accelerator_table(), ACCEL_DEVICE);
+    EXPECT_EQ(describe(drain()), "key 208; key 32976; ");
+}
+
+TEST_F(QtHostTest, ShiftCtrlOneAndTwoDriveTheSwitchLines) {
+    auto key = [&](QEvent::Type type, Qt::Key k, quint32 scan, const QString& text = {}) {
+        QKeyEvent e(type, k, Qt::NoModifier, scan, 0, 0, text);
+        QApplication::sendEvent(client(), &e);
+    };
+    struct Case {
+        Qt::Key key;
+        quint32 scan;
+        uint32_t bit;
+    } cases[] = {
+        {Qt::Key_Shift, 50, 0x02}, {Qt::Key_Shift, 62, 0x04}, {Qt::Key_Control, 37, 0x10},
+        {Qt::Key_Control, 105, 0x08}, {Qt::Key_1, 0, 0x10},   {Qt::Key_2, 0, 0x08},
+    };
+    for (const Case& c : cases) {
+        key(QEvent::KeyPress, c.key, c.scan);
+        EXPECT_EQ(dev.SwitchState.load(), c.bit) << c.key << " " << c.scan;
+        key(QEvent::KeyRelease, c.key, c.scan);
+        EXPECT_EQ(dev.SwitchState.load(), 0u) << c.key << " " << c.scan;
+    }
+    // "1" and "2" are switches, not characters: no "1" is typed while a bit is set.
+    key(QEvent::KeyPress, Qt::Key_1, 0, "1");
+    key(QEvent::KeyPress, Qt::Key_1, 0, "1");  // held: repeats
+    key(QEvent::KeyPress, Qt::Key_3, 0, "3");
+    EXPECT_EQ(describe(drain()), "pc 51; ");
+    key(QEvent::KeyRelease, Qt::Key_1, 0, "1");
+    EXPECT_EQ(dev.SwitchState.load(), 0u);
+
+    // In the serial or switch-test mode the keyboard is no switch: "1" types.
+    dev.seams.switch_emulation_blocked = [] { return true; };
+    key(QEvent::KeyPress, Qt::Key_Shift, 50);
+    key(QEvent::KeyPress, Qt::Key_1, 0, "1");
+    EXPECT_EQ(dev.SwitchState.load(), 0u);
+    EXPECT_EQ(describe(drain()), "pc 49; ");
+}
+
+TEST_F(QtHostTest, TwoPcKeysBeforeTheDeviceReadsLeaveOnlyTheSecond) {
+    press(Qt::Key_A);
+    press(Qt::Key_B);
+    dev.idle_step();
+    EXPECT_EQ(dev.PendingPcKey, uint32_t('b'));
+}
+
+// ---- menu states and commands ------------------------------------------------------------------
+
+TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
+    bool menu = false;
+    dev.seams.menu_open = [&] { return menu; };
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
+    dev.seams.open_icon_browser = [] {};
+    install_view(false);
+    const int greyed_in_menu[] = {cmd::TRANSFER, cmd::BROWSE_ICONS, cmd::TOOLBOX,  cmd::TOOLBOX_TOOLS,
+                                  cmd::USER_KEY_1, cmd::USER_KEY_2,   cmd::SETUP_KEY, cmd::PREFERENCES};
+    auto enabled = [&](int id) { return win().action(id) && win().action(id)->isEnabled(); };
+    auto popup_enabled = [&](const char* title) {
+        for (QAction* a : win().menuBar()->actions())
+            if (a->text() == title) return a->isEnabled();
+        return false;
+    };
+    win().update_menu_states();
+    for (int id : greyed_in_menu) EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_TRUE(popup_enabled("&Vocabulary"));
+    menu = true;
+    win().update_menu_states();  // as the device does before and after each wait
+    for (int id : greyed_in_menu) EXPECT_FALSE(enabled(id)) << id;
+    EXPECT_FALSE(popup_enabled("&Vocabulary"));
+    EXPECT_FALSE(popup_enabled("&Edit"));
+    EXPECT_TRUE(enabled(cmd::SCREEN_CAPTURE));
+    EXPECT_TRUE(enabled(cmd::ABOUT));
+    // The device reports its waits: after the menu closed, its next wait for a
+    // key brings the states up to date.
+    run_loop({[&] { menu = false; }, [&] { press(Qt::Key_F6); }});
+    EXPECT_TRUE(enabled(cmd::TRANSFER));
+    // The special keys are greyed while the view is active; Save only then.
+    win().set_view_state(true, true, false);
+    EXPECT_FALSE(enabled(cmd::USER_KEY_1));
+    EXPECT_FALSE(enabled(cmd::SETUP_KEY));
+    EXPECT_TRUE(enabled(cmd::SAVE));
+    EXPECT_FALSE(enabled(cmd::CUT));  // read-only view
+    EXPECT_EQ(win().action(cmd::VOCABULARY_VIEW)->text(), "Return to &Emulator\tF2");
+    win().set_view_state(true, false, false);
+    EXPECT_EQ(win().action(cmd::VOCABULARY_VIEW)->text(), "Go to &Vocabulary Display\tF2");
+}
+
+TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
+    win().update_menu_states();
+    for (int id : {cmd::TRANSFER, cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::LOOKUP, cmd::WRITE_WITH_ICONS,
+                   cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::CORE_KEYS, cmd::UNDO})
+        EXPECT_FALSE(win().action(id)->isEnabled()) << id;
+    for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1,
+                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
+        EXPECT_TRUE(win().action(id)->isEnabled()) << id;
+}
+
+TEST_F(QtHostTest, MenuCommandsPostToTheDevice) {
+    dev.functions->hooks.transfer_menu = [] {};
+    dev.functions->hooks.setup_key = [](int) {};
+    dev.seams.open_icon_browser = [] {};
+    install_view(false);
+    win().update_menu_states();
+    struct Case {
+        int id;
+        const char* want;
+    } cases[] = {
+        {cmd::TRANSFER, "pc 17921; "},
+        {cmd::BROWSE_ICONS, "pc 17923; "},
+        {cmd::LOOKUP, "pc 17924; "},
+        {cmd::WRITE_WITH_ICONS, "pc 17664; "},
+        {cmd::TOOLBOX_TOOLS, "key 208; key 32976; "},
+        {cmd::USER_KEY_2, "key 210; key 32978; "},
+        {cmd::SETUP_KEY, "pc 17920; "},
+        {cmd::EXIT, "quit; "},
+        {cmd::WELCOME, "cmd 32738; "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(win().action(c.id)) << c.id;
+        win().action(c.id)->trigger();
+        EXPECT_EQ(describe(drain()), c.want) << c.id;
+    }
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome - Lumentalker KORVO"});
+}
+
+TEST_F(QtHostTest, UserKeyItemsShowTheKeysMessages) {
+    const unsigned char udk2[] = {'H', 'i', ' ', 0xA4, 45, '!', 0};
+    dev.status.Udk2.Set(udk2);
+    win().fill_user_key_items();
+    const std::string one = std::string("User Key &1 \xC2\xAB") + dev.texts->function_name(0x2B) + "\xC2\xBB\tAlt+1";
+    EXPECT_EQ(win().action(cmd::USER_KEY_1)->text().toStdString(), one);
+    EXPECT_EQ(win().action(cmd::USER_KEY_2)->text().toStdString(),
+              std::string("User Key &2 Hi \xC2\xAB") + dev.texts->function_name(45) + "\xC2\xBB!\tAlt+2");
+    dev.status.Udk2.Set(reinterpret_cast<const unsigned char*>(""));
+    win().fill_user_key_items();
+    EXPECT_EQ(win().action(cmd::USER_KEY_2)->text(), "User Key &2\tAlt+2");
+}
+
+// ---- context menus ------------------------------------------------------------------------
+
+TEST_F(QtHostTest, KeyContextMenuSendsItsCommandWithTheKeyUnderThePointer) {
+    dev.status.SpCom.Set(1);
+    std::vector<std::pair<int, int>> done;  // command, key
+    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.functions->context_key}); };
+    QString header;
+    QStringList items;
+    win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
+        header = m.actions().front()->text();
+        QAction* pick = nullptr;
+        for (QAction* a : m.actions()) {
+            if (!a->data().isValid()) continue;
+            items << a->text();
+            if (a->data().toInt() == cmd::KEY_COPY) pick = a;
+        }
+        return pick;
+    };
+    run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(90, 150)); }, [] {}});
+    EXPECT_EQ(header, "(R1C2)");
+    EXPECT_EQ(items, QStringList({"Setup", "Cut", "Copy", "Paste", "Undo Last Paste"}));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], std::make_pair(cmd::KEY_COPY, 1));
+    EXPECT_EQ(dev.LastPcCommand, cmd::KEY_COPY);
+}
+
+TEST_F(QtHostTest, NoContextMenuOffTheKeysOrWhileTheDeviceIsBusy) {
+    dev.status.SpCom.Set(1);
+    int shown = 0;
+    win().popup_runner = [&](QMenu&, QPoint) -> QAction* {
+        ++shown;
+        return nullptr;
+    };
+    QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(90, 150));  // not waiting for a key
+    run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(300, 40)); }});
+    EXPECT_EQ(shown, 0);  // the message window is no key
+}
+
+// ---- shutdown --------------------------------------------------------------------------------
+
+TEST_F(QtHostTest, ClosingTheWindowSavesTheWindowPositionThenEverything) {
+    std::vector<std::string> order;
+    dev.seams.save_all = [&] {
+        order.push_back("save, position " + prefs_value("recent", "WindowUpperLeftX") + "," +
+                        prefs_value("recent", "WindowUpperLeftY"));
+    };
+    win().move(200, 150);
+    run_loop({});
+    EXPECT_EQ(dev.quit, 1);
+    const QRect frame = win().frameGeometry();
+    const std::string want = "save, position " + std::to_string(frame.left() + 3) + "," + std::to_string(frame.top() + 41);
+    EXPECT_EQ(order, std::vector<std::string>{want});
+}
+
+TEST(QtHostSignals, TerminationSignalsAskForTheShutdown) {
+    AppFirst first;
+    int asked = 0;
+    {
+        QuitSignals signals_([&] { ++asked; });
+        ASSERT_TRUE(signals_.installed());
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        for (int i = 0; i < 20 && asked == 0; ++i) QTest::qWait(10);
+    }
+    EXPECT_GE(asked, 1);
+}
+
+TEST(QtHostSingleInstance, ASecondCopyActivatesTheFirst) {
+    AppFirst first;
+    const QString name = SingleInstance::name_for(fresh_dir("single"));
+    SingleInstance one(name);
+    int activated = 0;
+    one.on_activate = [&] { ++activated; };
+    ASSERT_TRUE(one.claim());
+    SingleInstance two(name);
+    EXPECT_FALSE(two.claim());
+    for (int i = 0; i < 50 && activated == 0; ++i) QTest::qWait(10);
+    EXPECT_EQ(activated, 1);
+}
+
+// ---- start-up of the PC side -------------------------------------------------------------------
+
+TEST_F(QtHostTest, HostInitShowsWelcomeTitleAndChecksTheMail) {
+    run_loop({});
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome - Lumentalker KORVO"});
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes[0].find("e-mail MTI not enabled."), std::string::npos);
+    EXPECT_NE(boxes[0].find("xdg-email"), std::string::npos);
+    EXPECT_FALSE(win().action(cmd::EMAIL_MTI)->isEnabled());
+    EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO, Area 1 - Area 1 - 4.04.2 Dec 12 2011");
+    // No sibling program: both fixed "Go to" items are gone and none is added.
+    EXPECT_EQ(win().action(cmd::SIBLING_FIRST), nullptr);
+    EXPECT_EQ(win().action(cmd::SIBLING_FIRST + 1), nullptr);
+}
+
+TEST_F(QtHostTest, WelcomeCheckBoxIsStored) {
+    on_dialog = [](QDialog& d) {
+        d.findChild<QCheckBox*>("ShowTips")->setChecked(false);
+        return int(QDialog::Accepted);
+    };
+    programs["xdg-email"] = "/usr/bin/xdg-email";
+    run_loop({});
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(win().action(cmd::EMAIL_MTI)->isEnabled());
+    EXPECT_FALSE(host.tools().prefs().pref_get("ShowTips"));
+}
+
+TEST_F(QtHostTest, SiblingProgramsGetGoToEntries) {
+    Registry& reg = host.registry();
+    const std::string zeta = "Software\\Tarnwick Company\\Zeta Suite";
+    reg.write(zeta + "\\Install", "Location", "/opt/zeta");
+    reg.write(zeta + "\\Install", "Program Name", "zeta");
+    reg.write(std::string(APPS_KEY) + "\\Zeta Suite", "KeyName", QString::fromStdString(zeta));
+    reg.write(std::string(SIBLING_KEY_1) + "\\Install", "Location", "/opt/bh");
+    reg.write(std::string(SIBLING_KEY_1) + "\\Install", "Program Name", "bh");
+    host.tools().prefs().pref_toggle("ShowTips");  // stored default 1 first...
+    host.tools().prefs().pref_get("ShowTips");
+    host.tools().prefs().pref_toggle("ShowTips");  // ...then off: no welcome
+    run_loop({});
+    ASSERT_TRUE(win().action(cmd::SIBLING_FIRST));
+    EXPECT_EQ(win().action(cmd::SIBLING_FIRST + 1), nullptr);
+    ASSERT_TRUE(win().action(32771));
+    EXPECT_EQ(win().action(32771)->text(), "Go to Zeta Suite");
+    win().action(32771)->trigger();
+    press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].program, "/opt/zeta/zeta");
+    EXPECT_EQ(launches[0].dir, "/opt/zeta");
+    EXPECT_EQ(launches[1].program, "/opt/bh/bh");
+    // The program went away meanwhile: "not available".
+    reg.remove(zeta + "\\Install", "Location");
+    win().action(32771)->trigger();
+    EXPECT_EQ(boxes.back(), "Lumentalker KORVO|Zeta Suite not available");
+}
+
+// ---- PC tools through the window ------------------------------------------------------------------
+
+TEST_F(QtHostTest, EmailOfAnMtiFileGivesItsZipArchive) {
+    programs["xdg-email"] = "/usr/bin/xdg-email";
+    host.tools().check_mail();
+    const fs::path src = fresh_dir("mail") / "ABC.MTI";
+    {
+        std::ofstream(src, std::ios::binary) << "MTI data " << std::string(5000, 'z');
+    }
+    dialog_file = src.string();
+    win().update_menu_states();
+    win().action(cmd::EMAIL_MTI)->trigger();
+    const fs::path zip = home / "EmailZIPs" / "ABC.zip";
+    ASSERT_TRUE(fs::exists(zip));
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/bin/xdg-email");
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"--attach", zip.string()}));
+    ASSERT_EQ(file_requests.size(), 1u);
+    EXPECT_NE(file_requests[0].filter.find("Memory Transfer Files (*.mti *.MTI)"), std::string::npos);
+    EXPECT_EQ(describe(drain()), "cmd 32716; ");
+    // Cancel ends the command; a file that cannot be read is said so.
+    dialog_file.reset();
+    EXPECT_FALSE(host.tools().email_file(cmd::EMAIL_MTI, ""));
+    EXPECT_FALSE(host.tools().email_file(cmd::EMAIL_MTI, (home / "missing.MTI").string()));
+    EXPECT_EQ(boxes.back(), "Lumentalker KORVO|Cannot open the file " + (home / "missing.MTI").string() + ".");
+    EXPECT_EQ(launches.size(), 1u);
+    fs::remove_all(src.parent_path());
+}
+
+TEST_F(QtHostTest, ScreenCaptureWritesA24BitBitmapOfTheClientArea) {
+    dev.seams.with_screen = [](const std::function<void(const QImage&)>& f) {
+        QImage img(640, 480, QImage::Format_RGB32);
+        img.fill(qRgb(10, 20, 30));
+        img.setPixel(0, 479, qRgb(200, 100, 50));
+        f(img);
+    };
+    answers = {MsgResult::No};  // no program of our own: none is found
+    press(Qt::Key_G, Qt::ControlModifier);
+    const fs::path bmp = home / "BMP" / "SCREENDUMP.BMP";
+    ASSERT_TRUE(fs::exists(bmp));
+    std::string b;
+    ASSERT_TRUE(read_file(bmp, b));
+    ASSERT_EQ(b.size(), 54u + 640 * 480 * 3);
+    EXPECT_EQ(le32(b, 18), 640u);
+    EXPECT_EQ(le32(b, 22), 480u);
+    EXPECT_EQ(uint8_t(b[28]), 24);
+    EXPECT_EQ(le32(b, 38), 4163u);
+    EXPECT_EQ(uint8_t(b[54]), 50);  // bottom-left pixel first, blue first
+    EXPECT_EQ(uint8_t(b[56]), 200);
+    EXPECT_EQ(prefs_value("recent", "BMPfile"), bmp.string());
+    EXPECT_EQ(boxes.back(),
+              "Lumentalker KORVO|Cannot locate graphics program to display screen print bitmap.");
+    // With the desktop's opener the picture is shown, and the choice is kept.
+    programs["xdg-open"] = "/usr/bin/xdg-open";
+    answers = {MsgResult::No};  // keep the default
+    press(Qt::Key_G, Qt::ControlModifier);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/bin/xdg-open");
+    EXPECT_EQ(launches[0].args, std::vector<std::string>{bmp.string()});
+}
+
+TEST_F(QtHostTest, PreferencesDialogStoresChangesAndKeepsTheWidthUntilTheNextStart) {
+    on_dialog = [](QDialog& d) {
+        d.findChild<QCheckBox*>("ShowLabels")->setChecked(false);
+        d.findChild<QCheckBox*>("ActivationBeeps")->setChecked(true);
+        d.findChild<QCheckBox*>("WideScreen")->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    win().action(cmd::PREFERENCES)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Preferences"});
+    Preferences& p = host.tools().prefs();
+    EXPECT_FALSE(p.pref_get("ShowLabels"));
+    EXPECT_TRUE(p.pref_get("ActivationBeeps"));
+    EXPECT_TRUE(p.pref_get("ShowTips"));  // unchanged
+    EXPECT_EQ(boxes.back(),
+              "Lumentalker KORVO|The widescreen setting will take effect\nthe next time you start the KORVO program.");
+    EXPECT_EQ(dev.globals.WideScreen, 0);  // the running screen keeps its width
+    on_dialog = nullptr;
+    run_loop({});
+    EXPECT_EQ(dev.globals.WideScreen, 1);  // handed to the settings at shutdown, and saved
+    std::string globals;
+    ASSERT_TRUE(read_file(dev.paths.map("Voc\\LT.INI"), globals));
+    EXPECT_NE(globals.find("WideScreen=1\r\n"), std::string::npos);
+    // Cancel changes nothing.
+    on_dialog = [](QDialog& d) {
+        d.findChild<QCheckBox*>("ShowLabels")->setChecked(true);
+        return int(QDialog::Rejected);
+    };
+    host.tools().preferences_dialog();
+    EXPECT_FALSE(p.pref_get("ShowLabels"));
+}
+
+TEST_F(QtHostTest, IconSizeIsStoredOnlyWithOneSizeForAllIcons) {
+    auto set_size = [&](bool one, int size) {
+        on_dialog = [=](QDialog& d) {
+            d.findChild<QWidget*>("DrawAllIconsOneSizeinWwI")->setProperty("checked", one);
+            d.findChild<QSpinBox*>("IconSize")->setValue(size);
+            return int(QDialog::Accepted);
+        };
+        host.tools().preferences_dialog();
+    };
+    set_size(false, 9);
+    EXPECT_EQ(host.tools().prefs().icon_size_get(), 4);
+    set_size(true, 9);
+    EXPECT_EQ(host.tools().prefs().icon_size_get(), 9);
+    EXPECT_TRUE(host.tools().prefs().pref_get("DrawAllIconsOneSizeinWwI"));
+}
+
+TEST_F(QtHostTest, HelpOpensTheFirstHelpFileThatExists) {
+    programs["xdg-open"] = "/usr/bin/xdg-open";
+    win().action(cmd::HELP)->trigger();
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(boxes.back(), "Lumentalker KORVO|Help is not available. The help file Help\\KORVO.pdf cannot be opened.");
+    fs::create_directories(home / "HELP");
+    std::ofstream(home / "HELP" / "KORVO.htm") << "<p>help</p>";
+    std::ofstream(home / "HELP" / "KORVO.doc") << "doc";
+    win().action(cmd::HELP)->trigger();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].args, std::vector<std::string>{(home / "HELP" / "KORVO.doc").string()});
+}
+
+TEST_F(QtHostTest, WordProcessorIsTheStoredChoiceElseTheDesktopsOpener) {
+    // New: no program of our own; choosing one stores it and starts it.
+    const fs::path wp = fresh_dir("wp") / "writer";
+    std::ofstream(wp) << "#!/bin/sh\n";
+    answers = {MsgResult::Yes};
+    dialog_file = wp.string();
+    win().action(cmd::NEW)->trigger();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, wp.string());
+    EXPECT_TRUE(launches[0].args.empty());
+    EXPECT_EQ(host.tools().prefs().program_get(".RTF"), wp.string());
+    // Open: the chosen file goes to the stored program; its folder is remembered.
+    const fs::path doc = wp.parent_path() / "letter.rtf";
+    dialog_file = doc.string();
+    win().action(cmd::OPEN)->trigger();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[1].args, std::vector<std::string>{doc.string()});
+    EXPECT_EQ(prefs_value("recent", "MyDocsDir"), wp.parent_path().string());
+    // The stored program was deleted: the desktop's opener takes over.
+    fs::remove(wp);
+    programs["xdg-open"] = "/usr/bin/xdg-open";
+    win().action(cmd::OPEN)->trigger();
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_EQ(launches[2].program, "/usr/bin/xdg-open");
+    EXPECT_EQ(file_requests.back().directory, wp.parent_path().string());
+    fs::remove_all(wp.parent_path());
+}
+
+TEST_F(QtHostTest, DeviceLoopCommandsGoThroughTheDispatcher) {
+    install_view(false);
+    run_loop({[&] { press(Qt::Key_F11); }, [&] { win().action(cmd::LOOKUP)->trigger(); }, [] {}});
+    EXPECT_EQ(view_commands, (std::vector<int>{cmd::WRITE_WITH_ICONS, cmd::LOOKUP}));
+    EXPECT_EQ(dev.LastPcCommand, cmd::LOOKUP);
+}
+
+TEST_F(QtHostTest, DeleteInTheFindDialogClearsInTheViewAndStillEdits) {
+    install_view(true, true);
+    QDialog find(&win());
+    auto* edit = new QLineEdit("word", &find);
+    find.show();
+    win().set_find_dialog(&find);
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
+    EXPECT_EQ(edit->text(), "ord");                          // ...and the edit field's own Delete
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+    EXPECT_EQ(view_commands, (std::vector<int>{cmd::CLEAR, cmd::COPY}));
+    win().set_find_dialog(nullptr);
+}
+
+TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
+    bool menu = true;
+    dev.seams.menu_open = [&] { return menu; };
+    dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
+    std::vector<std::string> copied;
+    dev.seams.icon_context_command = [&](int c, int x, int y) {
+        copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
+    };
+    QStringList items;
+    win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
+        for (QAction* a : m.actions()) items << a->text();
+        return m.actions().back();
+    };
+    run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(300, 300)); },
+              [&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(40, 50)); }, [] {}});
+    EXPECT_EQ(items, QStringList({"Copy to &Clipbaord", "Copy and &Save as BMP"}));
+    EXPECT_EQ(copied, std::vector<std::string>{"239@40,50"});
+}
+
+TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {
+    QString line;
+    on_dialog = [&](QDialog& d) {
+        line = d.findChild<QLabel*>("AboutLine")->text();
+        return int(QDialog::Accepted);
+    };
+    win().action(cmd::ABOUT)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"About Lumentalker KORVO"});
+    EXPECT_EQ(line, "Lumentalker KORVO Version 4.04.2 Dec 12 2011");
 }

@@ -1,0 +1,572 @@
+#include "host/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+
+#include "core/cp1252.h"
+#include "core/device.h"
+#include "core/keys.h"
+#include "core/message.h"
+#include "core/texts.h"
+#include "vocab/functions.h"
+#include "host/commands.h"
+#include "host/pc_tools.h"
+#include "host/qt_host.h"
+#include "screen/geometry.h"
+
+namespace lt {
+
+using namespace cmd;
+
+namespace {
+
+// X11 key codes of the right-hand modifier keys and of the "1" and "2" keys.
+constexpr quint32 kRightShiftX11 = 62;
+constexpr quint32 kRightCtrlX11 = 105;
+constexpr quint32 kOneX11 = 10;
+constexpr quint32 kTwoX11 = 11;
+
+QString qs(const std::string& cp1252) { return QString::fromStdString(cp1252_to_utf8(cp1252)); }
+
+// The printable form of a user-key message: characters as they are, a
+// function code as its name between guillemets, with its text argument.
+std::string printable_message(const Device& dev, const std::string& m) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(m.data());
+    for (size_t i = 0; i < m.size();) {
+        const Element e = read_element(p + i, m.size() - i);
+        i += static_cast<size_t>(e.length > 0 ? e.length : 1);
+        if (e.ch < 0) {
+            out += '\xAB';
+            out += dev.texts->function_name(e.function);
+            if (e.has_text) out += std::string("(") + e.text + ")";
+            out += '\xBB';
+        } else if (e.ch >= 32) {
+            out += static_cast<char>(e.ch);
+        } else if (e.ch == '\r' || e.ch == '\n' || e.ch == '\t') {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- client area -----------------------------------------------------------------
+
+DeviceScreen::DeviceScreen(MainWindow& window, int width, int height) : QWidget(&window), window_(window) {
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(false);
+}
+
+void DeviceScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    Device* dev = window_.host().device();
+    bool painted = false;
+    if (dev && dev->seams.with_screen) {
+        dev->seams.with_screen([&](const QImage& img) {
+            p.drawImage(0, 0, img);
+            painted = true;
+        });
+    }
+    if (!painted) p.fillRect(rect(), QColor(0x30, 0x38, 0x48));
+}
+
+void DeviceScreen::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton)
+        window_.host().post_touch(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), true);
+}
+
+void DeviceScreen::mouseReleaseEvent(QMouseEvent* e) {
+    const int x = static_cast<int>(e->position().x()), y = static_cast<int>(e->position().y());
+    if (e->button() == Qt::LeftButton) window_.host().post_touch(x, y, false);
+    else if (e->button() == Qt::RightButton) window_.right_button_up(QPoint(x, y));
+}
+
+void DeviceScreen::mouseMoveEvent(QMouseEvent* e) {
+    if (e->buttons() & Qt::LeftButton)
+        window_.host().post_touch(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), true);
+}
+
+void DeviceScreen::keyPressEvent(QKeyEvent* e) { window_.key_down(e); }
+
+void DeviceScreen::keyReleaseEvent(QKeyEvent* e) { window_.key_up(e); }
+
+// ---- placement -------------------------------------------------------------------
+
+std::optional<QPoint> usable_window_position(std::optional<QPoint> saved, QSize screen, int client_width) {
+    if (!saved) return std::nullopt;
+    const int x = saved->x(), y = saved->y();
+    if (x > screen.width() || y > screen.height() || x + client_width < 0 || y <= 40) return std::nullopt;
+    return saved;
+}
+
+// ---- window ------------------------------------------------------------------------
+
+MainWindow::MainWindow(QtHost& host, int client_width) : host_(host) {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    screen_ = new DeviceScreen(*this, client_width, SCREEN_HEIGHT);
+    setCentralWidget(screen_);
+    // The window follows its parts: the client area keeps its size whether or
+    // not the menu bar is shown.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    screen_->setFocus();
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+Device& MainWindow::dev() { return *host_.device(); }
+
+QString MainWindow::text(int n) const { return qs(host_.device()->txt(n)); }
+
+bool MainWindow::menu_open() const {
+    const Device* d = host_.device();
+    return d && d->seams.menu_open && d->seams.menu_open();
+}
+
+bool MainWindow::switch_blocked() const {
+    const Device* d = host_.device();
+    return d && d->seams.switch_emulation_blocked && d->seams.switch_emulation_blocked();
+}
+
+// ---- PC menu ---------------------------------------------------------------------
+
+bool MainWindow::has_menu() const { return menuWidget() != nullptr; }
+
+void MainWindow::remove_menu() {
+    actions_.clear();
+    popups_.clear();
+    tools_menu_ = nullptr;
+    if (menuWidget()) setMenuWidget(nullptr);  // the window deletes the old bar
+}
+
+void MainWindow::build_menu() {
+    remove_menu();
+    auto* bar = new QMenuBar(this);
+    bar->setNativeMenuBar(false);
+    PcTools& tools = host_.tools();
+    std::vector<QMenu*> stack;
+    for (size_t i = 0; i < kPcMenuSize; ++i) {
+        const MenuEntry& m = kPcMenu[i];
+        switch (m.kind) {
+            case MenuEntry::Popup: {
+                QMenu* menu = stack.empty() ? bar->addMenu(text(m.text)) : stack.back()->addMenu(text(m.text));
+                popups_[m.text] = menu;
+                if (m.text == _MTOOLS768) tools_menu_ = menu;
+                stack.push_back(menu);
+                break;
+            }
+            case MenuEntry::End: stack.pop_back(); break;
+            case MenuEntry::Separator: stack.back()->addSeparator(); break;
+            case MenuEntry::Item: {
+                if (m.id == SIBLING_FIRST && !tools.sibling_present(0)) break;
+                if (m.id == SIBLING_FIRST + 1 && !tools.sibling_present(1)) break;
+                QString t = text(m.text);
+                if (m.hint) t += '\t' + QString::fromLatin1(m.hint);
+                QAction* a = stack.back()->addAction(t);
+                const int id = m.id;
+                connect(a, &QAction::triggered, this, [this, id] { command(id); });
+                actions_[id] = a;
+                break;
+            }
+        }
+    }
+    // "Go to %s" for every other program of the maker.
+    for (const Sibling& s : tools.siblings()) {
+        if (s.id < SIBLING_FIRST + 2 || !tools_menu_) continue;
+        QAction* a = tools_menu_->addAction(qs(format_text(host_.device()->txt(_CGOTO806), {key_leaf(s.key)})));
+        const int id = s.id;
+        connect(a, &QAction::triggered, this, [this, id] { command(id); });
+        actions_[id] = a;
+    }
+    setMenuBar(bar);
+    fill_user_key_items();
+    update_menu_states();
+    adjustSize();
+}
+
+void MainWindow::fill_user_key_items() {
+    Device& d = dev();
+    for (int which = 1; which <= 2; ++which) {
+        QAction* a = action(which == 1 ? USER_KEY_1 : USER_KEY_2);
+        if (!a) continue;
+        std::string item = d.txt(which == 1 ? _CUSERA794 : _CUSERB795);
+        if (const size_t tab = item.find('\t'); tab != std::string::npos) item.resize(tab);
+        std::string message;
+        if (d.seams.user_key_message) {
+            message = d.seams.user_key_message(which);
+        } else {
+            const CArraySetting& udk = which == 1 ? static_cast<const CArraySetting&>(d.status.Udk1)
+                                                  : static_cast<const CArraySetting&>(d.status.Udk2);
+            message.assign(reinterpret_cast<const char*>(udk.bytes()), udk.length());
+        }
+        const std::string tail = d.txt(which == 1 ? _ALTA844 : _ALTB845);
+        if (!message.empty()) {
+            std::string shown = printable_message(d, message);
+            const size_t room = 255 > item.size() + 1 + tail.size() ? 255 - item.size() - 1 - tail.size() : 0;
+            if (shown.size() > room) shown.resize(room);
+            item += ' ' + shown;
+        }
+        a->setText(qs(item + tail));
+    }
+}
+
+QAction* MainWindow::action(int id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+bool MainWindow::available(int id) const {
+    const Device* d = host_.device();
+    if (!d) return false;
+    const Seams& s = d->seams;
+    switch (id) {
+        case SAVE: case SAVE_OPEN: case PLAY_WAV:
+        case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND: case FIND_NEXT:
+        case VOCABULARY_VIEW: case CORE_KEYS: case CORE_STARTS: case CORE_ENDS: case CORE_CONTAINS:
+        case DYN_STARTS: case DYN_ENDS: case DYN_CONTAINS: case SPECIFIC_ACTIVITY: case SPECIFIC_PAGE:
+        case LOOKUP: case WRITE_WITH_ICONS:
+            return static_cast<bool>(view_hooks.command);
+        case BROWSE_ICONS: return static_cast<bool>(s.open_icon_browser);
+        case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
+        case SETUP_KEY: case KEY_SETUP: return d->functions && d->functions->hooks.setup_key;
+        case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF: return host_.tools().mail_available();
+        case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_context_command);
+        default: break;
+    }
+    if (is_key_context(id)) return static_cast<bool>(s.key_context_command);
+    if (is_sibling(id)) {
+        for (const Sibling& sib : host_.tools().siblings())
+            if (sib.id == id) return true;
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::command_enabled(int id) const {
+    if (!available(id)) return false;
+    const bool menu = menu_open();
+    const bool view = view_active_;
+    switch (id) {
+        case TRANSFER: case BROWSE_ICONS: case TOOLBOX: case TOOLBOX_TOOLS: case PREFERENCES:
+            return !menu;
+        case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
+        case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
+        case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
+            return !menu && view && view_editable_;
+        case PLAY_WAV: return !menu && view && view_hooks.has_recordings && view_hooks.has_recordings();
+        case VOCABULARY_VIEW: return !menu && view_exists_;
+        case CORE_KEYS: case CORE_STARTS: case CORE_ENDS: case CORE_CONTAINS: case DYN_STARTS: case DYN_ENDS:
+        case DYN_CONTAINS: case SPECIFIC_ACTIVITY: case SPECIFIC_PAGE: case LOOKUP: case WRITE_WITH_ICONS:
+            return !menu;
+        default: break;
+    }
+    if (is_key_context(id)) return !menu;
+    return true;
+}
+
+void MainWindow::update_menu_states() {
+    for (auto& [id, a] : actions_) a->setEnabled(command_enabled(id));
+    const bool menu = menu_open();
+    if (auto it = popups_.find(_MEDIT766); it != popups_.end())
+        it->second->menuAction()->setEnabled(!menu && view_active_ && view_editable_ && view_hooks.command);
+    if (auto it = popups_.find(_MVOCAB770); it != popups_.end())
+        it->second->menuAction()->setEnabled(!menu && view_hooks.command);
+    if (QAction* a = action(VOCABULARY_VIEW))
+        a->setText(text(view_exists_ && !view_active_ ? _CGOVOCF810 : _CRETEMF809));
+}
+
+void MainWindow::toggle_menu_bar() {
+    const bool had = has_menu();
+    if (had) remove_menu();
+    else build_menu();
+    adjustSize();
+    if (had) {
+        Device& d = dev();
+        host_.message_box(d.txt(_PRODNM849), d.txt(_MENUBAR848), MsgButtons::Ok);
+    }
+    update_menu_states();
+}
+
+// ---- vocabulary view ---------------------------------------------------------------
+
+void MainWindow::set_view_state(bool exists, bool active, bool editable) {
+    view_exists_ = exists;
+    view_active_ = exists && active;
+    view_editable_ = view_active_ && editable;
+    update_menu_states();
+}
+
+void MainWindow::close_view_if_active() {
+    if (!view_active_) return;
+    if (view_hooks.close) view_hooks.close();
+    set_view_state(view_exists_, false, false);
+    screen_->setFocus();
+}
+
+uint8_t MainWindow::accelerator_table() const { return view_active_ ? ACCEL_VIEW : ACCEL_DEVICE; }
+
+// ---- commands ------------------------------------------------------------------------
+
+void MainWindow::command(int id) {
+    const bool menu = menu_open();
+    switch (id) {
+        case EXIT: host_.post_quit(); return;
+        case TOOLBOX:
+        case TOOLBOX_TOOLS:
+            close_view_if_active();
+            host_.post_device_button(KEY_TOOLS);
+            return;
+        case USER_KEY_1:
+        case USER_KEY_2:
+            if (!view_active_) host_.post_device_button(id == USER_KEY_1 ? KEY_USER1 : KEY_USER2);
+            return;
+        case SETUP_KEY:
+            if (!view_active_ && !menu) host_.post_pc_key(PCK_SETUP_KEY, true);
+            return;
+        case HIDE_MENU_BAR: toggle_menu_bar(); return;
+        // These only leave a PC key for the device loop, which sees it at its next wake.
+        case TRANSFER:
+            if (!menu) host_.post_pc_key(PCK_TRANSFER, false);
+            return;
+        case BROWSE_ICONS:
+            if (!menu) host_.post_pc_key(PCK_BROWSE_ICONS, false);
+            return;
+        case LOOKUP:
+            if (!menu) host_.post_pc_key(PCK_LOOKUP, false);
+            return;
+        case WRITE_WITH_ICONS:
+            if (!menu) host_.post_pc_key(PCK_WRITE_WITH_ICONS, false);
+            return;
+        case ABOUT: host_.tools().about_dialog(); return;
+        case ICON_TO_CLIPBOARD:
+        case ICON_SAVE_BMP:
+            if (dev().seams.icon_context_command) dev().seams.icon_context_command(id, icon_point_.x(), icon_point_.y());
+            return;
+        default: break;
+    }
+    if (is_key_context(id)) {
+        // The device loop acts on the key that was under the pointer.
+        if (!menu) {
+            host_.post_command(id, context_key_);
+            host_.post_pc_key(PCK_KEY_CONTEXT, false);
+        }
+        return;
+    }
+    host_.tools().pc_command(id, false);
+}
+
+void MainWindow::post_command_later(int id, int context_key) {
+    // The chosen command is posted to the window, as a menu choice is.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, context_key] {
+            context_key_ = context_key;
+            command(id);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- accelerators ------------------------------------------------------------------------
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || forwarding_) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w) return false;
+    QWidget* top = w->window();
+    if (top != this && (!find_dialog_ || top != find_dialog_)) return false;
+    return accelerator(static_cast<QKeyEvent*>(event), watched);
+}
+
+bool MainWindow::accelerator(QKeyEvent* e, QObject* receiver) {
+    const int id = accelerator_command(accelerator_table(), e->key(), e->modifiers());
+    if (!id) return false;
+    if (command_enabled(id)) command(id);
+    // Delete still works in the find dialog's edit field.
+    if (e->key() == Qt::Key_Delete && find_dialog_ && find_dialog_->isVisible() && receiver != this) {
+        QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                       e->nativeModifiers(), e->text(), e->isAutoRepeat(), static_cast<quint16>(e->count()));
+        forwarding_ = true;
+        QCoreApplication::sendEvent(receiver, &copy);
+        forwarding_ = false;
+    }
+    return true;
+}
+
+// ---- keyboard ------------------------------------------------------------------------------
+
+void MainWindow::key_down(QKeyEvent* e) {
+    Device* d = host_.device();
+    if (!d) return;
+    const bool view = view_active_;
+    const bool menu = menu_open();
+    switch (e->key()) {
+        case Qt::Key_Backspace: host_.post_pc_key(PC_BACKSPACE, false); break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: host_.post_pc_key(PC_ENTER, false); break;
+        case Qt::Key_Escape: host_.post_pc_key(PC_ESC, false); break;
+        case Qt::Key_Left: host_.post_pc_key(PC_LEFT, false); break;
+        case Qt::Key_Up: host_.post_pc_key(PC_UP, false); break;
+        case Qt::Key_Right: host_.post_pc_key(PC_RIGHT, false); break;
+        case Qt::Key_Down: host_.post_pc_key(PC_DOWN, false); break;
+        case Qt::Key_F1: host_.post_pc_key(PC_F1, false); break;
+        case Qt::Key_F2: host_.post_pc_key(PC_F2, false); break;
+        case Qt::Key_F3:
+            if (!view) host_.post_pc_key(PC_F3, true);
+            break;
+        case Qt::Key_F4:
+            if (!view) {
+                host_.post_pc_key(PC_F4, false);
+                toggle_menu_bar();
+            }
+            break;
+        case Qt::Key_F6: host_.post_pc_key(PC_F6, false); break;
+        case Qt::Key_F7:
+            if (!view) host_.post_device_button(KEY_USER2);
+            break;
+        case Qt::Key_F8:
+            host_.post_pc_key(PC_F8, false);
+            if (!view) host_.post_device_button(KEY_USER1);
+            break;
+        case Qt::Key_F9:
+            close_view_if_active();
+            host_.post_device_button(KEY_TOOLS);
+            break;
+        case Qt::Key_F11: host_.post_pc_key(PC_F11, false); break;
+        case Qt::Key_F12:
+            if (!view && !menu) host_.post_pc_key(PCK_SETUP_KEY, false);
+            break;
+        default: break;
+    }
+
+    const quint32 sc = e->nativeScanCode();
+    const bool blocked = switch_blocked();
+    const bool one = e->key() == Qt::Key_1 || sc == kOneX11;
+    const bool two = e->key() == Qt::Key_2 || sc == kTwoX11;
+    if (!view && !blocked) {
+        if (e->key() == Qt::Key_Shift) {
+            d->SwitchState |= sc == kRightShiftX11 ? SW_INPUT4 : SW_INPUT3;
+            host_.wake();
+        } else if (e->key() == Qt::Key_Control) {
+            d->SwitchState |= sc == kRightCtrlX11 ? SW_2 : SW_1;
+            d->keys->ctrl_held = true;
+            host_.wake();
+        } else if (one || two) {
+            d->SwitchState |= one ? SW_1 : SW_2;  // a switch, not a key: no signal
+        } else {
+            host_.wake();
+        }
+    }
+
+    // Characters: Windows-1252 from the keyboard's Unicode text. Ctrl with a
+    // key gives a control code, never the key's character (Ctrl with Alt is
+    // AltGr, which types).
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) return;
+    const QString t = e->text();
+    if (t.size() != 1) return;
+    const unsigned char c = unicode_to_cp1252(t.at(0).unicode());
+    if (!((c >= 32 && c <= 126) || c >= 128)) return;
+    if ((c == '1' || c == '2') && !view && !blocked && d->SwitchState.load() != 0) return;
+    host_.post_pc_key(c, true);
+}
+
+void MainWindow::key_up(QKeyEvent* e) {
+    Device* d = host_.device();
+    if (!d || e->isAutoRepeat()) return;
+    const quint32 sc = e->nativeScanCode();
+    uint32_t clear = 0;
+    if (e->key() == Qt::Key_Shift) {
+        clear = sc == kRightShiftX11 ? SW_INPUT4 : SW_INPUT3;
+    } else if (e->key() == Qt::Key_Control) {
+        clear = sc == kRightCtrlX11 ? SW_2 : SW_1;
+        d->keys->ctrl_held = false;
+    } else if (e->key() == Qt::Key_1 || sc == kOneX11) {
+        clear = SW_1;
+    } else if (e->key() == Qt::Key_2 || sc == kTwoX11) {
+        clear = SW_2;
+    }
+    // A released key never stays held, whatever mode the device went into meanwhile.
+    if (clear) d->SwitchState &= ~clear;
+}
+
+// ---- context menus ------------------------------------------------------------------
+
+QString MainWindow::key_description(int key) const {
+    const Device* d = host_.device();
+    if (key >= 112 && key <= 119) return text(_ACTKEY950).trimmed() + ' ' + QString::number(key - 111);
+    return qs(format_text(d->txt(_RCPOS952), {std::to_string(key / 16 + 1), std::to_string(key % 16 + 1)}));
+}
+
+int MainWindow::key_under(QPoint pos) const {
+    Device* d = host_.device();
+    const int width = host_.client_width();
+    const int x = std::clamp(pos.x(), 0, width - 1), y = std::clamp(pos.y(), 0, SCREEN_HEIGHT - 1);
+    int key = -1;
+    if (d->status.SpCom == COMM_MODE && d->seams.activity_key_at) key = d->seams.activity_key_at(x, y);
+    if (key < 0) key = d->keys->key_at(x, y);
+    return key;
+}
+
+void MainWindow::right_button_up(QPoint pos) {
+    Device* d = host_.device();
+    if (!d || minimised_ || !context_menus_enabled) return;
+    if (!d->keys->waiting_for_key()) return;  // the device is busy
+    QMenu menu(this);
+    if (!menu_open()) {
+        const int key = key_under(pos);
+        if (key < 0) return;
+        QFont f(QStringLiteral("Verdana"));
+        f.setPixelSize(28);
+        menu.setFont(f);
+        QAction* header = menu.addAction(key_description(key));
+        header->setEnabled(false);
+        menu.addSeparator();
+        const std::pair<int, int> items[] = {{KEY_SETUP, _CXSETUP823}, {KEY_CUT, _CXCUT824}, {KEY_COPY, _CXCOPY825},
+                                             {KEY_PASTE, _CXPASTE826}, {KEY_UNDO_PASTE, _CXUNDO827}};
+        for (auto [id, t] : items) {
+            QAction* a = menu.addAction(text(t));
+            a->setData(id);
+            a->setEnabled(command_enabled(id));
+        }
+        QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(screen_->mapToGlobal(pos));
+        if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), key);
+        return;
+    }
+    if (!d->seams.icon_browser_icon_at || !d->seams.icon_browser_icon_at(pos.x(), pos.y())) return;
+    icon_point_ = pos;
+    const std::pair<int, int> items[] = {{ICON_TO_CLIPBOARD, _CICLIP842}, {ICON_SAVE_BMP, _CICBMP843}};
+    for (auto [id, t] : items) {
+        QAction* a = menu.addAction(text(t));
+        a->setData(id);
+        a->setEnabled(command_enabled(id));
+    }
+    QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(screen_->mapToGlobal(pos));
+    if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), -1);
+}
+
+// ---- window messages ----------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    // The device saves and ends through its orderly shutdown.
+    e->ignore();
+    host_.post_quit();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::WindowStateChange) minimised_ = isMinimized();
+    QMainWindow::changeEvent(e);
+}
+
+}  // namespace lt

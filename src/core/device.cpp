@@ -17,6 +17,7 @@
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
+#include "vocab/user_areas.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
@@ -48,6 +49,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    areas = std::make_unique<UserAreas>(*this);
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }

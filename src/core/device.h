@@ -37,6 +37,7 @@ class KeyFunctions;
 class IconLibrary;
 class Fonts;
 class Speech;
+class UserAreas;
 class Screen;
 class Editors;
 class Transfer;
@@ -85,6 +86,7 @@ public:
     std::unique_ptr<MainLoop> loop;
     std::unique_ptr<Speech> speech;
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
+    std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/paths.h"
 #include "mti/mti_fixture.h"
 #include "vocab/pages.h"
 
@@ -43,7 +44,7 @@ TEST(MtiCommandLine, LoadsAndSavesAndSaysHowItWent) {
     EXPECT_EQ(run(h + " --load-mti " + file.string() + " --area 2", out), 0) << out;
     EXPECT_EQ(out.rfind("Memory Transfer Complete.\nThe vocabulary this load replaced was kept in BACKUP\\MTI-", 0), 0u)
         << out;
-    EXPECT_NE(slurp(home.path / "Voc" / "PAGE.2").find("From the file"), std::string::npos);
+    EXPECT_NE(slurp(PathMapper(home.path).map("Voc\\PAGE.2")).find("From the file"), std::string::npos);
 
     // Saving area 2 gives a single-area file with the page; the whole device a six-area one.
     const fs::path saved = home.path / "area2.mti", all = home.path / "all.mti";

@@ -17,7 +17,7 @@ const fs::path kSeed = fs::path(LT_BINARY_DIR) / "home-seed";
 
 // Copies the seed's toolbox files and symbol libraries into a device's home.
 void seed(MtiDevice& d) {
-    for (const char* dir : {"Voc", "ICONS"}) {
+    for (const char* dir : {"VOC", "ICONS"}) {
         ASSERT_TRUE(fs::exists(kSeed / dir)) << "the product data is not built";
         fs::copy(kSeed / dir, d.at(dir), fs::copy_options::recursive);
     }

@@ -1,0 +1,314 @@
+#include "vocab/user_areas.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/check.h"
+#include "core/device.h"
+#include "core/paths.h"
+#include "core/seams.h"
+#include "dbase/database.h"
+#include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings_files.h"
+#include "vocab/activities.h"
+#include "vocab/functions.h"
+#include "vocab/pages.h"
+
+namespace lt {
+
+namespace {
+constexpr int kTextPleaseWait = 138;
+// The category appended after those of "Maps.def" (no text of its own yet).
+constexpr const char* kBuiltInCategory = "Basic vocabularies";
+}
+
+UserAreas::UserAreas(Device& dev) : dev_(dev) {
+    categories_.push_back({kBuiltInCategory, 4, -1, true});
+    dev_.seams.start_device = [this] { start_device(); };
+    if (dev_.functions)
+        dev_.functions->hooks.user_area_function = [this](int f, const char* name) { user_area_function(f, name); };
+    if (dev_.pages) {
+        dev_.pages->hooks.switch_user_area = [this](int area) { return AreaSwitch(area, false); };
+        dev_.pages->hooks.area_name = [this](int area) { return AreaGetName(area); };
+    }
+}
+
+// ---- names -------------------------------------------------------------------
+
+std::string UserAreas::AreaGetName(int area) const {
+    if (!LT_CHECK(dev_, area > 0 && area <= NUM_USER_AREAS)) return {};
+    VocabFiles& f = *dev_.files;
+    if (area == int(dev_.globals.Area) && f.area_name[0]) return f.area_name;
+    char buf[AREA_NAME_LEN + 1] = {};
+    if (f.DbLoadAreaName(area, buf) && buf[0]) return buf;
+    return f.default_area_name(area);
+}
+
+bool UserAreas::AreaSetName(int area, const char* name) {
+    if (!LT_CHECK(dev_, area > 0 && area <= NUM_USER_AREAS)) return false;
+    VocabFiles& f = *dev_.files;
+    std::string text = name && *name ? std::string(name) : f.default_area_name(area);
+    LT_CHECK(dev_, text.size() <= size_t(AREA_NAME_LEN) && "strlen(name) <= AREA_NAME_LEN");
+    if (text.size() > size_t(AREA_NAME_LEN)) text.resize(AREA_NAME_LEN);
+    if (area == int(dev_.globals.Area)) {
+        std::snprintf(f.area_name, sizeof f.area_name, "%s", text.c_str());
+        dev_.db->dirty.area_name = false;
+    }
+    return f.DbSaveAreaName(area, text.c_str());
+}
+
+// ---- switching -----------------------------------------------------------------
+
+void UserAreas::load_current(bool with_ir) {
+    VocabFiles& f = *dev_.files;
+    if (!f.DbLoadUserArea("", with_ir)) {
+        // A new area: empty, with the default name, written at the next save.
+        if (f.seams.reset_icon_library) f.seams.reset_icon_library();
+        f.keys.reset();
+        if (f.seams.reset_pages) f.seams.reset_pages();
+        f.DbLoadDefaultIr();
+        std::snprintf(f.area_name, sizeof f.area_name, "%s", f.default_area_name(dev_.globals.Area).c_str());
+        f.DbMarkAllDirty();
+    }
+}
+
+void UserAreas::after_load() {
+    if (dev_.activities) dev_.activities->clear_temporary(false);
+    if (dev_.pages) dev_.pages->PageLoadNames();
+    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+    if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+}
+
+bool UserAreas::AreaSwitch(int area, bool reset) {
+    if (!LT_CHECK(dev_, area > 0 && area <= NUM_USER_AREAS)) return false;
+    VocabFiles& f = *dev_.files;
+    const bool notice = !f.progress.active && f.seams.show_notice;
+    if (notice) f.seams.show_notice(dev_.txt(kTextPleaseWait));
+    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
+    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+    f.DbSaveAll(false, false);
+    dev_.globals.Area.Set(area);
+    Database& db = *dev_.db;
+    for (int a : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) db.DbClearArea(a);
+    dev_.tutor->ItInit();
+    load_current(false);
+    if (reset && dev_.pages) dev_.status.CrntPage.Set(int(dev_.status.HomePage));
+    after_load();
+    dev_.settings->save_globals(true);
+    if (notice && f.seams.end_notice) f.seams.end_notice();
+    return true;
+}
+
+int UserAreas::AreaSwitchByName(std::string_view name) {
+    for (int a = 1; a <= NUM_USER_AREAS; ++a) {
+        if (AreaGetName(a) == name) {
+            AreaSwitch(a, false);
+            return a;
+        }
+    }
+    return 0;
+}
+
+// ---- maps ------------------------------------------------------------------------
+
+int UserAreas::layout_type_of(int key_count) {
+    switch (key_count) {
+        case 4: return 4;
+        case 8: return 2;
+        case 15: return 3;
+        case 32: return 1;
+        default: return 0;
+    }
+}
+
+void UserAreas::MapsParse(std::string_view text) {
+    maps_.clear();
+    categories_.clear();
+    start_area_ = 1;
+    // Split into lines, drop the conditional ones.
+    std::vector<std::string> lines;
+    bool skipping = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMapsLineMax) line.resize(kMapsLineMax);
+        if (line == "#IFDEVICE") {
+            skipping = true;
+            continue;
+        }
+        if (line == "#ENDIF") {
+            skipping = false;
+            continue;
+        }
+        if (skipping || line == "#IFPC") continue;
+        lines.push_back(std::move(line));
+    }
+    int open_cat = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || line[0] == ';') continue;
+        if (line.rfind("StartInArea=", 0) == 0) {
+            int n = std::atoi(line.c_str() + 12);
+            if (n >= 1 && n <= NUM_USER_AREAS) start_area_ = n;
+            continue;
+        }
+        if (line.rfind("#CATEGORY ", 0) == 0) {
+            categories_.push_back({line.substr(10), 0, int(maps_.size()), false});
+            open_cat = int(categories_.size()) - 1;
+            continue;
+        }
+        if (line == "#ENDCAT") {
+            open_cat = -1;
+            continue;
+        }
+        // A map entry of four lines, taken as they come.
+        std::string f[4] = {line};
+        for (int k = 1; k < 4; ++k) f[k] = i + 1 < lines.size() ? lines[++i] : std::string();
+        if (!LT_CHECK(dev_, int(maps_.size()) < MAX_MAPS && "iNumMaps < MAX_MAPS")) break;
+        Map m;
+        m.set_name = f[0];
+        m.layout_type = layout_type_of(std::atoi(f[2].c_str()));
+        LT_CHECK(dev_, m.layout_type != 0 && "FALSE");
+        int pre = std::atoi(f[3].c_str());
+        m.preload_area = pre >= 1 && pre <= NUM_USER_AREAS ? pre : 0;
+        m.in_category = open_cat >= 0;
+        maps_.push_back(m);
+        Map& me = maps_.back();
+        if (f[1] == "nobutton") continue;
+        if (f[1].rfind("loadwith ", 0) == 0) {
+            const std::string owner = f[1].substr(9);
+            for (int j = int(maps_.size()) - 1; j >= 0; --j) {
+                if (maps_[size_t(j)].set_name == owner) {
+                    me.companion_of = j + 1;
+                    break;
+                }
+            }
+            continue;
+        }
+        me.button = f[1];
+        me.has_button = true;
+        if (open_cat >= 0) ++categories_[size_t(open_cat)].buttons;
+    }
+    categories_.push_back({kBuiltInCategory, 4, -1, true});
+}
+
+bool UserAreas::MapsLoad() {
+    std::string text;
+    std::filesystem::path p = dev_.paths.map("Maps.def");
+    if (p.empty() || !read_file(p, text)) {
+        LT_CHECK(dev_, "\"No Maps.def\"" && false);
+        MapsParse("");
+        return false;
+    }
+    MapsParse(text);
+    return true;
+}
+
+bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool preload) {
+    VocabFiles& f = *dev_.files;
+    f.DbSaveAll(false, false);
+    f.DbEraseVocabulary(false);  // also deletes the area's recordings
+    if (layout_type > 0) dev_.status.Locations.Set(layout_type);
+    bool ok = true;
+    if (!set_name.empty()) {
+        const CSettings kept = dev_.status;
+        ok = f.DbLoadUserArea(set_name, false) != 0;
+        if (!preload) {
+            // The set decides its current activity, the user keys' texts and
+            // how labels are shown; everything else stays the user's.
+            CSettings set = dev_.status;
+            dev_.status = kept;
+            dev_.status.CrntActivity.Set(int(set.CrntActivity));
+            dev_.status.Udk1.Set(set.Udk1.bytes());
+            dev_.status.Udk2.Set(set.Udk2.bytes());
+            dev_.status.ShowLabels.Set(int(set.ShowLabels));
+            dev_.status.LabelsOnTop.Set(int(set.LabelsOnTop));
+        }
+    } else {
+        if (preload && f.seams.reset_icon_library) f.seams.reset_icon_library();
+        if (f.seams.reset_pages) f.seams.reset_pages();
+        std::snprintf(f.area_name, sizeof f.area_name, "%s", f.default_area_name(dev_.globals.Area).c_str());
+        dev_.status.ShowLabels.Set(1);
+    }
+    f.DbMarkAllDirty();
+    after_load();
+    return ok;
+}
+
+bool UserAreas::MapLoadWithCompanions(int index) {
+    if (!LT_CHECK(dev_, index >= 0 && index < int(maps_.size()))) return false;
+    const Map m = maps_[size_t(index)];
+    bool ok = MapLoadIntoArea(m.set_name, m.layout_type, false);
+    const int home_area = dev_.globals.Area;
+    for (size_t j = 0; j < maps_.size(); ++j) {
+        const Map c = maps_[j];
+        if (c.companion_of != index + 1 || int(j) == index) continue;
+        int target = c.preload_area;
+        if (choose_area) {
+            char prompt[256];
+            std::snprintf(prompt, sizeof prompt,
+                          "%s will load into Area %d\nSelect the User Area to load %s into",
+                          m.set_name.c_str(), home_area, c.set_name.c_str());
+            target = choose_area(prompt);
+        }
+        if (target < 1 || target > NUM_USER_AREAS) continue;
+        AreaSwitch(target, false);
+        ok = MapLoadIntoArea(c.set_name, c.layout_type, false) && ok;
+    }
+    if (int(dev_.globals.Area) != home_area) AreaSwitch(home_area, false);
+    return ok;
+}
+
+int UserAreas::MapsPreload() {
+    VocabFiles& f = *dev_.files;
+    long total = 0;
+    for (const Map& m : maps_) {
+        if (m.preload_area == 0) continue;
+        total += f.install_units(m.set_name) + f.clear_units(m.preload_area);
+    }
+    f.progress_begin(total > 0 ? total : 1);
+    int loaded = 0;
+    for (const Map& m : maps_) {
+        if (m.preload_area == 0) continue;
+        AreaSwitch(m.preload_area, false);
+        if (MapLoadIntoArea(m.set_name, m.layout_type, true)) ++loaded;
+        f.DbSaveAll(true, false);
+    }
+    f.progress_end();
+    if (int(dev_.globals.Area) != start_area_) AreaSwitch(start_area_, true);
+    return loaded;
+}
+
+// ---- start-up and key functions ---------------------------------------------------
+
+void UserAreas::start_device() {
+    dev_.settings->load_globals();
+    int a = dev_.globals.Area;
+    if (a < 1 || a > NUM_USER_AREAS) dev_.globals.Area.Set(1);
+    VocabFiles& f = *dev_.files;
+    if (!f.DbLoadUserArea("", true)) {
+        // No files yet: what is in memory becomes the area, written at the
+        // next save under the default name.
+        if (!f.area_name[0])
+            std::snprintf(f.area_name, sizeof f.area_name, "%s", f.default_area_name(dev_.globals.Area).c_str());
+        f.DbMarkAllDirty();
+    }
+    if (dev_.pages) dev_.pages->PageLoadNames();
+}
+
+void UserAreas::user_area_function(int function, const char* name) {
+    if (function == FN_SWITCH_USER_AREA) {
+        if (!name || !AreaSwitchByName(name)) dev_.error_beep(false);
+        return;
+    }
+    // Swapping and assigning core keys and the user-area menu belong to the
+    // menus, which install their own handling over this one.
+    dev_.error_beep(false);
+}
+
+}  // namespace lt

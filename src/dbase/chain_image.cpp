@@ -299,9 +299,9 @@ int ChainArea::find(const uint8_t* key, int len, FindResult& fr) const {
     return fr.match;
 }
 
-int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& spec, const FindResult& fr) {
+int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const FindResult& fr) {
     if (fr.damaged || fr.match & DB_MATCH_EXACT || len < 1 || len > DB_MAX_KEY) return DB_BADARG;
-    const int size = spec.record_size(len);
+    const int size = rec.record_size(len);
     const bool new_chain = !fr.chain.valid();
     const uint32_t needed = static_cast<uint32_t>(size) + (new_chain ? MAIN_LINK_SIZE : 0);
     if (static_cast<uint64_t>(img_.used()) + needed > img_.limit()) return DB_NOROOM;
@@ -339,25 +339,25 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& spec, const
             write_back(former);
         }
     }
-    const int stored = spec.stored_mlen();
+    const int stored = rec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
     p[0] = word & 0xFF;
     p[1] = word >> 8;
-    p[2] = spec.attribute;
-    p[3] = static_cast<uint8_t>((len - 1) | (stored != spec.mlen ? 0x20 : 0) | (spec.icon_len ? 0x40 : 0) |
-                                (spec.label_len ? 0x80 : 0));
+    p[2] = rec.attribute;
+    p[3] = static_cast<uint8_t>((len - 1) | (stored != rec.mlen ? 0x20 : 0) | (rec.icon_len ? 0x40 : 0) |
+                                (rec.label_len ? 0x80 : 0));
     uint8_t* q = p + 4;
     if (len > 1) std::memcpy(q, key + 1, static_cast<size_t>(len - 1));
     q += len - 1;
-    if (spec.icon_len || spec.label_len)
-        *q++ = static_cast<uint8_t>(((spec.icon_len ? spec.icon_len - 1 : 0) & 0x07) |
-                                    ((spec.label_len ? spec.label_len - 1 : 0) & 0x1F) << 3);
-    if (stored > 0) std::memcpy(q, spec.message, static_cast<size_t>(stored));
+    if (rec.icon_len || rec.label_len)
+        *q++ = static_cast<uint8_t>(((rec.icon_len ? rec.icon_len - 1 : 0) & 0x07) |
+                                    ((rec.label_len ? rec.label_len - 1 : 0) & 0x1F) << 3);
+    if (stored > 0) std::memcpy(q, rec.message, static_cast<size_t>(stored));
     q += stored;
-    if (spec.icon_len) std::memcpy(q, spec.icon, static_cast<size_t>(spec.icon_len));
-    q += spec.icon_len;
-    if (spec.label_len) std::memcpy(q, spec.label, static_cast<size_t>(spec.label_len));
-    q += spec.label_len;
+    if (rec.icon_len) std::memcpy(q, rec.icon, static_cast<size_t>(rec.icon_len));
+    q += rec.icon_len;
+    if (rec.label_len) std::memcpy(q, rec.label, static_cast<size_t>(rec.label_len));
+    q += rec.label_len;
     LT_CHECK(dev_, q - p == size);
     return DB_OK;
 }

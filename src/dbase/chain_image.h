@@ -262,7 +262,7 @@ public:
     // missing. Room rule: the image's used bytes plus the record (and a new
     // chain head) must stay within its limit. Returns DB_OK, or DB_NOROOM with
     // nothing written.
-    int insert(const uint8_t* key, int len, const RecordSpec& spec, const FindResult& fr);
+    int insert(const uint8_t* key, int len, const RecordSpec& rec, const FindResult& fr);
     // Remove the record `fr` found exactly. Returns DB_OK or DB_NOTFOUND.
     int remove(const FindResult& fr);
     // Write a cursor's header bytes back (a record's size word, attribute and

@@ -179,11 +179,11 @@ int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* messa
         dev_.report_error("dlen <= DB_MAX_MESSAGE", __FILE__, __LINE__);
         mlen = DB_MAX_MESSAGE;
     }
-    RecordSpec spec;
-    spec.message = message;
-    spec.mlen = mlen;
-    spec.attribute = attribute;
-    spec.strip_trailing_space = true;
+    RecordSpec rec;
+    rec.message = message;
+    rec.mlen = mlen;
+    rec.attribute = attribute;
+    rec.strip_trailing_space = true;
     size_t il = bounded_strlen(iconName, ICONNAMELEN + 1);
     if (il > ICONNAMELEN) {
         dev_.report_error("strlen(iconName) <= ICONNAMELEN", __FILE__, __LINE__);
@@ -194,13 +194,13 @@ int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* messa
         dev_.report_error("strlen(label) <= LABELLEN", __FILE__, __LINE__);
         ll = LABELLEN;
     }
-    spec.icon = reinterpret_cast<const uint8_t*>(iconName);
-    spec.icon_len = static_cast<int>(il);
-    spec.label = reinterpret_cast<const uint8_t*>(label);
-    spec.label_len = static_cast<int>(ll);
+    rec.icon = reinterpret_cast<const uint8_t*>(iconName);
+    rec.icon_len = static_cast<int>(il);
+    rec.label = reinterpret_cast<const uint8_t*>(label);
+    rec.label_len = static_cast<int>(ll);
 
     AreaLoc loc = locate(area);
-    int r = ChainArea(dev_, *loc.img, loc.index).insert(key, len, spec, found_);
+    int r = ChainArea(dev_, *loc.img, loc.index).insert(key, len, rec, found_);
     if (r == DB_OK) after_change(area);
     found_.reset();  // the cursors point at the image as it was
     return r;

@@ -59,11 +59,11 @@ int TutorDb::ItAdd(const uint8_t* word, int len, const uint8_t* message, int mle
         dev_.report_error("dlen <= DB_MAX_MESSAGE", __FILE__, __LINE__);
         mlen = DB_MAX_MESSAGE;
     }
-    RecordSpec spec;
-    spec.message = message;
-    spec.mlen = mlen;
-    spec.strip_trailing_space = false;
-    int r = ChainArea(dev_, img_, 0).insert(word, len, spec, found_);
+    RecordSpec rec;
+    rec.message = message;
+    rec.mlen = mlen;
+    rec.strip_trailing_space = false;
+    int r = ChainArea(dev_, img_, 0).insert(word, len, rec, found_);
     found_.reset();
     if (r == DB_OK) touched();
     return r;
@@ -101,11 +101,11 @@ int TutorDb::ItDelete(const uint8_t* word, int len) {
 
 bool TutorDb::ItFits(const uint8_t* word, int len, const uint8_t* message, int mlen) const {
     if (len < 1 || len > IT_MAX_WORD || mlen < 0) return false;
-    RecordSpec spec;
-    spec.message = message;
-    spec.mlen = std::min(mlen, DB_MAX_MESSAGE);
-    spec.strip_trailing_space = false;
-    return static_cast<uint64_t>(img_.used()) + static_cast<uint64_t>(spec.record_size(len)) + MAIN_LINK_SIZE <=
+    RecordSpec rec;
+    rec.message = message;
+    rec.mlen = std::min(mlen, DB_MAX_MESSAGE);
+    rec.strip_trailing_space = false;
+    return static_cast<uint64_t>(img_.used()) + static_cast<uint64_t>(rec.record_size(len)) + MAIN_LINK_SIZE <=
            img_.limit();
 }
 

@@ -36,11 +36,14 @@ void print(std::ostream& out, const MtiResult& r) {
 }  // namespace
 
 int run_mti_command(Device& dev, const MtiCommand& cmd, const std::function<void()>& script, std::ostream& out) {
-    // The vocabulary as the device starts with it: the global settings, then
-    // the current user area's files.
-    dev.settings->load_globals();
-    dev.files->DbLoadUserArea("", true);
-    dev.pages->PageLoadNames();
+    // The vocabulary as the device starts with it.
+    if (dev.seams.start_device) {
+        dev.seams.start_device();
+    } else {
+        dev.settings->load_globals();
+        dev.files->DbLoadUserArea("", true);
+        dev.pages->PageLoadNames();
+    }
     // Notices go nowhere: the command prints the results.
     dev.transfer->hooks.notice = [](const char*, bool) {};
     int rc = 0;

@@ -48,8 +48,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     sequence = std::make_unique<IconSequence>(*this);
     functions = std::make_unique<KeyFunctions>(*this);
     speech = std::make_unique<Speech>(*this);
-    transfer = std::make_unique<Transfer>(*this);
     areas = std::make_unique<UserAreas>(*this);
+    transfer = std::make_unique<Transfer>(*this);
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }

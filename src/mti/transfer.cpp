@@ -56,6 +56,11 @@ Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     body_.resize(MTI_MAX_BODY);
     dev_.seams.transfer_running = [this] { return doing_mti; };
     if (dev_.files) dev_.files->seams.reload_toolbox = [this] { LoadToolbox(); };
+    // The device start-up ends with the toolbox page.
+    dev_.seams.start_device = [this, start = std::move(dev_.seams.start_device)] {
+        if (start) start();
+        load_toolbox_at_start();
+    };
 }
 
 Transfer::~Transfer() = default;
@@ -125,6 +130,13 @@ void Transfer::LoadToolbox() {
     dev_.db->DbClearArea(DB_AREA_TOOLS);
     run_load(t, MtiLoadMode::Toolbox, 0);
     if (dev_.pages) dev_.pages->PageLoadNames();
+}
+
+void Transfer::load_toolbox_at_start() {
+    // A program directory without the product data (a bare test directory)
+    // has no toolbox to load; everywhere else the file is there.
+    const char* name = dev_.globals.SimpleMode ? kSimpleToolboxFile : kToolboxFile;
+    if (dev_.paths.exists(name)) LoadToolbox();
 }
 
 // ---- loads ------------------------------------------------------------------------------
@@ -209,8 +221,11 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     // loaded areas stay marked dirty.
     convert_older_references();
     if (!toolbox) {
-        if (dev_.pages) dev_.pages->PageLoadNames();
         if (st_->former_area != current_area()) switch_area(st_->former_area);
+        if (dev_.pages) dev_.pages->PageLoadNames();
+        // The screen shows the vocabulary as it is now.
+        if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+        if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
     }
     result.skipped = skipped_;
     result.backup = st_->backup;

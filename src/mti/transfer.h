@@ -88,6 +88,9 @@ public:
     // Refills the Tools area from "Voc\Default\Toolbox.mti" (or "Simple.mti"
     // with SimpleMode): every record lands in page 3, whatever page it names.
     void LoadToolbox();
+    // The toolbox at the end of the device start-up (added to seams.start_device):
+    // LoadToolbox when the program directory holds the toolbox file.
+    void load_toolbox_at_start();
     // Lets the user pick a transfer file and loads it: the whole device
     // (areaOrZero 0) or into user area areaOrZero; `pages` loads pages and
     // activities into the current area.

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "menus/settings_files.h"
 #include "mti/mti_fixture.h"
 #include "screen/icon_library.h"
 #include "vocab/functions.h"
@@ -72,6 +73,22 @@ TEST(MtiToolbox, SimpleAndFullToolboxFunctionsSwitchThePage) {
     EXPECT_EQ(d.dev->globals.SimpleMode, 0);
     EXPECT_EQ(toolbox_functions(d).size(), 40u);
     EXPECT_TRUE(d.host.checks.empty()) << d.host.checks.front();
+}
+
+TEST(MtiToolbox, StartUpEndsWithTheToolbox) {
+    MtiDevice bare;
+    bare.dev->seams.start_device();
+    EXPECT_TRUE(bare.host.checks.empty());  // no product data, nothing to load
+    EXPECT_TRUE(toolbox_functions(bare).empty());
+
+    MtiDevice d;
+    seed(d);
+    d.dev->globals.SimpleMode.Set(1);
+    d.dev->settings->save_globals(true);
+    d.dev->globals.SimpleMode.Set(0);
+    d.dev->seams.start_device();  // reads the globals: the simple toolbox
+    EXPECT_TRUE(d.host.checks.empty()) << d.host.checks.front();
+    EXPECT_EQ(toolbox_functions(d).size(), 14u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ constexpr size_t kMaxLabel = 32;
 
 struct Key {
     int row, col;
-    std::string icon, label;
+    std::string icon, picture, label;  // icon: the name sequences use; picture: the library's
     bool terminator = false;
     int line;
 };
@@ -139,6 +139,11 @@ bool read_source(const fs::path& file, Source& src) {
                 ls >> word;
             }
             if (!(ls >> k.row >> k.col >> k.icon)) return fail(where + "expected: row col ICON label");
+            // ICON/PICTURE: the key is named ICON in sequences and shows PICTURE.
+            const size_t slash = k.icon.find('/');
+            k.picture = slash == std::string::npos ? k.icon : k.icon.substr(slash + 1);
+            k.icon = k.icon.substr(0, slash);
+            if (k.icon.empty() || k.picture.empty()) return fail(where + "expected: ICON or ICON/PICTURE");
             std::getline(ls, k.label);
             k.label = trim(k.label);
             if (k.row < 1 || k.row >= KeyLayout::kMaxRows || k.col < 0 || k.col >= KeyLayout::kMaxCols)
@@ -267,15 +272,17 @@ bool build(const Source& src, const std::set<std::string>& library, Device& dev)
     // Key codes in keyboard order (row * 8 + column + 1); a sequence is the
     // codes of its icons.
     std::map<std::string, int> code_of;
+    std::map<std::string, std::string> picture_of;
     std::set<int> taken;
     int terminators = 0;
     for (const Key& k : src.keys) {
         const std::string where = at(src, k.line);
-        if (!library.count(k.icon)) return fail(where + "icon " + k.icon + " is not in the symbol library");
+        if (!library.count(k.picture)) return fail(where + "icon " + k.picture + " is not in the symbol library");
         if (code_of.count(k.icon)) return fail(where + "icon " + k.icon + " is on two keys");
         if (!taken.insert(k.row * 16 + k.col).second) return fail(where + "two keys at one position");
         if (k.label.size() > kMaxLabel) return fail(where + "label longer than 32 characters");
         if (k.terminator) ++terminators;
+        picture_of[k.icon] = k.picture;
         code_of[k.icon] = k.terminator ? kTerminatorCode : k.row * KeyLayout::kMaxCols + k.col + 1;
     }
     if (terminators > 1) return fail(src.file + ": more than one key ends sequences");
@@ -286,7 +293,7 @@ bool build(const Source& src, const std::set<std::string>& library, Device& dev)
     for (const Key& k : src.keys) {
         CKey& ck = layout.key(k.row, k.col);
         ck.Icon.Set(code_of[k.icon]);
-        ck.IconName.Set(k.icon.c_str());
+        ck.IconName.Set(k.picture.c_str());
         ck.Label.Set(utf8_to_cp1252(k.label).c_str());
     }
 
@@ -312,7 +319,7 @@ bool build(const Source& src, const std::set<std::string>& library, Device& dev)
         if (!encode_message(s.message, msg, speakable, error)) return fail(where + error);
         const int r = db.DbAdd(DB_AREA_SEMACODE, code.data(), int(code.size()),
                                reinterpret_cast<const uint8_t*>(msg.data()), int(msg.size()),
-                               s.icons.back().c_str(), "", speakable ? 1 : 0, 0);
+                               picture_of[s.icons.back()].c_str(), "", speakable ? 1 : 0, 0);
         if (r != DB_OK)
             return fail(where + (r == DB_EXISTS ? "the sequence is stored twice" : "sequence refused (" + std::to_string(r) + ")"));
     }

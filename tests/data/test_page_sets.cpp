@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/buffers.h"
 #include "core/device.h"
 #include "dbase/database.h"
 #include "menus/settings.h"
@@ -160,7 +161,7 @@ TEST(StockPageSets, Beginner15) {
 
     // A core word, then a topic page and a word there, then home again.
     EXPECT_EQ(s.said("key 0\n"), (Lines{"output PAG I ", "speak RSP\\1\\P040000.WAV"}));
-    EXPECT_EQ(s.said("key 16\n"), Lines{});
+    EXPECT_EQ(s.said("key 16\n"), Lines{"output PAG "});  // a link: nothing said
     EXPECT_EQ(s.page(), "People");
     EXPECT_EQ(s.said("key 2\n"), (Lines{"output PAG Mum ", "speak RSP\\1\\P050002.WAV"}));
     EXPECT_EQ(s.page(), "People");
@@ -168,7 +169,7 @@ TEST(StockPageSets, Beginner15) {
     EXPECT_EQ(s.page(), "Home");
 
     // One-shot choices: a drink, and "I feel" with one feeling; each returns.
-    EXPECT_EQ(s.said("key 18\n"), Lines{});
+    EXPECT_EQ(s.said("key 18\n"), Lines{"output PAG "});
     EXPECT_EQ(s.page(), "Drinks");
     EXPECT_EQ(s.said("key 1\n"), (Lines{"output PAG milk ", "speak RSP\\1\\P070001.WAV"}));
     EXPECT_EQ(s.page(), "Home");

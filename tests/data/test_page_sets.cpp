@@ -12,6 +12,7 @@
 #include "menus/settings.h"
 #include "core/main_loop.h"
 #include "page_set.h"
+#include "screen/fonts.h"
 #include "support/headless_device.h"
 #include "vocab/pages.h"
 
@@ -216,6 +217,32 @@ TEST(StockPageSets, Talker32) {
     EXPECT_EQ(dev.loop->window_text(), "a");
     s.said("key 67\n");  // undo
     EXPECT_EQ(dev.loop->window_text(), "");
+}
+
+// Every label of both sets is shown whole: no key's label is cut to fit.
+TEST(StockPageSets, LabelsFitTheirKeys) {
+    for (const char* name : {"PAGES15", "PAGES32"}) {
+        BuiltSet s(name);
+        Device& dev = *s.hd.dev;
+        Pages& pages = *dev.pages;
+        const int type = pages.layout_type();
+        // Label text sizes and key widths of the page types (the label
+        // area is the key less its frame, 3 pixels, and a margin of 2).
+        const int size = type == 3 ? 2 : 1;
+        const int room = (type == 3 ? 124 : 75) - 5;
+        for (int page : pages.PageList(false)) {
+            for (int code = 0; code < 0x50; ++code) {
+                char label[LABEL_BUF] = {};
+                unsigned char* m = nullptr;
+                if (pages.PageGetKey(page, code, &m, nullptr, label, nullptr, nullptr) <= 0) continue;
+                dev.buffers->buffer_free(&m);
+                // The top-row keys of type-3 pages are drawn as type-1 keys.
+                const bool top = type != 1 && code >= 44 && code <= 47;
+                const int width = dev.fonts->measure_text(label, top ? 1 : size).width();
+                EXPECT_LE(width, top ? 70 : room) << name << " page " << pages.page_name(page) << ": " << label;
+            }
+        }
+    }
 }
 
 }  // namespace

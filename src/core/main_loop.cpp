@@ -424,12 +424,16 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
         if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
     }
     // Every output is observed by the host (the headless runner prints it).
-    std::string shown(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
+    // The characters of the message; function elements (a page link before
+    // the words, say) are left out.
     std::string printable;
-    for (char c : shown) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (is_function_byte(u)) break;
-        if (u >= 32 || c == '\t') printable += c;
+    for (int pos = 0; pos < length && message[pos];) {
+        Element e = read_element(message + pos, static_cast<size_t>(length - pos));
+        if (e.length <= 0) break;
+        pos += e.length;
+        if (e.ch < 0) continue;
+        const char c = static_cast<char>(e.ch);
+        if (e.ch >= 32 || c == '\t') printable += c;
         else if (c == '\r' || c == '\n') printable += ' ';
     }
     (void)flag;

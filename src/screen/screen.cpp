@@ -11,6 +11,7 @@
 #include "core/device.h"
 #include "core/paths.h"
 #include "core/texts.h"
+#include "dbase/database.h"
 #include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
@@ -899,8 +900,11 @@ bool Screen::message_frame_shown() const {
     if (special_mode_) return false;
     if (dev_.status.SpCom == 2) return true;
     const int type = dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
-    // A five-row grid fills the screen from the top.
-    return grid_top(dev_, type, false) > 4;
+    if (grid_top(dev_, type, false) > 4) return true;
+    // A five-row grid fills the screen from the top: the toolbox page uses
+    // every key, other type-1 pages leave row 0, columns 2 to 5 to the window.
+    const int page = dev_.seams.current_page ? dev_.seams.current_page() : 0;
+    return type == 1 && page != TOOLBOX_PAGE;
 }
 
 void Screen::clear_screen() {

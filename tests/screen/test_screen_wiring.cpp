@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/editor.h"
+#include "screen/palette.h"
 #include "vocab/pages.h"
 #include "device_screen_fixture.h"
 
@@ -29,6 +30,25 @@ TEST_F(ScreenTest, PageKeysLeaveTheirMarksWherePredictiveSelectionReadsThem) {
     EXPECT_EQ(rgb(r.left() + 20, r.top() + 20), pal(key_fill_colour(4)));
     // The top-row key 44 stands where activity key 0 does.
     EXPECT_EQ(rgb(20, 30), pal(key_fill_colour(9)));
+}
+
+// A five-row type-1 page leaves row 0, columns 2 to 5 to the message window;
+// the toolbox page fills that row with keys and shows none.
+TEST_F(ScreenTest, TypeOnePagesShowTheMessageWindowInTheirTopRow) {
+    dev().status.SpCom.value = 0;
+    Pages& p = *dev().pages;
+    ASSERT_EQ(p.PageCreate(10, 1, "Core", nullptr), 1);
+    ASSERT_EQ(p.PageCreate(TOOLBOX_PAGE, 1, "Tools", nullptr), 1);
+    struct Case {
+        int page;
+        int colour;
+    } cases[] = {{10, PAL_WHITE}, {TOOLBOX_PAGE, PAL_BACKGROUND}};
+    for (const Case& c : cases) {
+        p.PageGo(c.page, true);
+        screen().clear_screen();
+        screen().draw_message_window("hello", false);
+        EXPECT_EQ(rgb(450, 80), pal(c.colour)) << c.page;  // a corner of the text box
+    }
 }
 
 TEST_F(ScreenTest, ANoticeGivesBackWhatItCovered) {

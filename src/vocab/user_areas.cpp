@@ -220,9 +220,15 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
         ok = f.DbLoadUserArea(set_name, false) != 0;
         if (!preload) {
             // The set decides its current activity, the user keys' texts and
-            // how labels are shown; everything else stays the user's.
+            // how labels are shown, and also its mode and its home and current
+            // page: the user's old pages are gone, and a page set shown in
+            // icon-sequence mode would be an empty keyboard. Everything else
+            // stays the user's.
             CSettings set = dev_.status;
             dev_.status = kept;
+            dev_.status.SpCom.Set(int(set.SpCom));
+            dev_.status.HomePage.Set(int(set.HomePage));
+            dev_.status.CrntPage.Set(int(set.CrntPage));
             dev_.status.CrntActivity.Set(int(set.CrntActivity));
             dev_.status.Udk1.Set(set.Udk1.bytes());
             dev_.status.Udk2.Set(set.Udk2.bytes());

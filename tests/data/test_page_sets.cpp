@@ -15,6 +15,7 @@
 #include "screen/fonts.h"
 #include "support/headless_device.h"
 #include "vocab/pages.h"
+#include "vocab/user_areas.h"
 
 namespace lt::test {
 namespace {
@@ -189,6 +190,31 @@ TEST(StockPageSets, Beginner15) {
     EXPECT_EQ(s.page(), "Letters N-Z");
     s.said("key 44\n");
     EXPECT_EQ(s.page(), "Home");
+}
+
+// Loading a page set from the maps into an area in icon-sequence mode shows
+// the set's home page in page mode, not an empty icon keyboard.
+TEST(StockPageSets, LoadedFromTheMapsInPageMode) {
+    HeadlessDevice hd;
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed" / "VOC";
+    fs::copy(seed, hd.home / "VOC", fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(seed / "DEFAULT"))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), hd.home / "VOC" / e.path().filename(), fs::copy_options::overwrite_existing);
+    hd.run("");
+    Device& dev = *hd.dev;
+    ASSERT_EQ(int(dev.status.SpCom), COMM_MODE);
+    const int volume = dev.status.Volume;
+    dev.status.Volume.Set(volume == 3 ? 4 : 3);  // a preference of the user's own
+
+    ASSERT_TRUE(dev.areas->MapLoadIntoArea("PAGES15", 3, false));
+    EXPECT_EQ(int(dev.status.SpCom), 0);
+    EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), "Home");
+    EXPECT_EQ(int(dev.status.Volume), volume == 3 ? 4 : 3);
+    std::vector<std::string> said;
+    for (const std::string& l : hd.run("key 0\n"))
+        if (l.rfind("output ", 0) == 0) said.push_back(l);
+    EXPECT_EQ(said, std::vector<std::string>{"output PAG I "});
 }
 
 TEST(StockPageSets, Talker32) {

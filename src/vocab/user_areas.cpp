@@ -227,6 +227,9 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
             dev_.status.ShowLabels.Set(int(set.ShowLabels));
             dev_.status.LabelsOnTop.Set(int(set.LabelsOnTop));
         }
+        // The layout the map is listed with wins over the set's own settings,
+        // so that a map lays out the same whether preloaded or chosen.
+        if (layout_type > 0) dev_.status.Locations.Set(layout_type);
     } else {
         if (preload && f.seams.reset_icon_library) f.seams.reset_icon_library();
         if (f.seams.reset_pages) f.seams.reset_pages();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,9 @@ void write_set(Device& dev, const char* set, const char* key, const char* text, 
     db.DbClearArea(DB_AREA_SEMACODE);
     db.dirty = {};
     const fs::path dir = dev.paths.map(std::string("VOC\\") + set);
-    if (name) ASSERT_TRUE(write_file_atomic(dir / "AREA.1", name, std::strlen(name)));
+    if (name) {
+        ASSERT_TRUE(write_file_atomic(dir / "AREA.1", name, std::strlen(name)));
+    }
     if (speech.empty()) return;
     std::string catalog, data;
     for (auto& [file, bytes] : speech) {
@@ -343,6 +346,42 @@ TEST(DefaultVocabulary, FirstStartSpeaksTheCoreSequences) {
         ASSERT_EQ(said.size(), 1u) << c.keys;
         EXPECT_EQ(said[0], c.said);
     }
+}
+
+
+// The first start: user areas 1-3 preloaded by the build from Maps.def, each
+// with its stock set's recordings (areas 2 and 3 once their sets are built).
+TEST(DefaultVocabulary, FirstStartFindsThePreloadedAreasWithTheirSpeech) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    ASSERT_TRUE(fs::exists(seed / "Maps.def"));
+    HeadlessDevice hd;
+    for (const char* dir : {"VOC", "RSP"}) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
+    fs::copy(seed / "Maps.def", hd.home / "Maps.def");
+    UserAreas& areas = *hd.dev->areas;
+    ASSERT_TRUE(areas.MapsLoad());
+    int checked = 0;
+    for (const UserAreas::Map& m : areas.maps()) {
+        if (!m.preload_area || !fs::exists(seed / "VOC" / m.set_name / "SETTINGS.1")) continue;
+        ++checked;
+        const std::string a = std::to_string(m.preload_area);
+        EXPECT_TRUE(fs::exists(hd.home / "VOC" / ("SETTINGS." + a))) << m.set_name;
+        EXPECT_NE(areas.AreaGetName(m.preload_area), "Area " + a) << m.set_name;
+        // Every recording of the set's catalog is installed in the area.
+        std::string catalog;
+        ASSERT_TRUE(read_file(seed / "VOC" / m.set_name / "RSP" / "catalog.txt", catalog)) << m.set_name;
+        std::istringstream lines(catalog);
+        for (std::string l; std::getline(lines, l);) {
+            const std::string name = l.substr(0, l.find('\t'));
+            EXPECT_EQ(fs::file_size(hd.home / "RSP" / a / name), std::stoul(l.substr(l.find('\t') + 1)))
+                << m.set_name << " " << name;
+        }
+        ASSERT_TRUE(areas.AreaSwitch(m.preload_area, false));
+        EXPECT_EQ(int(hd.dev->status.Locations), m.layout_type) << m.set_name;
+        EXPECT_GT(hd.dev->db->AreaBytes(DB_AREA_SEMACODE).size() + hd.dev->db->AreaBytes(DB_AREA_PAGE).size(), 0u)
+            << m.set_name;
+    }
+    EXPECT_GE(checked, 1);
+    EXPECT_EQ(hd.dev->failed_checks, 0);
 }
 
 }  // namespace

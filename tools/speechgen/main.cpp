@@ -134,6 +134,12 @@ int preload(const fs::path& seed, const fs::path& work) {
                 areas.AreaSetName(a, m.button.substr(0, UserAreas::AREA_NAME_LEN).c_str());
         }
         if (!dev.files->DbSaveAll(true, false)) return fail("preload: cannot save the user areas");
+        if (dev.failed_checks) {
+            std::istringstream lines(out.str());
+            for (std::string l; std::getline(lines, l);)
+                if (l.rfind("check ", 0) == 0) std::cerr << "ltspeechgen: preload: " << l << "\n";
+            return fail("preload: internal checks failed");
+        }
         std::cout << "ltspeechgen: preload: " << n << " user areas loaded, starting in area "
                   << int(dev.globals.Area) << " (" << dev.files->area_name << ")\n";
     }

@@ -30,8 +30,10 @@ std::string speakable_text(const unsigned char* msg, size_t n) {
             if (!text.empty() && text.back() != ' ') text += ' ';
             continue;
         }
-        const unsigned char c = msg[i++];
-        text += (c < 0x20 || c == 0x7F) ? ' ' : char(c);
+        unsigned char c = msg[i++];
+        if (c < 0x20 || c == 0x7F) c = ' ';
+        if (c == ' ' && !text.empty() && text.back() == ' ') continue;  // one blank between words
+        text += char(c);
     }
     size_t a = text.find_first_not_of(' ');
     if (a == std::string::npos) return {};

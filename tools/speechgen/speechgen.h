@@ -28,7 +28,7 @@ struct Collected {
 };
 
 // The characters of a message (Windows-1252) as UTF-8, function codes left
-// out, line breaks as blanks, blanks trimmed. Empty when nothing is speakable.
+// out, line breaks as blanks, runs of blanks as one, trimmed. Empty when nothing is speakable.
 std::string speakable_text(const unsigned char* msg, size_t n);
 
 // Walks the Semacode (1), Activity (6) and Page (5) areas of `dev`'s database

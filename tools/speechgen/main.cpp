@@ -6,7 +6,7 @@
 //     and packs them into VOC\SET\RSP\catalog.txt + WAVS.MAP.
 //
 //   ltspeechgen preload SEEDDIR WORKDIR
-//     Copies SEEDDIR's product data (stock sets, Maps.def, icons ...) into
+//     Copies SEEDDIR's Maps.def and stock sets into
 //     WORKDIR, lets a device run MapsPreload there, and copies the resulting
 //     user areas (VOC\*.<digit>, VOC\IR, VOC\LT.INI and RSP\<digit>\) back into
 //     SEEDDIR, so that the first start finds them ready. A map whose set is not
@@ -86,15 +86,16 @@ int preload(const fs::path& seed, const fs::path& work) {
     if (!fs::exists(seed / "Maps.def")) return fail("no Maps.def in " + seed.string());
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
-    // Product data only: no user areas and no recordings of an older run.
+    // What loading a map reads: Maps.def and the stock sets (not the user
+    // areas or recordings of an older run).
     for (const auto& e : fs::directory_iterator(seed, ec)) {
         const std::string top = e.path().filename().string();
-        if (top == "RSP") continue;
-        if (top != "VOC") {
+        if (top == "Maps.def") {
             fs::copy(e.path(), work / top, fs::copy_options::recursive, ec);
             if (ec) return fail("cannot copy " + e.path().string() + ": " + ec.message());
             continue;
         }
+        if (top != "VOC") continue;
         fs::create_directories(work / "VOC", ec);
         for (const auto& v : fs::directory_iterator(e.path(), ec)) {
             if (v.is_directory()) fs::copy(v.path(), work / "VOC" / v.path().filename(), fs::copy_options::recursive, ec);

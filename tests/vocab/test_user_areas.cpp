@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,37 +352,57 @@ TEST(DefaultVocabulary, FirstStartSpeaksTheCoreSequences) {
 
 // The first start: user areas 1-3 preloaded by the build from Maps.def, each
 // with its stock set's recordings (areas 2 and 3 once their sets are built).
+// Each area is started as the current one, and a location of its home page
+// that has a recording speaks it.
 TEST(DefaultVocabulary, FirstStartFindsThePreloadedAreasWithTheirSpeech) {
     const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
     ASSERT_TRUE(fs::exists(seed / "Maps.def"));
-    HeadlessDevice hd;
-    for (const char* dir : {"VOC", "RSP"}) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
-    fs::copy(seed / "Maps.def", hd.home / "Maps.def");
-    UserAreas& areas = *hd.dev->areas;
-    ASSERT_TRUE(areas.MapsLoad());
+    std::vector<UserAreas::Map> maps;
+    {
+        HeadlessDevice hd;
+        fs::copy(seed / "Maps.def", hd.home / "Maps.def");
+        ASSERT_TRUE(hd.dev->areas->MapsLoad());
+        maps = hd.dev->areas->maps();
+    }
     int checked = 0;
-    for (const UserAreas::Map& m : areas.maps()) {
+    for (const UserAreas::Map& m : maps) {
         if (!m.preload_area || !fs::exists(seed / "VOC" / m.set_name / "SETTINGS.1")) continue;
         ++checked;
         const std::string a = std::to_string(m.preload_area);
-        EXPECT_TRUE(fs::exists(hd.home / "VOC" / ("SETTINGS." + a))) << m.set_name;
-        EXPECT_NE(areas.AreaGetName(m.preload_area), "Area " + a) << m.set_name;
+        HeadlessDevice hd;
+        for (const char* dir : {"VOC", "RSP"}) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
+        EXPECT_NE(hd.dev->areas->AreaGetName(m.preload_area), "Area " + a) << m.set_name;
         // Every recording of the set's catalog is installed in the area.
         std::string catalog;
         ASSERT_TRUE(read_file(seed / "VOC" / m.set_name / "RSP" / "catalog.txt", catalog)) << m.set_name;
         std::istringstream lines(catalog);
+        std::vector<std::string> names;
         for (std::string l; std::getline(lines, l);) {
-            const std::string name = l.substr(0, l.find('\t'));
-            EXPECT_EQ(fs::file_size(hd.home / "RSP" / a / name), std::stoul(l.substr(l.find('\t') + 1)))
-                << m.set_name << " " << name;
+            names.push_back(l.substr(0, l.find('\t')));
+            EXPECT_EQ(fs::file_size(hd.home / "RSP" / a / names.back()), std::stoul(l.substr(l.find('\t') + 1)))
+                << m.set_name << " " << names.back();
         }
-        ASSERT_TRUE(areas.AreaSwitch(m.preload_area, false));
+
+        // Started in this area: its layout, its vocabulary, its speech.
+        hd.dev->globals.Area.Set(m.preload_area);
+        ASSERT_TRUE(hd.dev->settings->save_globals(true));
+        hd.dev->settings->load_area(m.preload_area);
+        const bool icon_mode = hd.dev->status.SpCom == 2;
+        const int page = hd.dev->status.CrntPage;
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "P%02X%02X", page & 0x3F, page >> 6);
+        auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+        const bool speaks = !icon_mode && it != names.end();
+        const auto out = hd.run(speaks ? "key " + std::to_string(std::stoi(it->substr(5, 2), nullptr, 16)) + "\n" : "");
         EXPECT_EQ(int(hd.dev->status.Locations), m.layout_type) << m.set_name;
         EXPECT_GT(hd.dev->db->AreaBytes(DB_AREA_SEMACODE).size() + hd.dev->db->AreaBytes(DB_AREA_PAGE).size(), 0u)
             << m.set_name;
+        if (speaks)
+            EXPECT_NE(std::find(out.begin(), out.end(), "speak RSP\\" + a + "\\" + *it), out.end())
+                << m.set_name << " " << *it;
+        EXPECT_EQ(hd.dev->failed_checks, 0) << hd.out.str();
     }
     EXPECT_GE(checked, 1);
-    EXPECT_EQ(hd.dev->failed_checks, 0);
 }
 
 }  // namespace

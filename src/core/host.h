@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lt {
 
@@ -62,6 +63,10 @@ public:
 
     // A file chooser; returns the chosen path (host file system) or nothing.
     virtual std::optional<std::string> file_dialog(const FileDialogRequest& request) = 0;
+
+    // A modal list of choices (texts Windows-1252); the index chosen, -1 when
+    // cancelled.
+    virtual int choose_item(const std::string& title, const std::vector<std::string>& items) = 0;
 
     // Wall clock for the device clock and log stamps.
     virtual std::chrono::system_clock::time_point now() = 0;

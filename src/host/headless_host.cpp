@@ -188,6 +188,14 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
 
 std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
 
+// Nobody is there to choose: the list is shown on stderr and cancelled.
+int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
+    std::cerr << "[" << cp1252_to_utf8(title) << "]";
+    for (const std::string& i : items) std::cerr << " | " << cp1252_to_utf8(i);
+    std::cerr << "\n";
+    return -1;
+}
+
 std::chrono::system_clock::time_point HeadlessHost::now() {
     long ticks = dev_ && dev_->timers ? dev_->timers->ticks() : 0;
     return start_ + std::chrono::milliseconds(ticks * TICK_MS);

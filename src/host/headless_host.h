@@ -37,6 +37,7 @@ public:
     MsgResult report_check(const std::string& expr, const std::string& file, int line,
                            const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    int choose_item(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override;
     AudioDevice& audio() override;
     bool drives_timers() const override { return true; }

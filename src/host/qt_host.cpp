@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -146,6 +147,16 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
                           : QFileDialog::getOpenFileName(window_.get(), qs(r.title), dir, qs(r.filter));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
+}
+
+int QtHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
+    if (choose_item_hook) return choose_item_hook(title, items);
+    if (shutdown_requested_ || items.empty()) return -1;
+    QStringList list;
+    for (const std::string& i : items) list << qs(i);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(window_.get(), qs(title), QString(), list, 0, false, &ok);
+    return ok ? int(list.indexOf(chosen)) : -1;
 }
 
 int QtHost::exec_dialog(QDialog& d) {

@@ -56,6 +56,11 @@ Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     body_.resize(MTI_MAX_BODY);
     dev_.seams.transfer_running = [this] { return doing_mti; };
     if (dev_.files) dev_.files->seams.reload_toolbox = [this] { LoadToolbox(); };
+    // Until the device menus exist the host's list of choices offers the
+    // operations; the menu engine installs its own menu over this.
+    install_menu([this](const char* title, const std::vector<std::string>& items) {
+        return dev_.host.choose_item(title, items);
+    });
     // The device start-up ends with the toolbox page.
     dev_.seams.start_device = [this, start = std::move(dev_.seams.start_device)] {
         if (start) start();

@@ -379,10 +379,17 @@ namespace {
 TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     MtiDevice d;
     own_vocabulary(d);
-    // Without the menu engine the key function is not available.
+    // Without the device menus the host's list offers the operations:
+    // "Save to File" is chosen from it.
+    d.host.choice_answers = {1};
+    d.host.dialog_answer = d.at("host.mti").string();
     d.dev->functions->run_function(14, 1);
-    EXPECT_EQ(d.host.error_beeps, 1);
-    EXPECT_TRUE(d.host.dialogs.empty());
+    ASSERT_EQ(d.host.choices, std::vector<std::string>{"MEMORY TRANSFER MENU"});
+    EXPECT_TRUE(fs::exists(d.at("host.mti")));
+    d.dev->functions->run_function(14, 1);  // the list cancelled: nothing happens
+    EXPECT_EQ(d.host.dialogs.size(), 1u);
+    EXPECT_EQ(d.host.error_beeps, 0);
+    d.host.dialogs.clear();
 
     std::vector<int> answers = {1, 0, -1};
     std::vector<std::string> shown;
@@ -406,7 +413,7 @@ TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     EXPECT_EQ(d.host.boxes.back().rfind(std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_DONE), 0), 0u);
     d.dev->functions->run_function(14, 1);  // cancelled
     EXPECT_EQ(d.host.dialogs.size(), 2u);
-    EXPECT_EQ(d.host.error_beeps, 1);
+    EXPECT_EQ(d.host.error_beeps, 0);
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ public:
         dialogs.push_back(r);
         return dialog_answer;
     }
+    int choose_item(const std::string& title, const std::vector<std::string>& items) override {
+        choices.push_back(title);
+        if (choice_answers.empty()) return -1;
+        int r = choice_answers.front();
+        choice_answers.pop_front();
+        return r < int(items.size()) ? r : -1;
+    }
     std::chrono::system_clock::time_point now() override { return clock; }
     AudioDevice& audio() override { return *audio_device; }
     bool drives_timers() const override { return true; }
@@ -56,6 +63,8 @@ public:
     std::vector<std::string> boxes, checks, outputs, speaks;
     std::deque<MsgResult> answers;
     std::optional<std::string> dialog_answer;
+    std::deque<int> choice_answers;   // choose_item answers in order; -1 when none is left
+    std::vector<std::string> choices; // titles of the lists shown
     std::vector<FileDialogRequest> dialogs;  // every file dialog asked for
     std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};
     // The sound device: by default a capturing device that plays at once and

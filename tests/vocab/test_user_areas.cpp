@@ -397,9 +397,10 @@ TEST(DefaultVocabulary, FirstStartFindsThePreloadedAreasWithTheirSpeech) {
         EXPECT_EQ(int(hd.dev->status.Locations), m.layout_type) << m.set_name;
         EXPECT_GT(hd.dev->db->AreaBytes(DB_AREA_SEMACODE).size() + hd.dev->db->AreaBytes(DB_AREA_PAGE).size(), 0u)
             << m.set_name;
-        if (speaks)
+        if (speaks) {
             EXPECT_NE(std::find(out.begin(), out.end(), "speak RSP\\" + a + "\\" + *it), out.end())
                 << m.set_name << " " << *it;
+        }
         EXPECT_EQ(hd.dev->failed_checks, 0) << hd.out.str();
     }
     EXPECT_GE(checked, 1);

@@ -101,6 +101,9 @@ void Device::click_beep() {
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
 void Device::idle_step(bool may_block) {
+    // The screen flushes what it drew before the host may block, so the first
+    // screen and every change are there when the host next shows or grabs it.
+    if (screen) screen->idle();
     host.pump(may_block && input.empty());
     if (screen) screen->idle();
     if (editors) editors->idle();

@@ -9,8 +9,9 @@
 // Under prediction a key whose icon completes a stored message shows the
 // message's own icon when the record has one (embellished icons; the database
 // gives icon names only while ShowEmbellished is on). The terminator key (icon
-// 185) is shown only while the sequence is complete and can still go on
-// (state 3). Keys with contents of their own (functions) are always shown.
+// 185) is greyed unless the sequence is complete and can still go on (state
+// 3); it is never drawn blank, so the user always finds it in its place. Keys
+// with contents of their own (functions) are always shown.
 //
 // Icons chosen so far carry a numbered badge (their place in the sequence): blue
 // while the sequence grows, green once it is complete or terminated (mark
@@ -102,7 +103,9 @@ void Screen::draw_key_grid() {
                     f.blank = true;
                 } else if (pred > 0 && icon_code != NO_ICON && !summaries.empty()) {
                     if (icon_code == TERMINATOR_ICON) {
-                        if (over || state != STATE_COMPLETE_PREFIX) f.blank = true;
+                        // The terminator keeps its picture and label in its
+                        // place; it is greyed while there is nothing to end.
+                        if (over || state != STATE_COMPLETE_PREFIX) f.greyed = true;
                     } else {
                         const NextCodeSummary& s = summaries[size_t(icon_code & 0xFF)];
                         if (!(s.flags & (SUMMARY_CONTINUES | SUMMARY_ENDS))) {

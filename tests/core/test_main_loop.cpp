@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include <QImage>
+
 #include "core/buffers.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -199,3 +201,21 @@ TEST_F(LoopTest, RefreshBreaksOverwideWordsAndDropsLinesThatDoNotFit) {
     // After the first selection five lines do not fit: "one" goes.
     EXPECT_EQ(d2.loop->window_text().substr(0, 5), "two\r\n");
 }
+
+namespace lt::test {
+namespace {
+
+// A screenshot taken at the first wait shows the whole first screen, not
+// the screen half drawn before the first idle step.
+TEST(HeadlessStart, FirstWaitShowsTheWholeFirstScreen) {
+    HeadlessDevice hd;
+    const auto dir = hd.home;
+    hd.run("screenshot " + (dir / "first.png").string() + "\nwait 5\nscreenshot " + (dir / "later.png").string() +
+           "\nquit\n");
+    QImage first((dir / "first.png").c_str()), later((dir / "later.png").c_str());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first, later);
+}
+
+}  // namespace
+}  // namespace lt::test

@@ -432,7 +432,7 @@ TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::LOOKUP, cmd::WRITE_WITH_ICONS,
                    cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::CORE_KEYS, cmd::UNDO})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
-    for (int id : {cmd::NEW, cmd::OPEN, cmd::TRANSFER, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1,
+    for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::TRANSFER,
                    cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
 }

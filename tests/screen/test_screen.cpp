@@ -313,6 +313,21 @@ TEST_F(GridTest, PredictionDrawsBlankTheKeysThatContinueNothing) {
     }
 }
 
+// Under prediction the terminator key keeps its face and label while there is
+// nothing to end (greyed, not selectable), unlike a key that continues nothing.
+TEST_F(GridTest, TerminatorKeyIsNeverDrawnBlank) {
+    dev().status.IconPred.value = 2;
+    seq_len = 0;
+    seq_state = -120;
+    screen().clear_screen();
+    dev().seams.draw_key_grid();
+    const QImage shot = screen().snapshot();
+    auto face = [&](int col) { return shot.copy(key_rect(page_key(0, col, 0), false, 100)); };
+    const QImage blank = face(1);  // icon 20 starts no sequence: drawn blank
+    EXPECT_NE(face(5), blank);
+    EXPECT_EQ(marks().substr(5), ".");
+}
+
 TEST_F(GridTest, ChosenIconsCarryNumberedBadges) {
     dev().status.IconPred.value = 0;
     seq_len = 2;

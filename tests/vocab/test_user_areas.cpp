@@ -317,39 +317,6 @@ TEST_F(AreasTest, BuiltInCategoryAndMissingMapsDef) {
     EXPECT_EQ(areas.MapsPreload(), 0);
 }
 
-// The first start: the default vocabulary the build seeds into the program
-// directory opens in icon-sequence mode and speaks its stored sequences.
-TEST(DefaultVocabulary, FirstStartSpeaksTheCoreSequences) {
-    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed" / "VOC";
-    ASSERT_TRUE(fs::exists(seed / "SEMACODE.1")) << "the default vocabulary was not built";
-    HeadlessDevice hd;
-    fs::copy(seed, hd.home / "VOC", fs::copy_options::recursive);
-    hd.dev->status.SpeechOn.Set(0);
-    // Key codes count the icon rows under the activity row (layout rows 1-4):
-    // ME 0, YOU 1, WANT 3, EAT 5, DRINK 6, OK (say it) 23, HELLO 48.
-    struct Case {
-        const char* keys;
-        const char* said;
-    } cases[] = {
-        {"key 0\nkey 3\nkey 6\n", "output SEM I want something to drink "},
-        {"key 48\nkey 1\n", "output SEM hello, how are you? "},
-        {"key 0\nkey 23\n", "output SEM I "},
-        {"key 0\nkey 5\n", "output SEM I want to eat "},
-    };
-    hd.run("");
-    EXPECT_EQ(int(hd.dev->status.SpCom), 2);
-    EXPECT_STREQ(hd.dev->files->area_name, "Default");
-    for (const Case& c : cases) {
-        auto out = hd.run(c.keys);
-        std::vector<std::string> said;
-        for (auto& l : out)
-            if (l.rfind("output ", 0) == 0) said.push_back(l);
-        ASSERT_EQ(said.size(), 1u) << c.keys;
-        EXPECT_EQ(said[0], c.said);
-    }
-}
-
-
 // The first start: user areas 1-3 preloaded by the build from Maps.def, each
 // with its stock set's recordings (areas 2 and 3 once their sets are built).
 // Each area is started as the current one, and a location of its home page

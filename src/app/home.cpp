@@ -1,4 +1,5 @@
 #include "app/home.h"
+#include "app/seed.h"
 
 #include <QStandardPaths>
 #include <iostream>
@@ -7,27 +8,6 @@
 namespace fs = std::filesystem;
 
 namespace lt {
-
-bool seed_home(const fs::path& seed, const fs::path& home) {
-    std::error_code ec;
-    if (!fs::is_directory(seed, ec)) return true;  // nothing to seed from
-    for (fs::recursive_directory_iterator it(seed, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path rel = fs::relative(it->path(), seed, ec);
-        const fs::path dst = home / rel;
-        if (it->is_directory(ec)) {
-            fs::create_directories(dst, ec);
-            continue;
-        }
-        if (fs::exists(dst, ec)) continue;  // the user's own file stays
-        fs::create_directories(dst.parent_path(), ec);
-        fs::copy_file(it->path(), dst, fs::copy_options::skip_existing, ec);
-        if (ec) {
-            std::cerr << "lumentalker: could not copy " << it->path() << ": " << ec.message() << "\n";
-            return false;
-        }
-    }
-    return true;
-}
 
 fs::path prepare_home(const std::string& requested) {
     fs::path home = requested;

@@ -11,8 +11,4 @@ namespace lt {
 // a message on standard error).
 std::filesystem::path prepare_home(const std::string& requested);
 
-// Copies every file of `seed` that `home` lacks. A home that already holds
-// vocabulary or settings files is never overwritten.
-bool seed_home(const std::filesystem::path& seed, const std::filesystem::path& home);
-
 }  // namespace lt

@@ -19,12 +19,10 @@ namespace lt {
 
 namespace {
 constexpr int kTextPleaseWait = 138;
-// The category appended after those of "Maps.def" (no text of its own yet).
-constexpr const char* kBuiltInCategory = "Basic vocabularies";
 }
 
 UserAreas::UserAreas(Device& dev) : dev_(dev) {
-    categories_.push_back({kBuiltInCategory, 4, -1, true});
+    categories_.push_back({dev_.txt(_MAPBLT266), 4, -1, true});
     dev_.seams.start_device = [this] { start_device(); };
     if (dev_.functions)
         dev_.functions->hooks.user_area_function = [this](int f, const char* name) { user_area_function(f, name); };
@@ -194,7 +192,7 @@ void UserAreas::MapsParse(std::string_view text) {
         me.has_button = true;
         if (open_cat >= 0) ++categories_[size_t(open_cat)].buttons;
     }
-    categories_.push_back({kBuiltInCategory, 4, -1, true});
+    categories_.push_back({dev_.txt(_MAPBLT266), 4, -1, true});
 }
 
 bool UserAreas::MapsLoad() {
@@ -235,6 +233,9 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
             dev_.status.ShowLabels.Set(int(set.ShowLabels));
             dev_.status.LabelsOnTop.Set(int(set.LabelsOnTop));
         }
+        // The layout the map is listed with wins over the set's own settings,
+        // so that a map lays out the same whether preloaded or chosen.
+        if (layout_type > 0) dev_.status.Locations.Set(layout_type);
     } else {
         if (preload && f.seams.reset_icon_library) f.seams.reset_icon_library();
         if (f.seams.reset_pages) f.seams.reset_pages();
@@ -256,10 +257,9 @@ bool UserAreas::MapLoadWithCompanions(int index) {
         if (c.companion_of != index + 1 || int(j) == index) continue;
         int target = c.preload_area;
         if (choose_area) {
-            char prompt[256];
-            std::snprintf(prompt, sizeof prompt,
-                          "%s will load into Area %d\nSelect the User Area to load %s into",
-                          m.set_name.c_str(), home_area, c.set_name.c_str());
+            char prompt[512];
+            std::snprintf(prompt, sizeof prompt, dev_.txt(_MAPCMP269), m.set_name.c_str(), home_area,
+                          c.set_name.c_str());
             target = choose_area(prompt);
         }
         if (target < 1 || target > NUM_USER_AREAS) continue;

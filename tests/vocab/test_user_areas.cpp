@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/device.h"
 #include "core/buffers.h"
 #include "core/main_loop.h"
+#include "core/paths.h"
 #include "menus/settings_files.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
@@ -169,6 +173,204 @@ TEST_F(AreasTest, LoadingAMapKeepsTheUsersSettingsButTheSetsFive) {
     EXPECT_EQ(int(dev.status.Volume), 8);        // the user's
     EXPECT_EQ(int(dev.status.Locations), 1);
     EXPECT_FALSE(areas.MapLoadIntoArea("NOSUCHSET", 1, false));
+}
+
+
+// Writes a stock set VOC\<set>\ through the files module: one sequence, the
+// settings, an area name when given, and packed speech (one recording per
+// entry of `speech`, its bytes the text itself).
+void write_set(Device& dev, const char* set, const char* key, const char* text, const char* name,
+               std::vector<std::pair<std::string, std::string>> speech = {}) {
+    Database& db = *dev.db;
+    db.DbClearArea(DB_AREA_SEMACODE);
+    ASSERT_EQ(db.DbAdd(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>(key), int(std::strlen(key)),
+                       reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)), "", "", 1, 0),
+              DB_OK);
+    VocabFiles& f = *dev.files;
+    ASSERT_TRUE(f.DbSelectSet(set));
+    ASSERT_TRUE(f.DbSaveArea(DB_AREA_SEMACODE));
+    ASSERT_TRUE(dev.settings->save_user_file(dev.settings->user_file(1)));
+    f.DbSelectSet("");
+    db.DbClearArea(DB_AREA_SEMACODE);
+    db.dirty = {};
+    const fs::path dir = dev.paths.map(std::string("VOC\\") + set);
+    if (name) {
+        ASSERT_TRUE(write_file_atomic(dir / "AREA.1", name, std::strlen(name)));
+    }
+    if (speech.empty()) return;
+    std::string catalog, data;
+    for (auto& [file, bytes] : speech) {
+        catalog += file + "\t" + std::to_string(bytes.size()) + "\n";
+        data += bytes;
+    }
+    fs::create_directories(dir / "RSP");
+    ASSERT_TRUE(write_file_atomic(dir / "RSP" / "catalog.txt", catalog.data(), catalog.size()));
+    ASSERT_TRUE(write_file_atomic(dir / "RSP" / "WAVS.MAP", data.data(), data.size()));
+}
+
+std::string slurp(const fs::path& p) {
+    std::string s;
+    return read_file(p, s) ? s : "<missing>";
+}
+
+TEST_F(AreasTest, SwitchingAwayAndBackKeepsEveryByte) {
+    dev.globals.Area.Set(1);
+    for (const char* key : {"\x01", "\x01\x02", "\x01\x02\x03", "\x07\x09", "\x20"}) add(key, "some words ");
+    const uint8_t act_key[4] = {1, 0, 0, 5}, page_key[3] = {4, 0, 17};
+    ASSERT_EQ(dev.db->DbAdd(DB_AREA_ACT, act_key, 4, reinterpret_cast<const uint8_t*>("act "), 4, "", "", 1, 3),
+              DB_OK);
+    ASSERT_EQ(dev.db->DbAdd(DB_AREA_PAGE, page_key, 3, reinterpret_cast<const uint8_t*>("page"), 4, "ICON", "Lbl", 0, 2),
+              DB_OK);
+    dev.db->dirty.mark_all();
+    auto bytes = [&](int area) {
+        auto b = dev.db->AreaBytes(area);
+        return std::vector<uint8_t>(b.begin(), b.end());
+    };
+    const auto sem = bytes(DB_AREA_SEMACODE), act = bytes(DB_AREA_ACT), page = bytes(DB_AREA_PAGE);
+
+    ASSERT_TRUE(areas.AreaSwitch(2, false));
+    EXPECT_TRUE(bytes(DB_AREA_SEMACODE).empty());
+    add("\x01", "other area ");  // the same key in area 2
+    ASSERT_TRUE(areas.AreaSwitch(1, false));
+    EXPECT_EQ(bytes(DB_AREA_SEMACODE), sem);
+    EXPECT_EQ(bytes(DB_AREA_ACT), act);
+    EXPECT_EQ(bytes(DB_AREA_PAGE), page);
+    ASSERT_TRUE(areas.AreaSwitch(2, false));
+    EXPECT_TRUE(has("\x01", "other area "));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(AreasTest, CompanionLoadsIntoTheAreaTheUserPicks) {
+    write_set(dev, "MAIN", "\x01", "main words ", "Main");
+    write_set(dev, "EXTRA", "\x02", "extra words ", "Extra");
+    areas.MapsParse(
+        "MAIN\nMain words\n32\n0\n"
+        "EXTRA\nloadwith MAIN\n15\n0\n");
+    ASSERT_EQ(areas.maps()[1].companion_of, 1);
+    ASSERT_TRUE(areas.AreaSwitch(2, false));
+
+    // The user's answers, in order: area 5 for the companion; then cancel.
+    std::vector<int> answers = {5, 0};
+    std::vector<std::string> prompts;
+    areas.choose_area = [&](const std::string& prompt) {
+        prompts.push_back(prompt);
+        int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    ASSERT_TRUE(areas.MapLoadWithCompanions(0));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], "MAIN will load into Area 2\nSelect the User Area to load EXTRA into");
+    EXPECT_EQ(int(dev.globals.Area), 2);  // back in the area the map went to
+    EXPECT_TRUE(has("\x01", "main words "));
+    EXPECT_FALSE(has("\x02", "extra words "));
+    EXPECT_EQ(areas.AreaGetName(5), "Extra");
+    ASSERT_TRUE(areas.AreaSwitch(5, false));
+    EXPECT_TRUE(has("\x02", "extra words "));
+    EXPECT_EQ(int(dev.status.Locations), 3);  // the companion's own layout
+
+    // Cancelled: the companion is not loaded anywhere; area 4 stays unnamed.
+    ASSERT_TRUE(areas.AreaSwitch(3, false));
+    ASSERT_TRUE(areas.MapLoadWithCompanions(0));
+    EXPECT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(int(dev.globals.Area), 3);
+    EXPECT_EQ(areas.AreaGetName(4), "Area 4");
+}
+
+TEST_F(AreasTest, PreloadNamesAndLoadsEveryAreaWithItsSpeech) {
+    write_set(dev, "FIRST", "\x01", "one ", "First words", {{"M01.WAV", "RIFF first"}, {"M0102.WAV", "RIFF two"}});
+    write_set(dev, "SECOND", "\x03", "three ", nullptr, {{"P000001.WAV", "RIFF page"}});
+    // Recordings left from before are replaced.
+    fs::create_directories(hd.home / "RSP" / "3");
+    { std::ofstream(hd.home / "RSP" / "3" / "MOLD.WAV") << "old"; }
+    areas.MapsParse(
+        "StartInArea=3\n"
+        "#CATEGORY Sets\n"
+        "FIRST\nFirst\n32\n2\n"
+        "SECOND\nSecond\n15\n3\n"
+        "#ENDCAT\n"
+        "MISSING\nNot built\n32\n0\n");
+    EXPECT_EQ(areas.MapsPreload(), 2);
+    EXPECT_EQ(int(dev.globals.Area), 3);  // the start area
+    EXPECT_EQ(areas.AreaGetName(2), "First words");
+    EXPECT_EQ(areas.AreaGetName(3), "Area 3");  // a set without a name: after its area
+    EXPECT_TRUE(has("\x03", "three "));
+    EXPECT_EQ(int(dev.status.Locations), 3);
+    EXPECT_EQ(slurp(hd.home / "RSP" / "2" / "M01.WAV"), "RIFF first");
+    EXPECT_EQ(slurp(hd.home / "RSP" / "2" / "M0102.WAV"), "RIFF two");
+    EXPECT_EQ(slurp(hd.home / "RSP" / "3" / "P000001.WAV"), "RIFF page");
+    EXPECT_FALSE(fs::exists(hd.home / "RSP" / "3" / "MOLD.WAV"));
+    EXPECT_FALSE(dev.files->progress.active);
+    // Saved in full: a fresh device finds area 2 on disk.
+    HeadlessDevice again(hd.home / "copy");
+    fs::copy(hd.home / "VOC", again.home / "VOC", fs::copy_options::recursive);
+    again.dev->globals.Area.Set(2);
+    ASSERT_EQ(again.dev->files->DbLoadUserArea("", false), 1);
+    EXPECT_EQ(again.dev->db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01"), 1) & DB_MATCH_EXACT, DB_MATCH_EXACT);
+}
+
+TEST_F(AreasTest, BuiltInCategoryAndMissingMapsDef) {
+    EXPECT_FALSE(areas.MapsLoad());  // no Maps.def: an internal error, only the built-in category
+    ASSERT_EQ(areas.categories().size(), 1u);
+    EXPECT_EQ(areas.categories()[0].name, dev.txt(_MAPBLT266));
+    EXPECT_TRUE(areas.maps().empty());
+    EXPECT_EQ(areas.MapsPreload(), 0);
+}
+
+// The first start: user areas 1-3 preloaded by the build from Maps.def, each
+// with its stock set's recordings (areas 2 and 3 once their sets are built).
+// Each area is started as the current one, and a location of its home page
+// that has a recording speaks it.
+TEST(DefaultVocabulary, FirstStartFindsThePreloadedAreasWithTheirSpeech) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    ASSERT_TRUE(fs::exists(seed / "Maps.def"));
+    std::vector<UserAreas::Map> maps;
+    {
+        HeadlessDevice hd;
+        fs::copy(seed / "Maps.def", hd.home / "Maps.def");
+        ASSERT_TRUE(hd.dev->areas->MapsLoad());
+        maps = hd.dev->areas->maps();
+    }
+    int checked = 0;
+    for (const UserAreas::Map& m : maps) {
+        if (!m.preload_area || !fs::exists(seed / "VOC" / m.set_name / "SETTINGS.1")) continue;
+        ++checked;
+        const std::string a = std::to_string(m.preload_area);
+        HeadlessDevice hd;
+        for (const char* dir : {"VOC", "RSP"}) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
+        EXPECT_NE(hd.dev->areas->AreaGetName(m.preload_area), "Area " + a) << m.set_name;
+        // Every recording of the set's catalog is installed in the area.
+        std::string catalog;
+        ASSERT_TRUE(read_file(seed / "VOC" / m.set_name / "RSP" / "catalog.txt", catalog)) << m.set_name;
+        std::istringstream lines(catalog);
+        std::vector<std::string> names;
+        for (std::string l; std::getline(lines, l);) {
+            names.push_back(l.substr(0, l.find('\t')));
+            EXPECT_EQ(fs::file_size(hd.home / "RSP" / a / names.back()), std::stoul(l.substr(l.find('\t') + 1)))
+                << m.set_name << " " << names.back();
+        }
+
+        // Started in this area: its layout, its vocabulary, its speech.
+        hd.dev->globals.Area.Set(m.preload_area);
+        ASSERT_TRUE(hd.dev->settings->save_globals(true));
+        hd.dev->settings->load_area(m.preload_area);
+        const bool icon_mode = hd.dev->status.SpCom == 2;
+        const int page = hd.dev->status.CrntPage;
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "P%02X%02X", page & 0x3F, page >> 6);
+        auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+        const bool speaks = !icon_mode && it != names.end();
+        const auto out = hd.run(speaks ? "key " + std::to_string(std::stoi(it->substr(5, 2), nullptr, 16)) + "\n" : "");
+        EXPECT_EQ(int(hd.dev->status.Locations), m.layout_type) << m.set_name;
+        EXPECT_GT(hd.dev->db->AreaBytes(DB_AREA_SEMACODE).size() + hd.dev->db->AreaBytes(DB_AREA_PAGE).size(), 0u)
+            << m.set_name;
+        if (speaks) {
+            EXPECT_NE(std::find(out.begin(), out.end(), "speak RSP\\" + a + "\\" + *it), out.end())
+                << m.set_name << " " << *it;
+        }
+        EXPECT_EQ(hd.dev->failed_checks, 0) << hd.out.str();
+    }
+    EXPECT_GE(checked, 1);
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ struct Seams {
 
     // ---- screen --------------------------------------------------------------
     std::function<void()> draw_key_grid;
+    // The whole screen again in the current mode (after another vocabulary
+    // was loaded or another user area made current).
+    std::function<void()> redraw_screen;
     // Drawn mark of a key (16 drawn with something, 0 blank); empty: 16.
     std::function<int(int code)> key_drawn_mark;
     std::function<void(int code, bool pressed)> highlight_key;

@@ -24,7 +24,7 @@ uint32_t parse_pc_key(const std::string& name) {
     } kNames[] = {
         {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
-        {"Space", ' '},
+        {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -142,6 +142,12 @@ bool HeadlessHost::run_line(const std::string& raw) {
         for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(0, c);
         return true;
     }
+    if (cmd == "choose") {
+        int n;
+        if (!(in >> n) || n < -1) return bad();
+        choose_answers_.push_back(n);
+        return true;
+    }
     if (cmd == "wait") {
         long ms;
         if (!(in >> ms) || ms < 0) return bad();
@@ -188,12 +194,19 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
 
 std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
 
-// Nobody is there to choose: the list is shown on stderr and cancelled.
+// The answer a "choose" script line gave, in order; with none left the list
+// is cancelled. The list is shown on stderr.
 int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
     std::cerr << "[" << cp1252_to_utf8(title) << "]";
     for (const std::string& i : items) std::cerr << " | " << cp1252_to_utf8(i);
-    std::cerr << "\n";
-    return -1;
+    int n = -1;
+    if (!choose_answers_.empty()) {
+        n = choose_answers_.front();
+        choose_answers_.pop_front();
+    }
+    if (n >= int(items.size())) n = -1;
+    std::cerr << " -> " << n << "\n";
+    return n;
 }
 
 std::chrono::system_clock::time_point HeadlessHost::now() {

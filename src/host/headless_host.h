@@ -53,6 +53,7 @@ public:
         ended_ = false;
         pending_.clear();
         wait_ticks_ = 0;
+        choose_answers_.clear();
     }
 
     int failed_checks() const { return checks_; }
@@ -71,6 +72,7 @@ private:
     // Input items of the current line still to feed, one per device wait.
     std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
     long wait_ticks_ = 0;
+    std::deque<int> choose_answers_;  // answers for the next lists of choices
     bool ended_ = false;
     int checks_ = 0;
     int bad_lines_ = 0;

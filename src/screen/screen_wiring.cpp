@@ -53,6 +53,7 @@ void label_and_message(Device& dev, const char* label, size_t cap, KeyFace& k) {
 void Screen::install_seams() {
     Seams& s = dev_.seams;
     s.draw_key_grid = [this] { draw_key_grid(); };
+    s.redraw_screen = [this] { redraw_all(); };
     s.key_drawn_mark = [this](int code) { return key_drawn_mark(code); };
     s.highlight_key = [this](int code, bool pressed) { highlight_key(code, pressed); };
     s.redraw_switch_indicator = [this] { redraw_switch_indicator(); };

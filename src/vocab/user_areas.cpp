@@ -5,6 +5,7 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/host.h"
 #include "core/paths.h"
 #include "core/seams.h"
 #include "dbase/database.h"
@@ -75,7 +76,9 @@ void UserAreas::after_load() {
     if (dev_.activities) dev_.activities->clear_temporary(false);
     if (dev_.pages) dev_.pages->PageLoadNames();
     if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-    if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    // The area may be in the other mode than the one shown.
+    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
 }
 
 bool UserAreas::AreaSwitch(int area, bool reset) {
@@ -312,9 +315,89 @@ void UserAreas::user_area_function(int function, const char* name) {
         if (!name || !AreaSwitchByName(name)) dev_.error_beep(false);
         return;
     }
-    // Swapping and assigning core keys and the user-area menu belong to the
-    // menus, which install their own handling over this one.
+    if (function == FN_USER_AREA_MENU) {
+        user_area_menu();
+        return;
+    }
+    // Swapping and assigning core keys belong to the menus, which install
+    // their own handling over this one.
     dev_.error_beep(false);
+}
+
+// ---- the user-area menu ------------------------------------------------------------
+// Offered through the host's list of choices until the device menus draw it.
+
+int UserAreas::choose_user_area(const std::string& title) {
+    std::vector<std::string> items;
+    char line[96];
+    for (int a = 1; a <= NUM_USER_AREAS; ++a) {
+        std::snprintf(line, sizeof line, dev_.txt(_AREAN53), a);
+        items.push_back(std::string(line) + ": " + AreaGetName(a));
+    }
+    const int i = dev_.host.choose_item(title, items);
+    return i < 0 ? 0 : i + 1;
+}
+
+void UserAreas::user_area_menu() {
+    if (dev_.in_random_test()) return;  // no dialogs while keys are random
+    std::vector<std::string> items = {dev_.txt(_SWAREA56), dev_.txt(_MAPMNU265), dev_.txt(_CPYALL276)};
+    switch (dev_.host.choose_item(dev_.txt(_UAMNU49), items)) {
+        case 0: {
+            const int area = choose_user_area(dev_.txt(_SELAREA50));
+            if (area == 0) return;
+            if (area == int(dev_.globals.Area)) {
+                dev_.host.message_box(dev_.txt(_UAMNU49), dev_.txt(_SAMEAREA60), MsgButtons::Ok);
+                return;
+            }
+            AreaSwitch(area, false);
+            return;
+        }
+        case 1: load_vocabulary_menu(); return;
+        case 2:
+            if (dev_.pages) {
+                auto& hook = dev_.pages->hooks.choose_area;
+                const bool own = !hook;
+                if (own) hook = [this](const char* prompt) { return choose_user_area(prompt); };
+                dev_.pages->PageCopyToArea(true);
+                if (own) hook = nullptr;
+            }
+            return;
+        default: return;
+    }
+}
+
+void UserAreas::load_vocabulary_menu() {
+    if (maps_.empty()) MapsLoad();
+    // The maps with a button, then preloading them all, then the empty map.
+    std::vector<std::string> items;
+    std::vector<int> index;
+    for (size_t i = 0; i < maps_.size(); ++i) {
+        if (!maps_[i].has_button) continue;
+        items.push_back(maps_[i].button);
+        index.push_back(int(i));
+    }
+    const int preload = int(items.size());
+    items.push_back(dev_.txt(_MAPPRE271));
+    items.push_back(dev_.txt(_MAPEMP267));
+    const int choice = dev_.host.choose_item(dev_.txt(_MAPMNU265), items);
+    if (choice < 0) return;
+    const std::string title = dev_.txt(_MAPMNU265);
+    if (choice == preload) {
+        if (dev_.host.message_box(title, dev_.txt(_MAPPREQ272), MsgButtons::YesNo) == MsgResult::Yes) MapsPreload();
+        return;
+    }
+    const std::string area = AreaGetName(dev_.globals.Area);
+    char question[512];
+    std::snprintf(question, sizeof question, dev_.txt(_MAPLDQ268), items[size_t(choice)].c_str(), area.c_str());
+    if (dev_.host.message_box(title, question, MsgButtons::YesNo) != MsgResult::Yes) return;
+    if (choice > preload) {
+        MapLoadIntoArea("", 0, false);
+        return;
+    }
+    const bool own = !choose_area;
+    if (own) choose_area = [this](const std::string& prompt) { return choose_user_area(prompt); };
+    if (!MapLoadWithCompanions(index[size_t(choice)])) dev_.error_beep(true);
+    if (own) choose_area = nullptr;
 }
 
 }  // namespace lt

@@ -78,14 +78,21 @@ public:
     // Start-up: the global settings, then the current area's settings and
     // vocabulary (an area without files starts empty).
     void start_device();
-    // SWITCH-USER-AREA and the other user-area key functions.
+    // SWITCH-USER-AREA, USER-AREA-MENU and the other user-area key functions.
     void user_area_function(int function, const char* name);
+    // USER-AREA-MENU: switch to another area, load a stock vocabulary (or
+    // preload them all, or empty the area) after a question, copy all pages
+    // to another area.
+    void user_area_menu();
+    void load_vocabulary_menu();
 
     // Asks for a user area for a companion map; 0 cancels. Filled by the menus.
     std::function<int(const std::string& prompt)> choose_area;
 
 private:
     void load_current(bool with_ir);
+    // 1..6 from a list of the areas with their names; 0 when cancelled.
+    int choose_user_area(const std::string& title);
     void after_load();
 
     Device& dev_;

@@ -2,6 +2,8 @@
 // "Maps.def" reader, and the default vocabulary the first start opens on.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +17,12 @@
 #include "core/buffers.h"
 #include "core/main_loop.h"
 #include "core/paths.h"
+#include "core/seams.h"
 #include "menus/settings_files.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "support/headless_device.h"
+#include "vocab/pages.h"
 #include "vocab/user_areas.h"
 
 namespace fs = std::filesystem;
@@ -371,6 +375,67 @@ TEST(DefaultVocabulary, FirstStartFindsThePreloadedAreasWithTheirSpeech) {
         EXPECT_EQ(hd.dev->failed_checks, 0) << hd.out.str();
     }
     EXPECT_GE(checked, 1);
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// The user-area menu over the first-start program directory: switching to the
+// 15-location area shows its pages as a fresh start in that area would, and
+// loading a stock vocabulary replaces the current area's after the question.
+TEST(UserAreaMenu, SwitchesAreasAndLoadsAStockVocabulary) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    auto seeded = [&](HeadlessDevice& hd) {
+        for (const char* dir : {"VOC", "RSP"}) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
+        fs::copy(seed / "Maps.def", hd.home / "Maps.def");
+    };
+    auto screen = [](HeadlessDevice& hd) {
+        QImage img;
+        hd.dev->seams.with_screen([&](const QImage& i) { img = i.copy(); });
+        return img;
+    };
+    HeadlessDevice in_area2;
+    seeded(in_area2);
+    in_area2.dev->globals.Area.Set(2);
+    ASSERT_TRUE(in_area2.dev->settings->save_globals(true));
+    in_area2.run("wait 5\n");
+
+    HeadlessDevice hd;
+    seeded(hd);
+    hd.run("wait 5\n");
+    Device& dev = *hd.dev;
+    ASSERT_EQ(int(dev.globals.Area), 1);
+    ASSERT_EQ(int(dev.status.SpCom), COMM_MODE);
+
+    // Switch to User Area, area 2 (the third choice of the area list is area 3).
+    hd.run("choose 0\nchoose 1\npc UserAreas\nwait 5\n");
+    EXPECT_EQ(int(dev.globals.Area), 2);
+    EXPECT_EQ(int(dev.status.SpCom), 0);
+    EXPECT_EQ(screen(hd), screen(in_area2));
+    const auto said = hd.run("key 0\n");
+    EXPECT_NE(std::find(said.begin(), said.end(), "speak RSP\\2\\P040000.WAV"), said.end());
+
+    // Cancelled lists change nothing.
+    hd.run("choose 0\npc UserAreas\nchoose -1\npc UserAreas\n");
+    EXPECT_EQ(int(dev.globals.Area), 2);
+
+    // Load the 32-location set into area 2 (the maps with buttons, in file order).
+    ASSERT_TRUE(dev.areas->MapsLoad());
+    int button = 0, pages32 = -1;
+    for (const auto& m : dev.areas->maps()) {
+        if (!m.has_button) continue;
+        if (m.set_name == "PAGES32") pages32 = button;
+        ++button;
+    }
+    ASSERT_GE(pages32, 0);
+    hd.run("choose 1\nchoose " + std::to_string(pages32) + "\npc UserAreas\nwait 5\n");
+    EXPECT_EQ(int(dev.globals.Area), 2);
+    EXPECT_EQ(int(dev.status.Locations), 1);
+    EXPECT_EQ(dev.pages->layout_type(), 1);
+    EXPECT_EQ(dev.failed_checks, 0) << hd.out.str();
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "host/qt_host.h"
 
+#include <algorithm>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -152,11 +157,29 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
 int QtHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
     if (choose_item_hook) return choose_item_hook(title, items);
     if (shutdown_requested_ || items.empty()) return -1;
-    QStringList list;
-    for (const std::string& i : items) list << qs(i);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(window_.get(), qs(title), QString(), list, 0, false, &ok);
-    return ok ? int(list.indexOf(chosen)) : -1;
+    // All choices in view at once; the title is repeated inside the dialog
+    // because a window manager may not show it.
+    QDialog d(window_.get());
+    d.setWindowTitle(qs(title));
+    auto* layout = new QVBoxLayout(&d);
+    auto* heading = new QLabel(qs(title), &d);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    layout->addWidget(heading);
+    auto* list = new QListWidget(&d);
+    for (const std::string& i : items) list->addItem(qs(i));
+    list->setCurrentRow(0);
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 40);
+    list->setMinimumHeight(std::min(int(items.size()), 12) * list->sizeHintForRow(0) + 8);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
+    if (exec_dialog(d) != QDialog::Accepted) return -1;
+    return list->currentRow();
 }
 
 int QtHost::exec_dialog(QDialog& d) {

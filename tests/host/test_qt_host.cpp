@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
@@ -435,6 +436,25 @@ TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::TRANSFER,
                    cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
+}
+
+// The list of choices shows every item with the title above; the row the
+// user picks is returned, and a cancelled list gives -1.
+TEST_F(QtHostTest, ListOfChoicesReturnsThePickedRow) {
+    std::vector<std::string> shown;
+    on_dialog = [&](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>();
+        auto* label = d.findChild<QLabel*>();
+        if (!list || !label) return int(QDialog::Rejected);
+        shown.push_back(label->text().toStdString());
+        for (int i = 0; i < list->count(); ++i) shown.push_back(list->item(i)->text().toStdString());
+        list->setCurrentRow(2);
+        return int(QDialog::Accepted);
+    };
+    EXPECT_EQ(host.choose_item("MENU", {"a", "b", "\xE1rea"}), 2);
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU", "a", "b", "\xC3\xA1rea"}));
+    on_dialog = nullptr;  // rejected
+    EXPECT_EQ(host.choose_item("MENU", {"a"}), -1);
 }
 
 TEST_F(QtHostTest, MenuCommandsPostToTheDevice) {

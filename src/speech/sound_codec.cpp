@@ -140,6 +140,19 @@ bool SoundReader::open(ByteSource& src, const SoundFormat& f) {
     } else if (f.kind == SoundKind::Gsm) {
         sf->region.prefix = gsm_wave_header(f.rate, f.data_length);
     } else {
+        // The codec library guesses the format from the contents, so an MPEG
+        // region must begin with a frame (after zero padding): a wave or other
+        // file hidden there is then never parsed as one, which some damaged
+        // ones would keep busy for ever.
+        uint64_t skip = 0;
+        uint8_t b[2] = {};
+        for (; skip < 4096 && skip + 2 <= f.data_length; ++skip) {
+            if (src.read_at(f.data_offset + skip, b, 2) != 2) return false;
+            if (b[0] != 0) break;
+        }
+        if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+        sf->region.offset += skip;
+        sf->region.length -= skip;
         sf->info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
     sf->file = sf_open_virtual(&sf->io, SFM_READ, &sf->info, &sf->region);

@@ -182,6 +182,15 @@ TEST(SoundHeader, Mpeg) {
     EXPECT_EQ(parse(id3).kind, SoundKind::RawPcm);
 }
 
+Bytes id3_over_damaged_wave() {
+    Bytes b = {'I', 'D', '3', ' ', 0x93, 0x40, 0, 0, 0, 0, 'R', 'I', 'F', 'F', 0xF2, 0, 0x45, 0xD5,
+               'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 'm', 'f'};
+    b.resize(106, 0xFF);
+    b[66] = 0xF7;
+    b[104] = 0x7B;
+    return b;
+}
+
 TEST(SoundReader, DecodersNeverYieldMoreThanTheDataHolds) {
     Bytes inner_wave = wave(Fmt{1, 2, 8000, 32000, 4, 16}, Bytes(400, 1));
     struct Case {
@@ -193,6 +202,9 @@ TEST(SoundReader, DecodersNeverYieldMoreThanTheDataHolds) {
         {"A-law", wave(alaw_fmt(), Bytes(10, 0x2A)), 10},
         {"8-bit stereo, a byte short", wave(Fmt{1, 2, 8000, 16000, 2, 8}, Bytes(7, 0x80)), 6},
         {"MPEG tag over a wave file", wave(Fmt{WAVE_FORMAT_MPEGLAYER3, 2, 8000, 8000, 1, 0}, inner_wave), SIZE_MAX},
+        // An ID3 tag in front of a damaged wave whose LIST chunk claims the
+        // world: the codec library would parse it for ever.
+        {"ID3 tag over a damaged wave", id3_over_damaged_wave(), SIZE_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -228,9 +228,10 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     if (!toolbox) {
         if (st_->former_area != current_area()) switch_area(st_->former_area);
         if (dev_.pages) dev_.pages->PageLoadNames();
-        // The screen shows the vocabulary as it is now.
+        // The screen shows the vocabulary as it is now, in its mode.
         if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-        if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+        else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
     }
     result.skipped = skipped_;
     result.backup = st_->backup;

@@ -22,6 +22,7 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "support/headless_device.h"
+#include "mti/transfer.h"
 #include "vocab/pages.h"
 #include "vocab/user_areas.h"
 
@@ -436,6 +437,22 @@ TEST(UserAreaMenu, SwitchesAreasAndLoadsAStockVocabulary) {
     EXPECT_EQ(int(dev.status.Locations), 1);
     EXPECT_EQ(dev.pages->layout_type(), 1);
     EXPECT_EQ(dev.failed_checks, 0) << hd.out.str();
+
+    // A transfer file of the 15-location area loaded into icon-sequence area 1
+    // is shown in its own mode at once.
+    HeadlessDevice other;
+    seeded(other);
+    other.run("wait 5\n");
+    MtiSaveRequest area2;
+    area2.whole_device = false;
+    area2.area = 2;
+    const fs::path mti = other.home / "area2.mti";
+    ASSERT_TRUE(in_area2.dev->transfer->save_file(mti, area2).ok());
+    ASSERT_EQ(int(other.dev->status.SpCom), COMM_MODE);
+    ASSERT_TRUE(other.dev->transfer->load_file(mti, MtiLoadMode::Area, 1).ok());
+    other.run("wait 5\n");
+    EXPECT_EQ(int(other.dev->status.SpCom), 0);
+    EXPECT_EQ(screen(other), screen(in_area2));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ public:
     // A modal list of choices (texts Windows-1252); the index chosen, -1 when
     // cancelled.
     virtual int choose_item(const std::string& title, const std::vector<std::string>& items) = 0;
+    // A modal list where several items can be chosen; their indexes in
+    // ascending order, empty when cancelled or none was chosen.
+    virtual std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) = 0;
 
     // Wall clock for the device clock and log stamps.
     virtual std::chrono::system_clock::time_point now() = 0;

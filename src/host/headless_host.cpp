@@ -1,6 +1,8 @@
 #include "host/headless_host.h"
 
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -143,9 +145,19 @@ bool HeadlessHost::run_line(const std::string& raw) {
         return true;
     }
     if (cmd == "choose") {
-        int n;
-        if (!(in >> n) || n < -1) return bad();
-        choose_answers_.push_back(n);
+        // "choose 2", "choose -1", or several items as "choose 0,2,5".
+        std::string list;
+        in >> list;
+        std::vector<int> answer;
+        std::istringstream items(list);
+        for (std::string one; std::getline(items, one, ',');) {
+            char* end = nullptr;
+            const long n = std::strtol(one.c_str(), &end, 10);
+            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad();
+            answer.push_back(int(n));
+        }
+        if (answer.empty()) return bad();
+        choose_answers_.push_back(answer);
         return true;
     }
     if (cmd == "wait") {
@@ -194,19 +206,34 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
 
 std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
 
-// The answer a "choose" script line gave, in order; with none left the list
-// is cancelled. The list is shown on stderr.
-int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
+// The answers "choose" script lines gave, in order; with none left a list is
+// cancelled. Each list is shown on stderr with what was chosen; indexes past
+// the list are dropped.
+std::vector<int> HeadlessHost::next_choice(const std::string& title, const std::vector<std::string>& items) {
     std::cerr << "[" << cp1252_to_utf8(title) << "]";
     for (const std::string& i : items) std::cerr << " | " << cp1252_to_utf8(i);
-    int n = -1;
+    std::vector<int> chosen;
     if (!choose_answers_.empty()) {
-        n = choose_answers_.front();
+        for (int n : choose_answers_.front())
+            if (n >= 0 && n < int(items.size())) chosen.push_back(n);
         choose_answers_.pop_front();
     }
-    if (n >= int(items.size())) n = -1;
-    std::cerr << " -> " << n << "\n";
-    return n;
+    std::cerr << " ->";
+    for (int n : chosen) std::cerr << " " << n;
+    std::cerr << "\n";
+    return chosen;
+}
+
+int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
+    const std::vector<int> chosen = next_choice(title, items);
+    return chosen.empty() ? -1 : chosen.front();
+}
+
+std::vector<int> HeadlessHost::choose_items(const std::string& title, const std::vector<std::string>& items) {
+    std::vector<int> chosen = next_choice(title, items);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
 }
 
 std::chrono::system_clock::time_point HeadlessHost::now() {

@@ -38,6 +38,7 @@ public:
                            const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
+    std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override;
     AudioDevice& audio() override;
     bool drives_timers() const override { return true; }
@@ -72,7 +73,9 @@ private:
     // Input items of the current line still to feed, one per device wait.
     std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
     long wait_ticks_ = 0;
-    std::deque<int> choose_answers_;  // answers for the next lists of choices
+    // Answers for the next lists of choices: one index, several, or {-1}.
+    std::deque<std::vector<int>> choose_answers_;
+    std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
     bool ended_ = false;
     int checks_ = 0;
     int bad_lines_ = 0;

@@ -154,32 +154,68 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
     return path.toStdString();
 }
 
+namespace {
+
+// A list dialog with the title repeated above the items (a window manager may
+// not show it), OK and Cancel; `multi` lets several items be ticked.
+struct ChoiceDialog {
+    QDialog d;
+    QListWidget* list;
+    ChoiceDialog(QWidget* parent, const QString& title, const std::vector<std::string>& items, bool multi)
+        : d(parent) {
+        d.setWindowTitle(title);
+        auto* layout = new QVBoxLayout(&d);
+        auto* heading = new QLabel(title, &d);
+        QFont f = heading->font();
+        f.setBold(true);
+        heading->setFont(f);
+        layout->addWidget(heading);
+        list = new QListWidget(&d);
+        for (const std::string& i : items) {
+            auto* item = new QListWidgetItem(qs(i), list);
+            if (multi) {
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Unchecked);
+            }
+        }
+        list->setCurrentRow(0);
+        list->setMinimumWidth(list->sizeHintForColumn(0) + 48);
+        list->setMinimumHeight(std::min(int(items.size()), 12) * list->sizeHintForRow(0) + 8);
+        layout->addWidget(list);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+        if (multi) {
+            // Clicking or pressing Enter on an item ticks it.
+            QObject::connect(list, &QListWidget::itemActivated, [](QListWidgetItem* item) {
+                item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            });
+        } else {
+            QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
+        }
+    }
+};
+
+}  // namespace
+
 int QtHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
     if (choose_item_hook) return choose_item_hook(title, items);
     if (shutdown_requested_ || items.empty()) return -1;
-    // All choices in view at once; the title is repeated inside the dialog
-    // because a window manager may not show it.
-    QDialog d(window_.get());
-    d.setWindowTitle(qs(title));
-    auto* layout = new QVBoxLayout(&d);
-    auto* heading = new QLabel(qs(title), &d);
-    QFont f = heading->font();
-    f.setBold(true);
-    heading->setFont(f);
-    layout->addWidget(heading);
-    auto* list = new QListWidget(&d);
-    for (const std::string& i : items) list->addItem(qs(i));
-    list->setCurrentRow(0);
-    list->setMinimumWidth(list->sizeHintForColumn(0) + 40);
-    list->setMinimumHeight(std::min(int(items.size()), 12) * list->sizeHintForRow(0) + 8);
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-    QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
-    if (exec_dialog(d) != QDialog::Accepted) return -1;
-    return list->currentRow();
+    ChoiceDialog c(window_.get(), qs(title), items, false);
+    if (exec_dialog(c.d) != QDialog::Accepted) return -1;
+    return c.list->currentRow();
+}
+
+std::vector<int> QtHost::choose_items(const std::string& title, const std::vector<std::string>& items) {
+    if (choose_items_hook) return choose_items_hook(title, items);
+    if (shutdown_requested_ || items.empty()) return {};
+    ChoiceDialog c(window_.get(), qs(title), items, true);
+    if (exec_dialog(c.d) != QDialog::Accepted) return {};
+    std::vector<int> chosen;
+    for (int i = 0; i < c.list->count(); ++i)
+        if (c.list->item(i)->checkState() == Qt::Checked) chosen.push_back(i);
+    return chosen;
 }
 
 int QtHost::exec_dialog(QDialog& d) {

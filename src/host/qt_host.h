@@ -53,6 +53,7 @@ public:
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
+    std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
     // The sound card (opened on first use) unless set_audio gave another device.
     AudioDevice& audio() override;
@@ -81,6 +82,7 @@ public:
     std::function<MsgResult(const std::string& title, const std::string& text, MsgButtons)> message_box_hook;
     std::function<std::optional<std::string>(const FileDialogRequest&)> file_dialog_hook;
     std::function<int(const std::string&, const std::vector<std::string>&)> choose_item_hook;
+    std::function<std::vector<int>(const std::string&, const std::vector<std::string>&)> choose_items_hook;
     std::function<int(QDialog&)> dialog_hook;
     // Runs a dialog modally (or through dialog_hook); returns its result.
     int exec_dialog(QDialog& d);

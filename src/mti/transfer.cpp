@@ -61,6 +61,9 @@ Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     install_menu([this](const char* title, const std::vector<std::string>& items) {
         return dev_.host.choose_item(title, items);
     });
+    hooks.select_pages_activities = [this](std::vector<int>& pages, std::vector<int>& activities) {
+        return choose_pages_activities(pages, activities);
+    };
     // The device start-up ends with the toolbox page.
     dev_.seams.start_device = [this, start = std::move(dev_.seams.start_device)] {
         if (start) start();
@@ -551,6 +554,37 @@ bool Transfer::restore_backup(const std::string& device_dir) {
 void Transfer::install_menu(std::function<int(const char*, const std::vector<std::string>&)> choose) {
     hooks.choose = std::move(choose);
     if (dev_.functions) dev_.functions->hooks.transfer_menu = [this] { transfer_menu(); };
+}
+
+// The user pages and then the listed activities, each from a list where
+// several can be ticked. False when both lists came back empty.
+bool Transfer::choose_pages_activities(std::vector<int>& pages, std::vector<int>& activities) {
+    pages.clear();
+    activities.clear();
+    const std::string title = dev_.txt(155);  // "Save Pages/Activities"
+    if (dev_.pages) {
+        const std::vector<int> all = dev_.pages->PageList(false);
+        std::vector<std::string> names;
+        for (int p : all) names.push_back(dev_.pages->page_name(p));
+        if (!names.empty())
+            for (int i : dev_.host.choose_items(title + ": " + dev_.txt(_REVPG243), names)) pages.push_back(all[size_t(i)]);
+    }
+    if (dev_.activities) {
+        Activities& a = *dev_.activities;
+        std::vector<int> all;
+        std::vector<std::string> names;
+        for (int pos = 0, n = a.activity_count(); pos < n; ++pos) {
+            const int act = a.activity_at(pos);
+            char name[LABEL_BUF] = {};
+            if (act < 0 || !a.activity_header(act, nullptr, nullptr, nullptr, name)) continue;
+            all.push_back(act);
+            names.push_back(name);
+        }
+        if (!names.empty())
+            for (int i : dev_.host.choose_items(title + ": " + dev_.txt(_REVACT241), names))
+                activities.push_back(all[size_t(i)]);
+    }
+    return !pages.empty() || !activities.empty();
 }
 
 void Transfer::transfer_menu() {

@@ -149,6 +149,9 @@ public:
     // Seam for the menu engine: gives the device menu of choices and so makes
     // the transfer menu available (the key function and the PC menu item).
     void install_menu(std::function<int(const char* title, const std::vector<std::string>& items)> choose);
+    // "Save Pages/Activities": the pages and activities to save, ticked in the
+    // host's lists (the default of hooks.select_pages_activities).
+    bool choose_pages_activities(std::vector<int>& pages, std::vector<int>& activities);
 
     FileBrowser browser;
 

@@ -340,8 +340,10 @@ int UserAreas::choose_user_area(const std::string& title) {
 
 void UserAreas::user_area_menu() {
     if (dev_.in_random_test()) return;  // no dialogs while keys are random
-    std::vector<std::string> items = {dev_.txt(_SWAREA56), dev_.txt(_MAPMNU265), dev_.txt(_CPYALL276)};
-    switch (dev_.host.choose_item(dev_.txt(_UAMNU49), items)) {
+    std::vector<std::string> items = {dev_.txt(_SWAREA56), dev_.txt(_MAPMNU265), dev_.txt(_CPYALL276),
+                                      dev_.txt(_CPYPAGES130)};
+    const int choice = dev_.host.choose_item(dev_.txt(_UAMNU49), items);
+    switch (choice) {
         case 0: {
             const int area = choose_user_area(dev_.txt(_SELAREA50));
             if (area == 0) return;
@@ -354,12 +356,23 @@ void UserAreas::user_area_menu() {
         }
         case 1: load_vocabulary_menu(); return;
         case 2:
+        case 3:
             if (dev_.pages) {
-                auto& hook = dev_.pages->hooks.choose_area;
-                const bool own = !hook;
-                if (own) hook = [this](const char* prompt) { return choose_user_area(prompt); };
-                dev_.pages->PageCopyToArea(true);
-                if (own) hook = nullptr;
+                // The host's lists stand in for the menus' area and page lists.
+                Pages::Hooks& h = dev_.pages->hooks;
+                const bool own_area = !h.choose_area, own_pages = !h.select_pages;
+                if (own_area) h.choose_area = [this](const char* prompt) { return choose_user_area(prompt); };
+                if (own_pages)
+                    h.select_pages = [this](const std::vector<int>& pages, const char* prompt) {
+                        std::vector<std::string> names;
+                        for (int p : pages) names.push_back(dev_.pages->page_name(p));
+                        std::vector<int> chosen;
+                        for (int i : dev_.host.choose_items(prompt, names)) chosen.push_back(pages[size_t(i)]);
+                        return chosen;
+                    };
+                dev_.pages->PageCopyToArea(choice == 2);
+                if (own_area) h.choose_area = nullptr;
+                if (own_pages) h.select_pages = nullptr;
             }
             return;
         default: return;

@@ -81,8 +81,8 @@ public:
     // SWITCH-USER-AREA, USER-AREA-MENU and the other user-area key functions.
     void user_area_function(int function, const char* name);
     // USER-AREA-MENU: switch to another area, load a stock vocabulary (or
-    // preload them all, or empty the area) after a question, copy all pages
-    // to another area.
+    // preload them all, or empty the area) after a question, copy all or
+    // chosen pages to another area.
     void user_area_menu();
     void load_vocabulary_menu();
 

@@ -455,6 +455,18 @@ TEST_F(QtHostTest, ListOfChoicesReturnsThePickedRow) {
     EXPECT_EQ(shown, (std::vector<std::string>{"MENU", "a", "b", "\xC3\xA1rea"}));
     on_dialog = nullptr;  // rejected
     EXPECT_EQ(host.choose_item("MENU", {"a"}), -1);
+
+    // Several items: the ticked ones, in order.
+    on_dialog = [&](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>();
+        if (!list || list->count() != 4) return int(QDialog::Rejected);
+        list->item(3)->setCheckState(Qt::Checked);
+        list->item(1)->setCheckState(Qt::Checked);
+        return int(QDialog::Accepted);
+    };
+    EXPECT_EQ(host.choose_items("PAGES", {"a", "b", "c", "d"}), (std::vector<int>{1, 3}));
+    on_dialog = nullptr;
+    EXPECT_TRUE(host.choose_items("PAGES", {"a", "b"}).empty());
 }
 
 TEST_F(QtHostTest, MenuCommandsPostToTheDevice) {

@@ -389,6 +389,23 @@ TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     d.dev->functions->run_function(14, 1);  // the list cancelled: nothing happens
     EXPECT_EQ(d.host.dialogs.size(), 1u);
     EXPECT_EQ(d.host.error_beeps, 0);
+
+    // "Save Pages/Activities": the pages ticked in the host's list are saved,
+    // and another device imports them.
+    d.host.choice_answers = {5};
+    d.host.choice_sets = {{0}};
+    d.host.dialog_answer = d.at("pages.mti").string();
+    d.dev->functions->run_function(14, 1);
+    ASSERT_TRUE(fs::exists(d.at("pages.mti")));
+    MtiDevice other;
+    ASSERT_TRUE(other.transfer().load_file(d.at("pages.mti"), MtiLoadMode::Pages).ok());
+    const std::vector<int> imported = other.dev->pages->PageList(false);
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_STREQ(other.dev->pages->page_name(imported[0]), "Mine");
+    d.host.choice_answers = {5};  // nothing ticked: nothing saved
+    d.host.dialog_answer = d.at("none.mti").string();
+    d.dev->functions->run_function(14, 1);
+    EXPECT_FALSE(fs::exists(d.at("none.mti")));
     d.host.dialogs.clear();
 
     std::vector<int> answers = {1, 0, -1};

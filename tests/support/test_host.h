@@ -47,6 +47,13 @@ public:
         choice_answers.pop_front();
         return r < int(items.size()) ? r : -1;
     }
+    std::vector<int> choose_items(const std::string& title, const std::vector<std::string>&) override {
+        choices.push_back(title);
+        if (choice_sets.empty()) return {};
+        std::vector<int> r = choice_sets.front();
+        choice_sets.pop_front();
+        return r;
+    }
     std::chrono::system_clock::time_point now() override { return clock; }
     AudioDevice& audio() override { return *audio_device; }
     bool drives_timers() const override { return true; }
@@ -64,6 +71,7 @@ public:
     std::deque<MsgResult> answers;
     std::optional<std::string> dialog_answer;
     std::deque<int> choice_answers;   // choose_item answers in order; -1 when none is left
+    std::deque<std::vector<int>> choice_sets;  // choose_items answers in order; none left: nothing chosen
     std::vector<std::string> choices; // titles of the lists shown
     std::vector<FileDialogRequest> dialogs;  // every file dialog asked for
     std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};

@@ -438,6 +438,18 @@ TEST(UserAreaMenu, SwitchesAreasAndLoadsAStockVocabulary) {
     EXPECT_EQ(dev.pages->layout_type(), 1);
     EXPECT_EQ(dev.failed_checks, 0) << hd.out.str();
 
+    // Copy the page ticked first (by name) and the third to the empty area 4.
+    const std::vector<int> listed = dev.pages->PageList(false);
+    ASSERT_GE(listed.size(), 3u);
+    const std::string first = dev.pages->page_name(listed[0]), third = dev.pages->page_name(listed[2]);
+    hd.run("choose 3\nchoose 3\nchoose 0,2\npc UserAreas\nwait 5\n");
+    EXPECT_EQ(int(dev.globals.Area), 2);
+    hd.run("choose 0\nchoose 3\npc UserAreas\nwait 5\n");
+    ASSERT_EQ(int(dev.globals.Area), 4);
+    std::vector<std::string> copied;
+    for (int p : dev.pages->PageList(false)) copied.push_back(dev.pages->page_name(p));
+    EXPECT_EQ(copied, (std::vector<std::string>{first, third}));
+
     // A transfer file of the 15-location area loaded into icon-sequence area 1
     // is shown in its own mode at once.
     HeadlessDevice other;

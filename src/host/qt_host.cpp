@@ -186,14 +186,9 @@ struct ChoiceDialog {
         layout->addWidget(buttons);
         QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-        if (multi) {
-            // Clicking or pressing Enter on an item ticks it.
-            QObject::connect(list, &QListWidget::itemActivated, [](QListWidgetItem* item) {
-                item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-            });
-        } else {
-            QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
-        }
+        // A single choice is taken by a double click or Enter; in a list of
+        // several, Space or a click on the box ticks an item and Enter is OK.
+        if (!multi) QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
     }
 };
 

@@ -35,6 +35,16 @@ constexpr int MTI_PAGE_NAME = 18;         // name field of a type-238 packet, te
 constexpr int MTI_ACTIVITY_DESC = 54;     // description of a type-170 packet
 constexpr int MTI_ANSWER_MS = 700;        // a line's time to answer one packet
 constexpr int MTI_ACK = 6;
+
+// Types of the files an 'N' packet opens.
+constexpr int FILE_ICON = 28;
+constexpr int FILE_KEYS = 75;
+constexpr int FILE_SETTINGS = 85;
+constexpr int FILE_SCENE = 92;
+constexpr int FILE_ACT_HEADER = 170;
+constexpr int FILE_ACT_CONTENTS = 175;
+constexpr int FILE_RECORDING = 221;
+constexpr int FILE_PAGE = 238;
 constexpr int MTI_NAK = 0x15;
 
 // Body of a record: flags, colour (5), skipped bytes (4), label (1 + 32), icon

@@ -329,19 +329,7 @@ MtiResult Transfer::MtiSave(int area, bool all) {
     MtiSaveRequest what;
     what.whole_device = all;
     what.area = all ? 0 : (area >= 1 && area <= VocabFiles::NUM_USER_AREAS ? area : current_area());
-    MtiResult r;
-    std::optional<std::string> chosen = dev_.host.file_dialog(mti_dialog(dev_, true, all ? 151 : 153));
-    if (!chosen) {
-        r.cancelled = true;
-        return r;
-    }
-    const fs::path file = with_mti_extension(*chosen);
-    notice(dev_.txt(TXT_MTI_PROGRESS), true);
-    r = save_file(file, what);
-    notice(dev_.txt(TXT_MTI_PROGRESS), false);
-    if (!r.ok()) failure_beeps();
-    show_result(r.text);
-    return r;
+    return save_through_dialog(what, all ? 151 : 153);
 }
 
 MtiResult Transfer::MtiSavePagesActivities(const std::vector<int>& pages, const std::vector<int>& activities) {
@@ -349,8 +337,14 @@ MtiResult Transfer::MtiSavePagesActivities(const std::vector<int>& pages, const 
     what.whole_device = false;
     what.pages = pages;
     what.activities = activities;
+    return save_through_dialog(what, 155);
+}
+
+// The save dialog titled with text `title`, then the save with its notice,
+// beeps and result.
+MtiResult Transfer::save_through_dialog(const MtiSaveRequest& what, int title) {
     MtiResult r;
-    std::optional<std::string> chosen = dev_.host.file_dialog(mti_dialog(dev_, true, 155));
+    std::optional<std::string> chosen = dev_.host.file_dialog(mti_dialog(dev_, true, title));
     if (!chosen) {
         r.cancelled = true;
         return r;

@@ -189,6 +189,7 @@ private:
 
     // loads
     MtiResult run_load(MtiTransport& t, MtiLoadMode mode, int area);
+    MtiResult save_through_dialog(const MtiSaveRequest& what, int title);
     void finish_text(MtiResult& r, int code);
     int check_header();
     int apply_area();

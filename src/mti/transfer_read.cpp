@@ -23,16 +23,6 @@ namespace lt {
 
 namespace {
 
-// 'N' file types.
-constexpr int FILE_ICON = 28;
-constexpr int FILE_KEYS = 75;
-constexpr int FILE_SETTINGS = 85;
-constexpr int FILE_SCENE = 92;
-constexpr int FILE_ACT_HEADER = 170;
-constexpr int FILE_ACT_CONTENTS = 175;
-constexpr int FILE_RECORDING = 221;
-constexpr int FILE_PAGE = 238;
-
 // Old references by number: 0xA5, function, number.
 struct OldReference {
     uint8_t old_function;

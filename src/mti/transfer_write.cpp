@@ -21,14 +21,6 @@ namespace lt {
 
 namespace {
 
-constexpr int FILE_ICON = 28;
-constexpr int FILE_KEYS = 75;
-constexpr int FILE_SETTINGS = 85;
-constexpr int FILE_SCENE = 92;
-constexpr int FILE_ACT_HEADER = 170;
-constexpr int FILE_ACT_CONTENTS = 175;
-constexpr int FILE_RECORDING = 221;
-constexpr int FILE_PAGE = 238;
 constexpr size_t kMaxListFile = 1 << 20;
 
 int main_area_index(int area) {

@@ -15,7 +15,7 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "mti/transfer.h"
-#include "support/test_host.h"
+#include "support/scratch_device.h"
 #include "support/vocab_fixture.h"
 #include "vocab/pages.h"
 
@@ -24,25 +24,9 @@ using namespace lt;
 
 namespace {
 
-fs::path scratch_root() {
-    std::error_code ec;
-    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-struct BenchDevice {
-    fs::path home;
-    test::TestHost host;
-    std::unique_ptr<Device> dev;
-    explicit BenchDevice(const std::string& name) {
-        home = scratch_root() / ("lt-bench-mti-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
-        dev = std::make_unique<Device>(host, home);
+struct BenchDevice : test::ScratchDevice {
+    explicit BenchDevice(const std::string& name) : ScratchDevice("lt-bench-mti-" + name) {
         dev->transfer->hooks.notice = [](const char*, bool) {};
-    }
-    ~BenchDevice() {
-        dev.reset();
-        fs::remove_all(home);
     }
 };
 

@@ -13,29 +13,15 @@
 #include "core/device.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
-#include "support/test_host.h"
+#include "support/scratch_device.h"
 
 namespace fs = std::filesystem;
 using namespace lt;
 
 namespace {
 
-// A memory-backed directory when there is one: the runs write many small files.
-fs::path scratch_root() {
-    std::error_code ec;
-    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-struct World {
-    fs::path home = scratch_root() / ("lt-fuzz-area-" + std::to_string(::getpid()));
-    test::TestHost host;
-    std::unique_ptr<Device> dev;
-    World() {
-        fs::remove_all(home);
-        fs::create_directories(home / "VOC");
-        dev = std::make_unique<Device>(host, home);
-    }
-    ~World() { fs::remove_all(home); }
+struct World : test::ScratchDevice {
+    World() : ScratchDevice("lt-fuzz-area") { fs::create_directories(home / "VOC"); }
 };
 
 std::string slurp(const fs::path& p) {

@@ -11,29 +11,15 @@
 
 #include "core/device.h"
 #include "dbase/vocab_files.h"
-#include "support/test_host.h"
+#include "support/scratch_device.h"
 
 namespace fs = std::filesystem;
 using namespace lt;
 
 namespace {
 
-// A memory-backed directory when there is one: the runs write many small files.
-fs::path scratch_root() {
-    std::error_code ec;
-    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-struct World {
-    fs::path home = scratch_root() / ("lt-fuzz-catalog-" + std::to_string(::getpid()));
-    test::TestHost host;
-    std::unique_ptr<Device> dev;
-    World() {
-        fs::remove_all(home);
-        fs::create_directories(home);
-        dev = std::make_unique<Device>(host, home);
-    }
-    ~World() { fs::remove_all(home); }
+struct World : test::ScratchDevice {
+    World() : ScratchDevice("lt-fuzz-catalog") {}
 };
 
 void spit(const fs::path& p, const std::string& bytes) {

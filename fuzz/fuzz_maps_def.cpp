@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/device.h"
-#include "support/test_host.h"
+#include "support/scratch_device.h"
 #include "vocab/user_areas.h"
 
 namespace fs = std::filesystem;
@@ -18,16 +18,8 @@ using namespace lt;
 
 namespace {
 
-struct World {
-    fs::path home = fs::temp_directory_path() / ("lt-fuzz-maps-" + std::to_string(::getpid()));
-    test::TestHost host;
-    std::unique_ptr<Device> dev;
-    World() {
-        fs::remove_all(home);
-        fs::create_directories(home);
-        dev = std::make_unique<Device>(host, home);
-    }
-    ~World() { fs::remove_all(home); }
+struct World : test::ScratchDevice {
+    World() : ScratchDevice("lt-fuzz-maps") {}
 };
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "mti/transfer.h"
-#include "support/test_host.h"
+#include "support/scratch_device.h"
 #include "support/vocab_fixture.h"
 #include "vocab/pages.h"
 
@@ -28,25 +28,12 @@ using namespace lt;
 
 namespace {
 
-fs::path scratch_root() {
-    std::error_code ec;
-    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-struct World {
-    // The program directory sits three levels inside a root of its own, so a
-    // file that escapes it lands where the check below sees it.
-    fs::path root = scratch_root() / ("lt-fuzz-mti-" + std::to_string(::getpid()));
-    fs::path home = root / "a" / "b" / "home";
-    test::TestHost host;
-    std::unique_ptr<Device> dev;
-    World() {
-        fs::remove_all(root);
-        fs::create_directories(home);
-        dev = std::make_unique<Device>(host, home);
+// The program directory sits three levels inside a root of its own, so a
+// file that escapes it lands where the check below sees it.
+struct World : test::ScratchDevice {
+    World() : ScratchDevice("lt-fuzz-mti", fs::path("a") / "b" / "home") {
         dev->transfer->hooks.notice = [](const char*, bool) {};
     }
-    ~World() { fs::remove_all(root); }
 
     void reset() {
         std::error_code ec;

@@ -20,6 +20,7 @@
 #include "core/device.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "support/fuzz_assert.h"
 #include "support/test_host.h"
 
 using namespace lt;
@@ -27,14 +28,6 @@ using namespace lt;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-#define FUZZ_ASSERT(cond)                                                                 \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 // Reads the input bytes as a stream of choices (zeros when it runs out).
 struct Stream {

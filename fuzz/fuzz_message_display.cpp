@@ -9,20 +9,13 @@
 
 #include "core/device.h"
 #include "core/message.h"
+#include "support/fuzz_assert.h"
 #include "support/test_host.h"
 #include "vocab/display_text.h"
 
 using namespace lt;
 
 namespace {
-
-#define FUZZ_ASSERT(cond)                                                                     \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
 
 struct Fixture {
     test::TestHost host;

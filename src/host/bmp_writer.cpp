@@ -3,23 +3,13 @@
 #include <QImage>
 #include <cstdint>
 
+#include "core/le_bytes.h"
 #include "core/paths.h"
 
 namespace lt {
 
-namespace {
-
-void put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-}  // namespace
+using le::put16;
+using le::put32;
 
 std::string bmp_bytes(const QImage& image, int pixels_per_metre) {
     if (image.isNull()) return {};

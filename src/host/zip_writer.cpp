@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/le_bytes.h"
 #include "core/paths.h"
 
 namespace fs = std::filesystem;
@@ -15,15 +16,8 @@ namespace lt {
 
 namespace {
 
-void put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using le::put16;
+using le::put32;
 
 constexpr uint32_t kLocalSig = 0x04034B50;    // "PK" 3 4
 constexpr uint32_t kCentralSig = 0x02014B50;  // "PK" 1 2

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/paths.h"
-#include "speech/le_bytes.h"
+#include "core/le_bytes.h"
 #include "speech/sound_header.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "speech/sound_codec.h"
 
-#include "speech/le_bytes.h"
+#include "core/le_bytes.h"
 
 #include <sndfile.h>
 

@@ -91,6 +91,10 @@ public:
     // The orderly shutdown begins (before anything is saved): the shell
     // stores its window position.
     virtual void on_shutdown() {}
+    // A right click the device placed: over key `key` of the device screen,
+    // or (key -1) over an icon of the open icon browser at x, y. The host may
+    // offer its context menu there; it posts the command chosen as input.
+    virtual void context_menu(int key, int x, int y) {}
     // Show or hide the mouse pointer over the device screen.
     virtual void set_pointer_visible(bool visible) {}
 };

@@ -15,6 +15,8 @@ struct InputEvent {
         Command,  // code: PC menu command id (LastPcCommand)
         PostKey,  // code: a device key code posted as by the pointer (bit 15 = release)
         Quit,     // the orderly shutdown (window closed, end of session, signal)
+        RightClick,   // x, y: the pointer's right button went up over the device screen
+        IconCommand,  // code: an icon context command on the icon browser's icon at x, y
     };
     Kind kind = Kind::Touch;
     int x = 0, y = 0;

@@ -352,7 +352,7 @@ void MainWindow::command(int id) {
         case ABOUT: host_.tools().about_dialog(); return;
         case ICON_TO_CLIPBOARD:
         case ICON_SAVE_BMP:
-            if (dev().seams.icon_context_command) dev().seams.icon_context_command(id, icon_point_.x(), icon_point_.y());
+            host_.post_icon_command(id, icon_point_.x(), icon_point_.y());
             return;
         default: break;
     }
@@ -364,7 +364,9 @@ void MainWindow::command(int id) {
         }
         return;
     }
-    host_.tools().pc_command(id, false);
+    // What acts on the device runs in the device loop, the rest here.
+    if (host_.tools().runs_on_device(id)) host_.post_device_command(id);
+    else host_.tools().pc_command(id, false);
 }
 
 void MainWindow::post_command_later(int id, int context_key) {
@@ -509,24 +511,17 @@ QString MainWindow::key_description(int key) const {
     return qs(format_text(d->txt(_RCPOS952), {std::to_string(key / 16 + 1), std::to_string(key % 16 + 1)}));
 }
 
-int MainWindow::key_under(QPoint pos) const {
-    Device* d = host_.device();
-    const int width = host_.client_width();
-    const int x = std::clamp(pos.x(), 0, width - 1), y = std::clamp(pos.y(), 0, SCREEN_HEIGHT - 1);
-    int key = -1;
-    if (d->status.SpCom == COMM_MODE && d->seams.activity_key_at) key = d->seams.activity_key_at(x, y);
-    if (key < 0) key = d->keys->key_at(x, y);
-    return key;
-}
-
 void MainWindow::right_button_up(QPoint pos) {
     Device* d = host_.device();
     if (!d || minimised_ || !context_menus_enabled) return;
     if (!d->keys->waiting_for_key()) return;  // the device is busy
+    // What lies under the pointer is for the device to say (context_menu).
+    host_.post_right_click(pos.x(), pos.y());
+}
+
+void MainWindow::context_menu(int key, QPoint pos) {
     QMenu menu(this);
-    if (!menu_open()) {
-        const int key = key_under(pos);
-        if (key < 0) return;
+    if (key >= 0) {
         QFont f(QStringLiteral("Verdana"));
         f.setPixelSize(28);
         menu.setFont(f);
@@ -544,7 +539,6 @@ void MainWindow::right_button_up(QPoint pos) {
         if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), key);
         return;
     }
-    if (!d->seams.icon_browser_icon_at || !d->seams.icon_browser_icon_at(pos.x(), pos.y())) return;
     icon_point_ = pos;
     const std::pair<int, int> items[] = {{ICON_TO_CLIPBOARD, _CICLIP842}, {ICON_SAVE_BMP, _CICBMP843}};
     for (auto [id, t] : items) {

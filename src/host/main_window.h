@@ -95,6 +95,9 @@ public:
 
     // ---- mouse -------------------------------------------------------------------
     void right_button_up(QPoint pos);
+    // The device found key `key` (or, with -1, an icon of the icon browser)
+    // under a right click at pos: the context menu, whose choice is posted.
+    void context_menu(int key, QPoint pos);
     bool minimised() const { return minimised_; }
     // The right-click menus can be switched off (on by default).
     bool context_menus_enabled = true;
@@ -124,7 +127,6 @@ private:
     bool menu_open() const;
     bool switch_blocked() const;
     bool available(int id) const;
-    int key_under(QPoint pos) const;
     void post_command_later(int id, int context_key);
     QString text(int n) const;
     bool accelerator(QKeyEvent* e, QObject* receiver);

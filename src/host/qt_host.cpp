@@ -269,6 +269,36 @@ void QtHost::post_touch(int x, int y, bool pressed) {
     wake();
 }
 
+void QtHost::post_right_click(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::RightClick;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_icon_command(int id, int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::IconCommand;
+    e.code = static_cast<uint32_t>(id);
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_device_command(int id) {
+    post_command(id);
+    post_pc_key(PC_CMD_RUN_COMMAND, true);
+}
+
+void QtHost::context_menu(int key, int x, int y) {
+    if (window_) window_->context_menu(key, QPoint(x, y));
+}
+
 void QtHost::request_shutdown() {
     shutdown_requested_ = true;
     // A modal dialog open in a device wait is cancelled so that the wait goes

@@ -62,6 +62,7 @@ public:
     void on_waiting(bool top_level) override;
     void on_shutdown() override;
     void set_pointer_visible(bool visible) override;
+    void context_menu(int key, int x, int y) override;
 
     // ---- posting to the device ----------------------------------------------------
     // A PC key for the device loop (PendingPcKey); `signal` also wakes the pump.
@@ -71,6 +72,13 @@ public:
     // LastPcCommand (and, for the key context commands, the key under the pointer).
     void post_command(int id, int context_key = -1);
     void post_touch(int x, int y, bool pressed);
+    // The right button went up at x, y: the device finds what is under it.
+    void post_right_click(int x, int y);
+    // An icon context command on the icon browser's icon at x, y.
+    void post_icon_command(int id, int x, int y);
+    // A PC command the device runs at its next wait for a key (LastPcCommand
+    // and the PC key that runs it).
+    void post_device_command(int id);
     void post_quit();
     // From outside the window (the end of the desktop session, a termination
     // signal): open modal dialogs are cancelled, then the shutdown is posted.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include <QImage>
 
@@ -10,6 +12,7 @@
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "support/headless_device.h"
+#include "support/test_host.h"
 
 using namespace lt;
 
@@ -219,3 +222,43 @@ TEST(HeadlessStart, FirstWaitShowsTheWholeFirstScreen) {
 
 }  // namespace
 }  // namespace lt::test
+
+// A whole device goes through start-up, a turn and the shutdown and is then
+// destroyed: every subsystem that took a timer gives it back while the timers
+// still exist (a late free is a failed check here, a use after free under the
+// address sanitizer build).
+TEST(DeviceLifetime, StartRunQuitAndDestroyInOneOrder) {
+    test::HeadlessDevice hd;
+    hd.run("key 3\nwait 200\nquit\n");
+    EXPECT_TRUE(hd.dev->loop->started());
+    hd.dev.reset();
+    EXPECT_EQ(hd.host.failed_checks(), 0) << hd.out.str();
+    EXPECT_EQ(hd.out.str().find("check "), std::string::npos) << hd.out.str();
+}
+
+// The host serves its events inside pump; device code it calls from there
+// (a nested wait, a key function, the key hit test) is a failed check, and the
+// same calls from the device side are not.
+TEST(PumpContract, DeviceCodeEnteredFromInsideThePumpFails) {
+    struct Host : test::TestHost {
+        std::function<void()> handler;  // what an event handler does in the next pump
+        void pump(bool) override {
+            if (auto h = std::exchange(handler, nullptr)) h();
+        }
+    } host;
+    Device dev{host, "/nonexistent"};
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"a nested wait", [&] { dev.idle_step(false); }},
+        {"a key function", [&] { dev.loop->run_function(45, 1); }},
+        {"the key hit test", [&] { dev.keys->key_at(10, 150); }},
+    };
+    for (const auto& [what, call] : calls) {
+        host.checks.clear();
+        call();  // from the device side: fine
+        EXPECT_TRUE(host.checks.empty()) << what;
+        host.handler = call;
+        dev.idle_step(false);
+        ASSERT_EQ(host.checks.size(), 1u) << what;
+        EXPECT_NE(host.checks[0].find("pump"), std::string::npos) << what << ": " << host.checks[0];
+    }
+}

@@ -116,6 +116,9 @@ struct QtHostTest : ::testing::Test, AppFirst {
         host.attach(&dev);
     }
     void TearDown() override {
+        // Nothing a test did reached device code from inside the pump (or
+        // failed any other check).
+        EXPECT_EQ(dev.failed_checks, 0);
         std::error_code ec;
         fs::remove_all(home, ec);
         fs::remove_all(config, ec);
@@ -143,6 +146,13 @@ struct QtHostTest : ::testing::Test, AppFirst {
                     s += "cmd " + std::to_string(e.code) + (e.key >= 0 ? " at " + std::to_string(e.key) : "") + "; ";
                     break;
                 case InputEvent::Kind::Quit: s += "quit; "; break;
+                case InputEvent::Kind::RightClick:
+                    s += "right " + std::to_string(e.x) + "," + std::to_string(e.y) + "; ";
+                    break;
+                case InputEvent::Kind::IconCommand:
+                    s += "icon " + std::to_string(e.code) + " at " + std::to_string(e.x) + "," + std::to_string(e.y) +
+                         "; ";
+                    break;
             }
         }
         return s;
@@ -175,7 +185,10 @@ struct QtHostTest : ::testing::Test, AppFirst {
     // A view owner that records its commands.
     std::vector<int> view_commands;
     void install_view(bool active, bool editable = true) {
-        win().view_hooks.command = [this](int id) { view_commands.push_back(id); };
+        win().view_hooks.command = [this](int id) {
+            EXPECT_FALSE(dev.in_pump()) << "view command " << id << " run from the window's event handling";
+            view_commands.push_back(id);
+        };
         win().view_hooks.close = [] {};
         win().set_view_state(true, active, editable);
     }
@@ -335,8 +348,11 @@ TEST_F(QtHostTest, AcceleratorsSwitchWithTheViewState) {
     press(Qt::Key_S, Qt::ControlModifier);
     press(Qt::Key_F3);
     press(Qt::Key_Delete);
-    EXPECT_EQ(view_commands, (std::vector<int>{cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}));
-    drain();
+    // Each goes to the device loop, which runs it through the dispatcher.
+    std::string posted;
+    for (int id : {cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}) posted += "cmd " + std::to_string(id) + "; pc 17927; ";
+    EXPECT_EQ(describe(drain()), posted);
+    EXPECT_TRUE(view_commands.empty());
     // F9 closes the view and goes to the toolbox; the device view's table is back.
     press(Qt::Key_F9);
     EXPECT_FALSE(win().view_active());
@@ -515,7 +531,10 @@ TEST_F(QtHostTest, UserKeyItemsShowTheKeysMessages) {
 TEST_F(QtHostTest, KeyContextMenuSendsItsCommandWithTheKeyUnderThePointer) {
     dev.status.SpCom.Set(1);
     std::vector<std::pair<int, int>> done;  // command, key
-    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.functions->context_key}); };
+    dev.seams.key_context_command = [&](int c) {
+        EXPECT_FALSE(dev.in_pump());
+        done.push_back({c, dev.functions->context_key});
+    };
     QString header;
     QStringList items;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
@@ -809,10 +828,14 @@ TEST_F(QtHostTest, DeleteInTheFindDialogClearsInTheViewAndStillEdits) {
     win().set_find_dialog(&find);
     edit->setFocus();
     edit->setCursorPosition(0);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
-    EXPECT_EQ(edit->text(), "ord");                          // ...and the edit field's own Delete
-    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+    // The view's commands run in the device loop.
+    run_loop({[&] { QTest::keyClick(edit, Qt::Key_Delete); },
+              [&] {
+                  EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
+                  EXPECT_EQ(edit->text(), "ord");  // ...and the edit field's own Delete
+                  QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+              },
+              [] {}});
     EXPECT_EQ(view_commands, (std::vector<int>{cmd::CLEAR, cmd::COPY}));
     win().set_find_dialog(nullptr);
 }
@@ -823,6 +846,7 @@ TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
     dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
     std::vector<std::string> copied;
     dev.seams.icon_context_command = [&](int c, int x, int y) {
+        EXPECT_FALSE(dev.in_pump()) << "icon command run from the window's event handling";
         copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
     };
     QStringList items;

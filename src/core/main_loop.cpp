@@ -64,6 +64,10 @@ int MainLoop::device_main_loop() {
         while (turn()) {
         }
     } catch (const DeviceShutdown&) {
+        // The unwind may come from inside a selection: its message and the
+        // message being output go back.
+        if (sel.message) dev_.buffers->buffer_free(&sel.message);
+        drop_current_message();
     }
     return 0;
 }

@@ -80,6 +80,26 @@ TEST_F(LoopTest, PageLocationsOutputToWindowLogAndHost) {
     EXPECT_EQ(lines, want);
 }
 
+TEST_F(LoopTest, ShutdownDuringOutputLeavesNothingHeld) {
+    // Function 200 waits for a key in the middle of the output; the script
+    // ends there, so the shutdown unwinds through the output.
+    dev.seams.run_function = [this](int n, int) {
+        functions.push_back(std::to_string(n));
+        if (n == 200) dev.keys->get_key(0);
+    };
+    page[0] = "a" + msg({0xA4, 200}) + "b";
+    page[1] = "c";
+    run("key 0\n");
+    EXPECT_EQ(dev.quit, 1);
+    EXPECT_EQ(functions, std::vector<std::string>{"200"});
+    EXPECT_FALSE(dev.loop->outputting());
+    EXPECT_EQ(dev.buffers->in_use(), 0);
+    // The device takes up again where it was.
+    EXPECT_EQ(run("key 1\n"), std::vector<std::string>{"output PAG c"});
+    EXPECT_EQ(dev.loop->window_text(), "ac");
+    EXPECT_EQ(dev.buffers->in_use(), 0);
+}
+
 TEST_F(LoopTest, MessageWindowKeepsAtMost239CharactersDroppingSixteenAtATime) {
     page[0] = std::string(200, 'a');
     page[1] = std::string(50, 'b');

@@ -8,6 +8,7 @@ PKGS=(
   portaudio19-dev libsndfile1-dev libespeak-ng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth espeak-ng sox fonts-dejavu-core unzip xdg-utils
+  unrtf poppler-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

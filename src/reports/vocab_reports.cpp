@@ -39,6 +39,7 @@ std::string format_text(const char* fmt, ...) {
 
 std::string area_title(Device& dev) {
     if (dev.files && dev.files->area_name[0]) return dev.files->area_name;
+    if (dev.files) return dev.files->default_area_name(int(dev.globals.Area));
     return format_text("%d", int(dev.globals.Area));
 }
 

@@ -11,6 +11,7 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "reports/report_runner.h"
 #include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
@@ -35,6 +36,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
     install_tutor_builder(*this);
+    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);

@@ -18,6 +18,7 @@
 #include "reports/vocab_reports.h"
 #include "reports/write_icons.h"
 #include "support/headless_device.h"
+#include "support/test_host.h"
 #include "vocab/pages.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,57 @@ TEST(WriteWithIconsSizes, TheSizeTextFollowsTheKeyboardAndTheBackground) {
     EXPECT_STREQ(wwi_size_text(0, false, true), "0.30 in");
     EXPECT_DOUBLE_EQ(wwi_factor(5), 1.0);
     EXPECT_GT(wwi_factor(6), wwi_factor(5));  // the large pictures begin at 6
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// The listing commands through the device's own seam, with a host that keeps
+// every list, box and report it is shown.
+struct ViewHost : TestHost {
+    std::vector<std::string> shown;
+    bool show_document(const Document& doc, int command) override {
+        shown.push_back(std::to_string(command) + " " + document_text(doc, false).substr(0, 40));
+        return true;
+    }
+};
+
+struct Listing : ::testing::Test {
+    fs::path home = fs::temp_directory_path() / ("lt-listing-" + std::to_string(::getpid()));
+    ViewHost host;
+    std::unique_ptr<Device> dev;
+    void SetUp() override {
+        fs::create_directories(home);
+        dev = std::make_unique<Device>(host, home);
+    }
+    void TearDown() override {
+        dev.reset();
+        fs::remove_all(home);
+    }
+};
+
+TEST_F(Listing, AnAreaWithoutPagesSaysSoAndOpensNoList) {
+    dev->globals.Area.Set(2);
+    dev->seams.run_report(32729);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].find("|No Pages for Area 2"), std::string::npos);
+    EXPECT_TRUE(host.choices.empty());
+    EXPECT_TRUE(host.shown.empty());
+
+    ASSERT_EQ(dev->pages->PageCreate(4, 1, "Home", nullptr), DB_OK);
+    host.choice_answers = {0};
+    dev->seams.run_report(32729);
+    ASSERT_EQ(host.choices.size(), 1u);
+    EXPECT_EQ(host.choices[0], "Pages");
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_NE(host.shown[0].find("32729 "), std::string::npos);
+    EXPECT_NE(host.shown[0].find("Page Home Definition"), std::string::npos);
+    // A cancelled list makes no report.
+    dev->seams.run_report(32729);
+    EXPECT_EQ(host.shown.size(), 1u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ RUN=(
   portaudio19-dev libsndfile1-dev libsamplerate0-dev libespeak-ng-dev zlib1g-dev
   fonts-dejavu-core xdg-utils
 )
-TEST=(libgtest-dev libgmock-dev libbenchmark-dev unzip)
+TEST=(libgtest-dev libgmock-dev libbenchmark-dev unzip unrtf poppler-utils)
 FUZZ=(clang libclang-rt-dev)
 case "${1:-}" in
   run) PKGS=("${RUN[@]}") ;;

@@ -15,6 +15,8 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "reports/report_runner.h"
+#include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "screen/editor.h"
@@ -38,6 +40,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
+    install_tutor_builder(*this);
+    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);

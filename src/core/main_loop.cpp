@@ -139,6 +139,12 @@ bool MainLoop::turn() {
                     // rather than from the window's event handling.
                     if (s.pc_command) s.pc_command(dev_.LastPcCommand);
                     continue;
+                case PC_CMD_REPORT:
+                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_WWI_WORD:
+                    if (s.wwi_word) s.wwi_word();
+                    continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
                     if (((c >= 32783 && c <= 32786) || c == 32805) && s.key_context_command) s.key_context_command(c);

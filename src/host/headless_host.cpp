@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/timers.h"
+#include "reports/document.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -80,6 +81,13 @@ void HeadlessHost::feed_next() {
         if (kind == 0) {
             e.kind = InputEvent::Kind::PcKey;
             e.code = code;
+            dev_->input.push(e);
+        } else if (kind == 2) {
+            e.kind = InputEvent::Kind::Command;
+            e.code = code;
+            dev_->input.push(e);
+            e.kind = InputEvent::Kind::PcKey;
+            e.code = PC_CMD_REPORT;
             dev_->input.push(e);
         } else {
             e.kind = InputEvent::Kind::PostKey;
@@ -158,6 +166,20 @@ bool HeadlessHost::run_line(const std::string& raw) {
         }
         if (answer.empty()) return bad();
         choose_answers_.push_back(answer);
+        return true;
+    }
+    if (cmd == "report") {
+        // A listing command of the Vocabulary menu by its id (32722 ...).
+        long id;
+        if (!(in >> id) || id < 32700 || id > 32799) return bad();
+        pending_.emplace_back(2, static_cast<uint32_t>(id));
+        return true;
+    }
+    if (cmd == "answer") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        text_answers_.push_back(utf8_to_cp1252(rest));
         return true;
     }
     if (cmd == "wait") {
@@ -253,6 +275,30 @@ void HeadlessHost::on_output(const char* kind, const std::string& text) {
 }
 
 void HeadlessHost::on_speak(const std::string& file) { out_ << "speak " << file << "\n"; }
+
+bool HeadlessHost::show_document(const Document& doc, int command) {
+    // The report's first line and how many key pictures it holds.
+    std::string first;
+    for (const DocRun& r : doc.runs) {
+        if (r.picture >= 0) continue;
+        first = r.text.substr(0, r.text.find_first_of("\r\n"));
+        break;
+    }
+    out_ << "report " << command << " " << cp1252_to_utf8(first) << " (" << doc.pictures.size() << " pictures)\n";
+    return true;
+}
+
+std::optional<std::string> HeadlessHost::ask_text(const std::string& title, const std::string& prompt) {
+    std::cerr << "[" << cp1252_to_utf8(title) << "] " << cp1252_to_utf8(prompt);
+    if (text_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string a = text_answers_.front();
+    text_answers_.pop_front();
+    std::cerr << " -> " << cp1252_to_utf8(a) << "\n";
+    return a;
+}
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

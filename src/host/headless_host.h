@@ -44,6 +44,8 @@ public:
     bool drives_timers() const override { return true; }
     void on_output(const char* kind, const std::string& text) override;
     void on_speak(const std::string& file) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -55,6 +57,7 @@ public:
         pending_.clear();
         wait_ticks_ = 0;
         choose_answers_.clear();
+        text_answers_.clear();
     }
 
     int failed_checks() const { return checks_; }
@@ -75,6 +78,7 @@ private:
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;
+    std::deque<std::string> text_answers_;  // for the next questions asking a text ("answer" lines)
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
     bool ended_ = false;
     int checks_ = 0;

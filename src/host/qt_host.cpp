@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -22,6 +23,8 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/write_icons.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -78,9 +81,72 @@ void QtHost::attach(Device* dev) {
         const QRect avail = screen->availableGeometry();
         window_->move(avail.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
+    view_ = new ReportView(*this, window_->screen());
+    window_->view_hooks.command = [this](int id) { view_command(id); };
+    window_->view_hooks.close = [this] { show_view(false); };
     tick_.start();
     window_->show();
     window_->screen()->setFocus();
+}
+
+// ---- the vocabulary view -----------------------------------------------------------
+
+void QtHost::show_view(bool on) {
+    if (!view_ || !window_) return;
+    const bool exists = view_->command() != 0;
+    if (on && exists) {
+        view_->setGeometry(window_->screen()->rect());
+        view_->show();
+        view_->setFocus();
+    } else {
+        view_->hide();
+        window_->screen()->setFocus();
+        window_->screen()->update();
+    }
+    window_->set_view_state(exists, on && exists, on && exists && !view_->isReadOnly());
+}
+
+void QtHost::view_command(int id) {
+    if (!view_ || !window_) return;
+    switch (id) {
+        case cmd::SAVE: view_->save(false); return;
+        case cmd::SAVE_OPEN: view_->save(true); return;
+        case cmd::FIND: view_->find_text(true); return;
+        case cmd::FIND_NEXT: view_->find_text(false); return;
+        case cmd::UNDO: view_->undo(); return;
+        case cmd::CUT: view_->cut(); return;
+        case cmd::COPY: view_->copy(); return;
+        case cmd::PASTE: view_->paste(); return;
+        case cmd::CLEAR: view_->textCursor().removeSelectedText(); return;
+        case cmd::SELECT_ALL: view_->selectAll(); return;
+        case cmd::VOCABULARY_VIEW: show_view(!window_->view_active()); return;
+        case cmd::PLAY_WAV: return;
+        default:
+            // A listing command or Write with Icons: the device loop makes the report.
+            post_pc_key(PC_CMD_REPORT, true);
+            return;
+    }
+}
+
+bool QtHost::show_document(const Document& doc, int command) {
+    if (!view_ || !window_) return false;
+    if (!view_->show_report(doc, command)) return false;
+    show_view(true);
+    return true;
+}
+
+std::optional<std::string> QtHost::ask_text(const std::string& title, const std::string& prompt) {
+    if (shutdown_requested_) return std::nullopt;
+    bool ok = false;
+    const QString t = QInputDialog::getText(window_.get(), qs(title), qs(prompt), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return utf8_to_cp1252(t.toStdString());
+}
+
+std::optional<WwiPending> QtHost::take_wwi_word() { return view_ ? view_->take_pending() : std::nullopt; }
+
+void QtHost::wwi_answer(const WwiWrite& w) {
+    if (view_) view_->answer(w);
 }
 
 void QtHost::finish() {

@@ -20,6 +20,7 @@ class Device;
 class MainWindow;
 class PcTools;
 class Registry;
+class ReportView;
 
 class QtHost : public QObject, public Host {
     Q_OBJECT
@@ -63,6 +64,12 @@ public:
     void on_shutdown() override;
     void set_pointer_visible(bool visible) override;
     void context_menu(int key, int x, int y) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    std::optional<WwiPending> take_wwi_word() override;
+    void wwi_answer(const WwiWrite& w) override;
+    // The vocabulary view (null before attach).
+    ReportView* view() { return view_; }
 
     // ---- posting to the device ----------------------------------------------------
     // A PC key for the device loop (PendingPcKey); `signal` also wakes the pump.
@@ -104,6 +111,9 @@ private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<PcTools> tools_;
     std::unique_ptr<MainWindow> window_;
+    ReportView* view_ = nullptr;  // a child of the client area
+    void view_command(int id);
+    void show_view(bool on);
     QTimer tick_;  // 100 ms: a blocked pump regains control at least this often
     AudioDevice* audio_ = nullptr;
     bool wide_ = false;

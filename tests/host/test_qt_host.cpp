@@ -33,6 +33,8 @@
 #include "host/qt_host.h"
 #include "host/quit_signals.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
 
@@ -446,11 +448,12 @@ TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
 
 TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     win().update_menu_states();
-    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::LOOKUP, cmd::WRITE_WITH_ICONS,
-                   cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::CORE_KEYS, cmd::UNDO})
+    // Without a report shown there is nothing to save, edit, play or return to.
+    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
     for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::TRANSFER,
-                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
+                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT, cmd::LOOKUP,
+                   cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
 }
 
@@ -869,4 +872,77 @@ TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {
     win().action(cmd::ABOUT)->trigger();
     EXPECT_EQ(dialogs, std::vector<std::string>{"About Lumentalker KORVO"});
     EXPECT_EQ(line, "Lumentalker KORVO Version 4.04.2 Dec 12 2011");
+}
+
+// ---- the vocabulary view ---------------------------------------------------------------------
+
+namespace {
+
+Document report_of(const std::string& text, bool read_only) {
+    Document d;
+    d.read_only = read_only;
+    d.text(text);
+    QImage key(40, 30, QImage::Format_RGB32);
+    key.fill(Qt::red);
+    d.picture(key, "[key]", "Icon Name:ME");
+    d.text(" after\r\nnext line");
+    return d;
+}
+
+}  // namespace
+
+TEST_F(QtHostTest, AReportShowsOverTheScreenAndF2TogglesIt) {
+    ASSERT_TRUE(host.show_document(report_of("First report", true), cmd::CORE_KEYS));
+    ReportView& v = *host.view();
+    EXPECT_TRUE(v.isVisible() || !win().isVisible());
+    EXPECT_TRUE(win().view_active());
+    EXPECT_TRUE(v.isReadOnly());
+    EXPECT_TRUE(v.toPlainText().startsWith("First report"));
+    EXPECT_TRUE(win().action(cmd::SAVE)->isEnabled());
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_FALSE(win().view_active());
+    EXPECT_EQ(win().action(cmd::VOCABULARY_VIEW)->text(), "Go to &Vocabulary Display\tF2");
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_TRUE(win().view_active());
+}
+
+TEST_F(QtHostTest, ChangingAnEditedReportAsksAndCancelKeepsIt) {
+    ASSERT_TRUE(host.show_document(report_of("Editable", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" typed");
+    answers = {MsgResult::Cancel};
+    EXPECT_FALSE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Vocabulary Display is changing."), std::string::npos);
+    EXPECT_TRUE(v.toPlainText().startsWith("Editable"));
+    EXPECT_TRUE(v.toPlainText().endsWith(" typed"));
+    // No: the edits are dropped and the new report is shown.
+    answers = {MsgResult::No};
+    EXPECT_TRUE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    EXPECT_TRUE(v.toPlainText().startsWith("Second"));
+    // An unedited report is replaced without a question.
+    EXPECT_TRUE(host.show_document(report_of("Third", true), cmd::CORE_KEYS));
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(QtHostTest, TheViewSavesWhatItShowsInTheChosenFilter) {
+    ASSERT_TRUE(host.show_document(report_of("Saved {report}", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" edited");
+    std::string err;
+    ASSERT_TRUE(v.save_as((home / "a.txt").string(), 1, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "b.rtf").string(), 2, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "c.rtf").string(), 3, &err)) << err;
+    EXPECT_FALSE(v.edited());
+    std::string a, b, c;
+    read_file(home / "a.txt", a);
+    read_file(home / "b.rtf", b);
+    read_file(home / "c.rtf", c);
+    EXPECT_EQ(a, "Saved {report} after\nnext line edited");
+    EXPECT_NE(b.find("{\\pict\\pngblip"), std::string::npos);
+    EXPECT_NE(b.find("Saved \\{report\\}"), std::string::npos);
+    EXPECT_EQ(c.find("\\pict"), std::string::npos);
+    EXPECT_NE(c.find("next line edited"), std::string::npos);
 }

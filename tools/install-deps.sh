@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config python3 clang
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-svg-dev qt6-qpa-plugins
-  portaudio19-dev libsndfile1-dev libespeak-ng-dev zlib1g-dev
+  portaudio19-dev libsndfile1-dev libzip-dev libespeak-ng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth espeak-ng sox fonts-dejavu-core unzip xdg-utils
 )

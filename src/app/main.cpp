@@ -18,6 +18,7 @@
 
 #include "app/home.h"
 #include "app/mti_command.h"
+#include "app/obf_command.h"
 #include "core/device.h"
 #include "core/main_loop.h"
 #include "host/headless_host.h"
@@ -37,6 +38,7 @@ struct Options {
     bool help = false;
     std::string error;
     lt::MtiCommand mti;
+    lt::ObfCommand obf;
 };
 
 Options parse(int argc, char** argv) {
@@ -56,6 +58,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--screenshot") value(o.screenshot);
         else if (a == "--help" || a == "-h") o.help = true;
         else if (lt::parse_mti_option(a, argc, argv, i, o.mti, o.error)) continue;
+        else if (lt::parse_obf_option(a, argc, argv, i, o.obf, o.error)) continue;
         else o.error = "unknown option " + a;
     }
     return o;
@@ -64,7 +67,9 @@ Options parse(int argc, char** argv) {
 const char kUsage[] =
     "usage: lumentalker [--home DIR]\n"
     "       lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]\n"
-    "                   [--load-mti FILE] [--save-mti FILE] [--area N]\n";
+    "                   [--load-mti FILE] [--save-mti FILE] [--area N]\n"
+    "       lumentalker [--home DIR] --import-obf FILE [--area N]\n"
+    "       lumentalker [--home DIR] --export-obf FILE [--area N] [--pages NAME,...]\n";
 
 int run_headless(const Options& o, const std::filesystem::path& home) {
     std::ifstream file;
@@ -78,14 +83,16 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
     // A transfer command without a script reads no keys.
     std::istringstream no_keys;
     lt::HeadlessHost host(!o.script.empty() ? static_cast<std::istream&>(file)
-                          : o.mti.any()     ? static_cast<std::istream&>(no_keys)
+                          : o.mti.any() || o.obf.any() ? static_cast<std::istream&>(no_keys)
                                             : static_cast<std::istream&>(std::cin),
                           std::cout);
     int rc = 0;
     {
         lt::Device dev(host, home);
         host.attach(&dev);
-        if (o.mti.any()) {
+        if (o.obf.any()) {
+            rc = lt::run_obf_command(dev, o.obf, o.mti.area, std::cout);
+        } else if (o.mti.any()) {
             rc = lt::run_mti_command(dev, o.mti, o.script.empty() ? std::function<void()>() : [&] {
                 dev.loop->device_main_loop();
             }, std::cout);
@@ -145,7 +152,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.error.empty() && o.mti.any() && !o.headless) o.error = "--load-mti and --save-mti need --headless";
-    if (o.error.empty() && o.mti.area && !o.mti.any()) o.error = "--area goes with --load-mti or --save-mti";
+    if (o.error.empty() && o.obf.any() && o.mti.any()) o.error = "the open-board and transfer options do not go together";
+    if (o.error.empty() && !o.obf.pages.empty() && o.obf.export_file.empty()) o.error = "--pages goes with --export-obf";
+    if (o.error.empty() && o.mti.area && !o.mti.any() && !o.obf.any())
+        o.error = "--area goes with --load-mti, --save-mti, --import-obf or --export-obf";
+    // The open-board options run the device without a window.
+    if (o.obf.any()) o.headless = true;
     if (!o.error.empty()) {
         std::cerr << "lumentalker: " << o.error << "\n" << kUsage;
         return 2;

@@ -75,6 +75,7 @@ private:
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;
+    std::deque<std::string> file_answers_;
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
     bool ended_ = false;
     int checks_ = 0;

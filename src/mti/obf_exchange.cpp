@@ -923,28 +923,29 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                     }
                 }
             } else {
-                bool spelled = false;
+                bool spelled = false, acted = false;
                 std::string acts;
                 for (const std::string& a : bt.actions) {
-                    if (a == ":clear") acts += function_code(FN_CLEAR, "");
-                    else if (a == ":home") acts += function_code(FN_HOME, "");
-                    else if (a == ":speak") acts += function_code(FN_SPEAK, "");
-                    else if (a == ":backspace") acts += function_code(FN_BACKSPACE, "");
+                    if (a == ":clear") acts += function_code(FN_CLEAR, ""), acted = true;
+                    else if (a == ":home") acts += function_code(FN_HOME, ""), acted = true;
+                    else if (a == ":speak") acts += function_code(FN_SPEAK, ""), acted = true;
+                    else if (a == ":backspace") acts += function_code(FN_BACKSPACE, ""), acted = true;
                     else if (a == ":space") acts += ' ', spelled = true;
                     else if (a.size() > 1 && a[0] == '+') acts += utf8_to_cp1252(a.substr(1)), spelled = true;
                     else res.notes.push_back("button \"" + bt.label + "\" on " + b.name + ": the action " + a +
                                              " has no device function");
                 }
-                const std::string said = !bt.vocalization.empty() ? bt.vocalization : bt.has_link ? "" : bt.label;
+                // A button that acts (or opens a board) says its vocalization only;
+                // a plain one says its label.
+                const int t = bt.has_link ? link_target(bt) : -1;
+                const std::string said =
+                    !bt.vocalization.empty() ? bt.vocalization : (acted || spelled || t >= 0) ? "" : bt.label;
                 if (!spelled && !said.empty()) msg += utf8_to_cp1252(said) + " ";
                 msg += acts;
-                if (bt.has_link) {
-                    const int t = link_target(bt);
-                    if (t >= 0) msg += link_code(FN_SET_PAGE, t);
-                    else
-                        res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
-                                            ": its link to a board not in the package was left out");
-                }
+                if (t >= 0) msg += link_code(FN_SET_PAGE, t);
+                else if (bt.has_link)
+                    res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
+                                        ": its link to a board not in the package was left out");
             }
             if (int(msg.size()) > kMaxMessage) {
                 msg.resize(kMaxMessage);
@@ -975,10 +976,17 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     const std::vector<uint8_t> spell_area(db.AreaBytes(DB_AREA_SPELL).begin(), db.AreaBytes(DB_AREA_SPELL).end());
     const DbDirtyFlags dirty = db.dirty;
     const int sp_com = dev_.status.SpCom, home = dev_.status.HomePage, current = dev_.status.CrntPage;
-    const fs::path list_path = dev_.paths.map_for_write(dev_.icons->imports_list_path());
+    const fs::path list_path = dev_.paths.map(dev_.icons->imports_list_path());
     std::string list_before;
     const bool list_existed = !list_path.empty() && fs::exists(list_path, ec) && read_file(list_path, list_before, 1 << 20);
-    std::vector<fs::path> written;
+    std::vector<fs::path> written, made_dirs;
+    auto make_dirs = [&](const fs::path& dir) {
+        std::vector<fs::path> missing;
+        for (fs::path p = dir; !p.empty() && !fs::exists(p, ec) && p != p.parent_path(); p = p.parent_path())
+            missing.push_back(p);
+        fs::create_directories(dir, ec);
+        made_dirs.insert(made_dirs.end(), missing.begin(), missing.end());  // deepest first
+    };
     auto rollback = [&](const std::string& why) {
         db.ReplaceAreaBytes(DB_AREA_PAGE, page_area);
         db.ReplaceAreaBytes(DB_AREA_SPELL, spell_area);
@@ -988,6 +996,9 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         dev_.status.CrntPage.Set(current);
         std::error_code e2;
         for (const fs::path& p : written) fs::remove(p, e2);
+        std::sort(made_dirs.begin(), made_dirs.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+        for (const fs::path& p : made_dirs) fs::remove(p, e2);  // only when empty
         if (list_existed) write_file_atomic(list_path, list_before.data(), list_before.size());
         else if (!list_path.empty()) fs::remove(list_path, e2);
         dev_.icons->close_libraries();
@@ -1030,8 +1041,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         if (r != 1) return rollback("the vocabulary memory is full");
     }
     for (const PlannedIcon& ic : new_icons) {
-        const fs::path target = dev_.paths.map_for_write(IconLibrary::imported_picture_path(ic.name));
+        const fs::path target = dev_.paths.map(IconLibrary::imported_picture_path(ic.name));
         if (target.empty()) return rollback("the icon " + cp1252_to_utf8(ic.name) + " has no place in the program directory");
+        make_dirs(target.parent_path());
+        make_dirs(list_path.parent_path());
         written.push_back(target);
         QByteArray png;
         QBuffer out(&png);
@@ -1062,9 +1075,9 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                 return rollback("the vocabulary memory is full");
             if (flag) {
                 const uint8_t codes[3] = {uint8_t(pp.number & 0x3F), uint8_t(pp.number >> 6), uint8_t(k.code)};
-                const fs::path target = dev_.paths.map_for_write(dev_.speech->file_name(codes, 3, 'P'));
+                const fs::path target = dev_.paths.map(dev_.speech->file_name(codes, 3, 'P'));
                 if (target.empty()) return rollback("a recording has no place in the program directory");
-                fs::create_directories(target.parent_path(), ec);
+                make_dirs(target.parent_path());
                 written.push_back(target);
                 if (!write_file_atomic(target, k.recording.data(), k.recording.size()))
                     return rollback("a recording cannot be written");

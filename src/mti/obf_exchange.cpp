@@ -1144,6 +1144,7 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
         if (type < 1 || type > 4) type = 1;
         const PageLayout lay = page_layout(type);
         QJsonArray buttons, images, sounds;
+        std::set<std::string> board_images;  // listed once per board, however many keys show it
         std::map<int, std::string> cell;  // code -> button id
         auto add_key = [&](int code) {
             unsigned char* msg = nullptr;
@@ -1219,7 +1220,10 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
                 const std::string img_id = "icon-" + safe_file_part(iname);
                 std::string stored;
                 QImage img;
-                if (dev_.icons->load_picture(iname, stored, 1) && IconLibrary::decode_picture(stored, img)) {
+                if (board_images.count(img_id)) {
+                    b.insert("image_id", qs(img_id));
+                } else if (dev_.icons->load_picture(iname, stored, 1) && IconLibrary::decode_picture(stored, img)) {
+                    board_images.insert(img_id);
                     b.insert("image_id", qs(img_id));
                     QImage argb = img.convertToFormat(QImage::Format_ARGB32);
                     QByteArray png;

@@ -366,3 +366,48 @@ TEST(ObfZip, LimitsOnCountAndTotal) {
 
 }  // namespace
 }  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+const fs::path kApp = fs::path(LT_BINARY_DIR) / "src" / "app" / "lumentalker";
+
+int run_app(const std::string& args, std::string& out) {
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen " + kApp.string() + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    out.clear();
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ObfCommandLine, ImportsExportsAndSaysHowItWent) {
+    if (!fs::exists(kApp)) GTEST_SKIP() << "the application is not built";
+    TempHome home;
+    const std::string h = "--home " + home.path.string();
+    std::string out;
+    EXPECT_EQ(run_app(h + " --import-obf " + (kFixtures / "minimal.obf").string() + " --area 5", out), 0) << out;
+    EXPECT_EQ(out, "imported: 1 boards, 2 buttons, 0 pictures, 0 sounds\n");
+    EXPECT_NE(slurp(PathMapper(home.path).map("VOC\\PAGE.5")).find("Greetings"), std::string::npos);
+    const fs::path one = home.path / "one.obf";
+    EXPECT_EQ(run_app(h + " --export-obf " + one.string() + " --area 5 --pages Greetings", out), 0) << out;
+    EXPECT_EQ(out, "exported: 1 boards, 2 buttons, 0 pictures, 0 sounds\n");
+    EXPECT_EQ(check_board_json(slurp(one)), "");
+    // A grid too big: imported, with what was left out.
+    EXPECT_EQ(run_app(h + " --import-obf " + (kFixtures / "bigboard.obf").string() + " --area 5", out), 0) << out;
+    EXPECT_NE(out.find("skipped: button \"nine\" on Big (6 x 9): no place for it on a 5 x 8 page\n"), std::string::npos)
+        << out;
+    // Failures: the error and a non-zero exit.
+    EXPECT_EQ(run_app(h + " --import-obf " + (kFixtures / "invalid.obf").string(), out), 1);
+    EXPECT_EQ(out.rfind("not imported\nerror: invalid.obf is not valid JSON", 0), 0u) << out;
+    EXPECT_EQ(run_app(h + " --export-obf " + one.string() + " --area 6", out), 1);
+    EXPECT_EQ(out, "not exported\nerror: this user area has no pages\n");
+    EXPECT_EQ(run_app(h + " --pages Home", out), 2);
+    EXPECT_EQ(run_app(h + " --import-obf x.obf --load-mti y.mti", out), 2);
+}
+
+}  // namespace
+}  // namespace lt::test

@@ -30,6 +30,8 @@
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
+#include "mti/obf_exchange.h"
+#include "pictures/picture_import.h"
 
 namespace lt {
 
@@ -58,6 +60,9 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    pictures = std::make_unique<PictureImport>(*this);
+    transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
+    boards = std::make_unique<BoardExchange>(*this);
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }

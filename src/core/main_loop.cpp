@@ -11,6 +11,7 @@
 #include "core/keys.h"
 #include "core/scope_exit.h"
 #include "core/timers.h"
+#include "mti/obf_exchange.h"
 
 namespace lt {
 
@@ -124,6 +125,14 @@ bool MainLoop::turn() {
                 case PC_CMD_USER_AREA:
                     if (s.close_vocabulary_view) s.close_vocabulary_view();
                     run_function(pc == PC_CMD_TRANSFER ? FN_TRANSFER_MEMORY_MENU : FN_USER_AREA_MENU, 1);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_IMPORT_BOARDS:
+                case PC_CMD_EXPORT_BOARDS:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (pc == PC_CMD_IMPORT_BOARDS) dev_.boards->import_menu();
+                    else dev_.boards->export_menu();
                     reset_switches();
                     ends_turn = true;
                     break;

@@ -28,6 +28,7 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
+        {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -182,6 +183,15 @@ bool HeadlessHost::run_line(const std::string& raw) {
         text_answers_.push_back(utf8_to_cp1252(rest));
         return true;
     }
+    if (cmd == "file") {
+        // The answer to the next file dialog.
+        std::string path;
+        std::getline(in, path);
+        path.erase(0, path.find_first_not_of(' '));
+        if (path.empty()) return bad();
+        file_answers_.push_back(path);
+        return true;
+    }
     if (cmd == "wait") {
         long ms;
         if (!(in >> ms) || ms < 0) return bad();
@@ -226,7 +236,18 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
     return MsgResult::Yes;
 }
 
-std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
+// The answer a "file" script line gave; with none waiting the dialog is cancelled.
+std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest& r) {
+    std::cerr << "[" << cp1252_to_utf8(r.title) << "]";
+    if (file_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string path = file_answers_.front();
+    file_answers_.pop_front();
+    std::cerr << " -> " << path << "\n";
+    return path;
+}
 
 // The answers "choose" script lines gave, in order; with none left a list is
 // cancelled. Each list is shown on stderr with what was chosen; indexes past

@@ -79,6 +79,7 @@ private:
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;
     std::deque<std::string> text_answers_;  // for the next questions asking a text ("answer" lines)
+    std::deque<std::string> file_answers_;
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
     bool ended_ = false;
     int checks_ = 0;

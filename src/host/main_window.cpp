@@ -1,5 +1,9 @@
 #include "host/main_window.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -122,6 +126,34 @@ MainWindow::MainWindow(QtHost& host, int client_width) : host_(host) {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     screen_->setFocus();
     qApp->installEventFilter(this);
+    setAcceptDrops(true);
+}
+
+namespace {
+
+// The first dropped local file that is an open board file or package.
+QString dropped_board_file(const QMimeData* m) {
+    if (!m || !m->hasUrls()) return {};
+    for (const QUrl& u : m->urls()) {
+        const QString p = u.toLocalFile();
+        if (p.endsWith(".obf", Qt::CaseInsensitive) || p.endsWith(".obz", Qt::CaseInsensitive)) return p;
+    }
+    return {};
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (!dropped_board_file(e->mimeData()).isEmpty() && !menu_open() && !view_active_) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    const QString p = dropped_board_file(e->mimeData());
+    if (p.isEmpty() || menu_open() || view_active_) return;
+    e->acceptProposedAction();
+    // The import's file dialog takes the dropped file as its answer.
+    host_.answer_next_file_dialog(p.toStdString());
+    host_.post_pc_key(PCK_IMPORT_BOARDS, true);
 }
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
@@ -189,6 +221,18 @@ void MainWindow::build_menu() {
         const int id = s.id;
         connect(a, &QAction::triggered, this, [this, id] { command(id); });
         actions_[id] = a;
+    }
+    // Open boards, above Preferences in the File menu.
+    if (auto it = popups_.find(_MFILE765); it != popups_.end()) {
+        QAction* before = action(PREFERENCES);
+        for (const auto& [id, label] : {std::pair{IMPORT_BOARDS, "Import Boards\u2026"}, {EXPORT_BOARDS, "Export Boards\u2026"}}) {
+            QAction* a = new QAction(QString::fromUtf8(label), it->second);
+            it->second->insertAction(before, a);
+            const int cid = id;
+            connect(a, &QAction::triggered, this, [this, cid] { command(cid); });
+            actions_[cid] = a;
+        }
+        it->second->insertSeparator(before);
     }
     setMenuBar(bar);
     fill_user_key_items();
@@ -261,6 +305,7 @@ bool MainWindow::command_enabled(int id) const {
     switch (id) {
         case TRANSFER: case BROWSE_ICONS: case TOOLBOX: case TOOLBOX_TOOLS: case PREFERENCES:
             return !menu;
+        case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
         case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
@@ -342,6 +387,10 @@ void MainWindow::command(int id) {
             return;
         case BROWSE_ICONS:
             if (!menu) host_.post_pc_key(PCK_BROWSE_ICONS, false);
+            return;
+        case IMPORT_BOARDS:
+        case EXPORT_BOARDS:
+            if (!menu && !view_active_) host_.post_pc_key(id == IMPORT_BOARDS ? PCK_IMPORT_BOARDS : PCK_EXPORT_BOARDS, true);
             return;
         case LOOKUP:
             if (!menu) host_.post_pc_key(PCK_LOOKUP, false);

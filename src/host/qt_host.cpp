@@ -210,6 +210,11 @@ MsgResult QtHost::message_box(const std::string& title, const std::string& text,
 }
 
 std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
+    if (!r.save && dropped_file_) {
+        std::optional<std::string> p = std::move(dropped_file_);
+        dropped_file_.reset();
+        return p;
+    }
     if (file_dialog_hook) return file_dialog_hook(r);
     if (shutdown_requested_) return std::nullopt;
     QString dir = r.directory.empty() ? QString() : qs(r.directory);

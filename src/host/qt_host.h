@@ -96,6 +96,8 @@ public:
     // here instead of showing modally.
     std::function<MsgResult(const std::string& title, const std::string& text, MsgButtons)> message_box_hook;
     std::function<std::optional<std::string>(const FileDialogRequest&)> file_dialog_hook;
+    // A file dropped on the window: the answer of the next open-file dialog.
+    void answer_next_file_dialog(const std::string& path) { dropped_file_ = path; }
     std::function<int(const std::string&, const std::vector<std::string>&)> choose_item_hook;
     std::function<std::vector<int>(const std::string&, const std::vector<std::string>&)> choose_items_hook;
     std::function<int(QDialog&)> dialog_hook;
@@ -120,6 +122,7 @@ private:
     bool initialised_ = false;
     bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
     std::unique_ptr<AudioDevice> own_audio_;
+    std::optional<std::string> dropped_file_;
 };
 
 }  // namespace lt

@@ -24,6 +24,7 @@
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
+#include "menus/scanning.h"
 
 namespace lt {
 
@@ -50,6 +51,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    scanning = std::make_unique<Scanning>(*this);
+    scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -117,6 +120,9 @@ void Device::idle_step(bool may_block) {
                 if (e.key >= 0 && functions) functions->context_key = e.key;
                 break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
+            case InputEvent::Kind::Move:
+                if (scanning) scanning->pointer_moved(e.x, e.y);
+                break;
             case InputEvent::Kind::Quit: shutdown();
         }
     }

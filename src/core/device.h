@@ -41,6 +41,7 @@ class UserAreas;
 class Screen;
 class Editors;
 class Transfer;
+class Scanning;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -87,6 +88,7 @@ public:
     std::unique_ptr<Speech> speech;
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
     std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
+    std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;

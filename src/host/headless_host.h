@@ -44,6 +44,7 @@ public:
     bool drives_timers() const override { return true; }
     void on_output(const char* kind, const std::string& text) override;
     void on_speak(const std::string& file) override;
+    void on_scan(int row, int col, int rows, int cols) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -71,7 +72,9 @@ private:
     std::ostream& out_;
     Device* dev_ = nullptr;
     // Input items of the current line still to feed, one per device wait.
-    std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
+    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
+    // 3 switch lines up, 4 let `code` ticks pass.
+    std::deque<std::pair<int, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;

@@ -350,6 +350,13 @@ void Scanning::build_all() {
     blocks_ = kept;
 }
 
+// A block: its rows across the whole width (the top row alone has 8 columns).
+ScanExtent Scanning::block_extent(std::pair<int, int> b) const {
+    const int rows = b.second - b.first + 1;
+    const bool top_only = b.first == 0 && rows == 1;
+    return ScanExtent{b.first, 0, rows, top_only ? 8 : scan_cols(type_), b.first == 0};
+}
+
 int Scanning::key_under_highlight() const {
     if (!active_) return KEY_NONE;
     if (ext_.row == 0 && ext_.col == 2 && ext_.cols == 4 && ext_.rows == 1 && message_window_item())
@@ -359,13 +366,14 @@ int Scanning::key_under_highlight() const {
 
 // ---- the highlight -------------------------------------------------------------------
 
-void Scanning::set_highlight(int row_start, int col_start, int rows, int cols, bool top) {
+void Scanning::set_highlight(int row_start, int col_start, int to_row, int to_col, bool top) {
     if (!LT_CHECK(dev_, row_start >= 0)) row_start = 0;
-    if (!LT_CHECK(dev_, rows >= 0)) rows = 0;  // "to_row >= 0"
+    if (!LT_CHECK(dev_, to_row >= 0)) to_row = 0;
     if (!LT_CHECK(dev_, col_start >= 0)) col_start = 0;
-    if (!LT_CHECK(dev_, cols >= 0)) cols = 0;  // "to_col >= 0"
-    ScanExtent e{row_start, col_start, rows, cols, top};
-    if (top && row_start == 0 && col_start == 2 && rows == 1 && message_window_item()) e.cols = 4;
+    if (!LT_CHECK(dev_, to_col >= 0)) to_col = 0;
+    ScanExtent e{row_start, col_start, to_row, to_col, top};
+
+    if (top && row_start == 0 && col_start == 2 && to_row == 1 && message_window_item()) e.cols = 4;
     show(e, extent_rect(e));
 }
 
@@ -394,7 +402,8 @@ void Scanning::suspend_highlight() {
 }
 
 void Scanning::resume_highlight() {
-    if (!LT_CHECK(dev_, led_state_saved_ > 0)) return;
+    const int led_state_saved = led_state_saved_;
+    if (!LT_CHECK(dev_, led_state_saved > 0)) return;
     if (--led_state_saved_ == 0) draw_overlay();
 }
 
@@ -708,9 +717,8 @@ void Scanning::start_cycle() {
     }
     if (state_ == SCAN_BLOCKS) {
         if (blocks_.empty()) return stop_scanning();
-        const auto b = blocks_[0];
-        show(ScanExtent{b.first, 0, b.second - b.first + 1, b.first == 0 ? 8 : scan_cols(type_), b.first == 0},
-             px_of(ScanExtent{b.first, 0, b.second - b.first + 1, b.first == 0 ? 8 : scan_cols(type_), b.first == 0}));
+        const ScanExtent e = block_extent(blocks_[0]);
+        show(e, px_of(e));
     } else if (state_ == SCAN_ROWS) {
         if (lines_.empty()) return stop_scanning();
         show_line(0);
@@ -766,8 +774,7 @@ void Scanning::on_step() {
         case SCAN_BLOCKS:
             if (!advance(block_, int(blocks_.size()))) return;
             {
-                const auto b = blocks_[size_t(block_)];
-                const ScanExtent e{b.first, 0, b.second - b.first + 1, b.first == 0 ? 8 : scan_cols(type_), b.first == 0};
+                const ScanExtent e = block_extent(blocks_[size_t(block_)]);
                 show(e, px_of(e));
             }
             moved = true;

@@ -157,6 +157,7 @@ private:
     int rows_now() const;
     std::vector<int> row_order() const;
     QRect px_of(const ScanExtent& e) const;
+    ScanExtent block_extent(std::pair<int, int> rows) const;
 
     // Drawing.
     void show(const ScanExtent& e, const QRect& px);

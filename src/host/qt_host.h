@@ -71,6 +71,8 @@ public:
     // LastPcCommand (and, for the key context commands, the key under the pointer).
     void post_command(int id, int context_key = -1);
     void post_touch(int x, int y, bool pressed);
+    // The pointer moved without a button (head pointing).
+    void post_move(int x, int y);
     void post_quit();
     // From outside the window (the end of the desktop session, a termination
     // signal): open modal dialogs are cancelled, then the shutdown is posted.

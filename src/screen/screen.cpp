@@ -956,6 +956,7 @@ void Screen::redraw_all() {
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
     }
+    redraw_switch_indicator();
 }
 
 }  // namespace lt

@@ -126,6 +126,16 @@ Scanning::Layout Scanning::layout_now() const {
     l.mode = dev_.status.SpCom == COMM_MODE ? 2 : 0;
     l.type = grid_type();
     l.method = dev_.status.SelTech;
+    if (free_layout()) {
+        // Another menu, a message box or another keyboard changes what lies
+        // under a coarse lattice of points.
+        const auto& key_of = l.menu ? dev_.seams.menu_key_at : dev_.seams.qwerty_key_at;
+        uint64_t h = 1469598103934665603ull;
+        const int width = screen_width(dev_);
+        for (int y = 10; y < SCREEN_HEIGHT; y += 40)
+            for (int x = 10; x < width; x += 40) h = (h ^ uint64_t(key_of(x, y) + 2)) * 1099511628211ull;
+        l.keys = h;
+    }
     return l;
 }
 
@@ -134,10 +144,9 @@ ScanSet Scanning::choose_set() {
     if (s.Locations == 1 || s.Locations == 3) s.ScanDirection8.Set(s.ScanDirection <= 1 ? 2 : 0);
     const Layout l = layout_now();
     if (l.special) return ScanSet::Direct;
-    // A menu scans as a type-1 grid like a page; the on-screen keyboard has no
-    // scan grid.
-    if (l.keyboard && !l.menu) return s.SelTech == 3 ? ScanSet::HeadPointer : ScanSet::Direct;
-    const int g = type_;
+    // A menu scans as a type-1 grid like a page (its keys where it draws them),
+    // the on-screen keyboard by its rows of keys.
+    const int g = (l.keyboard && !l.menu) ? 1 : type_;
     const bool big = g == 2 || g == 4;
     switch (int(s.SelTech)) {
         case 1:
@@ -237,7 +246,10 @@ bool Scanning::choosable(int code) const {
     return true;
 }
 
-int Scanning::rows_now() const { return scan_rows(type_); }
+int Scanning::rows_now() const {
+    if (free_layout()) return std::max(1, int(discover().size()));
+    return scan_rows(type_);
+}
 
 std::vector<int> Scanning::row_order() const {
     std::vector<int> order;
@@ -248,8 +260,72 @@ std::vector<int> Scanning::row_order() const {
     return order;
 }
 
+bool Scanning::free_layout() const {
+    const Seams& s = dev_.seams;
+    if (s.menu_open && s.menu_open()) return bool(s.menu_key_at);
+    return s.qwerty_open && s.qwerty_open() && s.qwerty_key_at;
+}
+
+// A menu, a message box or the on-screen keyboard has keys where its own layout
+// puts them: they are found by asking it what lies under a lattice of points,
+// and grouped into rows by their tops.
+const std::vector<Scanning::Line>& Scanning::discover() const {
+    // Kept until the next restart: a change of what the layout shows restarts.
+    if (free_valid_) return free_lines_;
+    free_valid_ = true;
+    free_lines_ = find_free_keys();
+    return free_lines_;
+}
+
+std::vector<Scanning::Line> Scanning::find_free_keys() const {
+    const Seams& s = dev_.seams;
+    const bool menu = s.menu_open && s.menu_open();
+    const auto& key_of = menu ? s.menu_key_at : s.qwerty_key_at;
+    std::vector<std::pair<int, QRect>> keys;  // in order of first sight
+    const int width = screen_width(dev_);
+    constexpr int STEP = 6;
+    for (int y = 4; y < SCREEN_HEIGHT; y += STEP)
+        for (int x = 0; x < width; x += STEP) {
+            const int k = key_of(x, y);
+            if (k < 0) continue;
+            auto it = std::find_if(keys.begin(), keys.end(), [k](const auto& p) { return p.first == k; });
+            if (it == keys.end()) keys.push_back({k, QRect(x, y, STEP, STEP)});
+            else it->second = it->second.united(QRect(x, y, STEP, STEP));
+        }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second.top() < b.second.top(); });
+    std::vector<Line> lines;
+    for (const auto& [code, box] : keys) {
+        // A key whose top is within half a key of the row's first top joins it.
+        if (lines.empty() || box.top() > lines.back().items.front().px.top() + 8 + box.height() / 2) lines.push_back(Line{});
+        Item it;
+        it.code = code;
+        it.px = box.adjusted(-8, -8, 8, 8);
+        lines.back().items.push_back(it);
+    }
+    for (size_t r = 0; r < lines.size(); ++r) {
+        auto& items = lines[r].items;
+        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.px.left() < b.px.left(); });
+        QRect u;
+        for (size_t c = 0; c < items.size(); ++c) {
+            items[c].ext = ScanExtent{int(r), int(c), 1, 1, false};
+            u = u.united(items[c].px);
+        }
+        lines[r].px = u;
+        lines[r].ext = ScanExtent{int(r), 0, 1, int(items.size()), false};
+    }
+    return lines;
+}
+
 std::vector<Scanning::Item> Scanning::all_items(int row_lo, int row_hi, bool by_columns) const {
     std::vector<Item> out;
+    if (free_layout()) {
+        for (const Line& l : discover())
+            if (l.ext.row >= row_lo && l.ext.row <= row_hi)
+                for (const Item& it : l.items) out.push_back(it);
+        if (by_columns)
+            std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.px.left() < b.px.left(); });
+        return out;
+    }
     const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
     auto row_items = [&](int r, std::vector<Item>& v) {
         const int cols = r == 0 ? 8 : scan_cols(type_);
@@ -289,6 +365,11 @@ std::vector<Scanning::Item> Scanning::all_items(int row_lo, int row_hi, bool by_
 
 void Scanning::build_lines(int row_lo, int row_hi, bool by_columns) {
     lines_.clear();
+    if (free_layout()) {
+        for (const Line& l : discover())
+            if (l.ext.row >= row_lo && l.ext.row <= row_hi) lines_.push_back(l);
+        return;
+    }
     const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
     std::vector<int> rows;
     for (int r : row_order())
@@ -331,6 +412,7 @@ void Scanning::build_lines(int row_lo, int row_hi, bool by_columns) {
 
 void Scanning::build_all() {
     blocks_.clear();
+    if (free_layout()) return;  // rows straight away
     const std::vector<int> order = row_order();
     // Blocks of up to four rows, in cycle order, never across the wrap.
     std::pair<int, int> b{-1, -1};
@@ -359,6 +441,7 @@ ScanExtent Scanning::block_extent(std::pair<int, int> b) const {
 
 int Scanning::key_under_highlight() const {
     if (!active_) return KEY_NONE;
+    if (free_layout()) return highlight_code_;
     if (ext_.row == 0 && ext_.col == 2 && ext_.cols == 4 && ext_.rows == 1 && message_window_item())
         return KEY_MESSAGE_WINDOW;
     return key_at_position(ext_.row, ext_.col);
@@ -536,6 +619,7 @@ void Scanning::restart() {
     if (idle_timer_ >= 0) dev_.timers->timer_stop(idle_timer_);
     if (dwell_timer_ >= 0) dev_.timers->timer_stop(dwell_timer_);
     accept_due_ = idle_due_ = dwell_due_ = false;
+    free_valid_ = false;
     type_ = grid_type();
     period_ = step_period();
     set_ = choose_set();
@@ -642,6 +726,7 @@ void Scanning::park() {
 
 void Scanning::show_line(int i) {
     if (i < 0 || i >= int(lines_.size())) return;
+    highlight_code_ = KEY_NONE;
     show(lines_[size_t(i)].ext, lines_[size_t(i)].px);
 }
 
@@ -649,6 +734,7 @@ void Scanning::show_item(int i) {
     if (line_ < 0 || line_ >= int(lines_.size())) return;
     const auto& items = lines_[size_t(line_)].items;
     if (i < 0 || i >= int(items.size())) return;
+    highlight_code_ = items[size_t(i)].code;
     show(items[size_t(i)].ext, items[size_t(i)].px);
 }
 
@@ -1253,6 +1339,13 @@ int Scanning::pointer_key(int x, int y, QRect* rect) const {
         if (key == KEY_NONE && dev_.keys) key = dev_.keys->key_at(x, y);
     }
     if (key < 0) return KEY_NONE;
+    if (rect && free_layout()) {
+        *rect = QRect();
+        for (const Line& l : discover())
+            for (const Item& it : l.items)
+                if (it.code == key) *rect = it.px;
+        return key;
+    }
     if (rect) {
         // The scan-grid cell under the point shows the dwell.
         const bool wide = wide_screen(dev_);

@@ -154,6 +154,9 @@ private:
     std::vector<Item> all_items(int row_lo, int row_hi, bool by_columns) const;
     bool choosable(int code) const;
     bool message_window_item() const;
+    bool free_layout() const;
+    const std::vector<Line>& discover() const;
+    std::vector<Line> find_free_keys() const;
     int rows_now() const;
     std::vector<int> row_order() const;
     QRect px_of(const ScanExtent& e) const;
@@ -212,6 +215,7 @@ private:
     struct Layout {
         bool menu = false, keyboard = false, special = false, wide = false;
         int mode = 0, type = 0, method = 0;
+        uint64_t keys = 0;  // what a menu or keyboard shows where
         bool operator==(const Layout&) const = default;
     };
     Layout layout_now() const;
@@ -230,6 +234,7 @@ private:
     bool pending_posted_ = false;
     uint32_t held_ = 0;  // switch lines held now
     int direction_ = 0;  // directional set: index into the offered directions
+    int highlight_code_ = -1;  // the key of the item shown (free layouts)
     int target_ = 0;     // directional set: the key the offered direction leads to
     int joy_dr_ = 0, joy_dc_ = 0;  // joystick: the last direction moved
     int period_ = 100;   // step period taken at restart
@@ -237,6 +242,8 @@ private:
     bool restarting_ = false;
     bool started_ = false;
     Layout layout_{};
+    mutable std::vector<Line> free_lines_;
+    mutable bool free_valid_ = false;
 
     // Highlight.
     bool active_ = false;  // an extent is set

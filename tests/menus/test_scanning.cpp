@@ -320,24 +320,110 @@ TEST(ScanSets, ChoiceOnRestart) {
     }
 }
 
+// ---- menus and the keyboard: keys where their own layout puts them ------------------
+
+// Reads the next key press the scan posted (ticking meanwhile), -1 when none.
+int next_press(Bare& b, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        const int k = b.dev->keys->next_code();
+        if (k >= 0 && !(k & KEY_RELEASE)) return k;
+        b.tick();
+    }
+    return -1;
+}
+
+TEST(ScanFreeLayout, MenuKeysAreScannedWhereTheMenuDrawsThem) {
+    Bare b;
+    // A menu on the menu-key grid: items 0 and 1 on row 0 (item 1 with a
+    // second button two columns on, bit 7), item 2 on row 1, OK at row 4.
+    struct Key {
+        int code, row, col;
+    };
+    const Key keys[] = {{0, 0, 0}, {1, 0, 1}, {1 | 0x80, 0, 3}, {2, 1, 0}, {3, 4, 7}};
+    b.dev->seams.menu_open = [] { return true; };
+    b.dev->seams.menu_key_at = [&](int x, int y) {
+        for (const Key& k : keys) {
+            const QRect r(4 + k.col * 70 + 3, 114 + k.row * 73 + 12, 60, 44);
+            if (r.contains(x, y)) return k.code;
+        }
+        return -1;
+    };
+    b.dev->status.SelTech.Set(1);
+    b.scan().restart();
+    ASSERT_EQ(b.scan().set(), ScanSet::Standard);
+    // Rows: the menu's three rows, the first lit at once.
+    EXPECT_EQ(b.scan().extent(), (ScanExtent{0, 0, 1, 3, false}));
+    const QRect first = b.scan().highlight_rect();
+    EXPECT_TRUE(first.contains(QRect(7, 126, 60, 44)));
+    b.press(SW_1);                       // row 0: item 0
+    ASSERT_GT(b.ticks_to_next_scan(40), 0);  // item 1
+    ASSERT_GT(b.ticks_to_next_scan(40), 0);  // item 1's second button
+    EXPECT_TRUE(b.scan().highlight_rect().contains(QRect(4 + 3 * 70 + 3, 126, 60, 44)));
+    b.press(SW_1);
+    EXPECT_EQ(next_press(b, 10), 1 | 0x80);
+    // The OK key on its own row.
+    b.press(SW_1);                       // a new cycle
+    b.ticks_to_next_scan(40);
+    b.ticks_to_next_scan(40);            // row 2: OK
+    EXPECT_EQ(b.scan().extent().row, 2);
+    b.press(SW_1);
+    b.press(SW_1);
+    EXPECT_EQ(next_press(b, 10), 3);
+    EXPECT_TRUE(b.host.checks.empty());
+}
+
+TEST(ScanFreeLayout, OnScreenKeyboard) {
+    Bare b;
+    b.dev->status.SelTech.Set(2);
+    b.dev->status.ScanMode1.Set(0);
+    b.dev->screen->open_keyboard(1);
+    b.tick();  // the layout changed: scanning starts again on the keyboard
+    ASSERT_EQ(b.scan().set(), ScanSet::TwoSwitchStep);
+    ASSERT_TRUE(b.scan().highlight_active());
+    const QRect row0 = b.scan().highlight_rect();
+    b.press(SW_1);  // move: the second row of keys
+    EXPECT_GT(b.scan().highlight_rect().top(), row0.top());
+    b.press(SW_2);  // its keys
+    b.press(SW_1);  // the second key
+    const QPoint c = b.scan().highlight_rect().center();
+    const int want = b.dev->screen->keyboard_key_at(c.x(), c.y());
+    ASSERT_GE(want, 0);
+    b.dev->SwitchState |= SW_2;  // choose: the press goes out at once
+    b.tick(3);
+    EXPECT_EQ(b.dev->keys->next_code(), want);
+    b.dev->SwitchState &= ~SW_2;
+    b.tick(3);
+    EXPECT_EQ(b.dev->keys->next_code(), want | KEY_RELEASE);
+    EXPECT_FALSE(b.scan().running());
+}
+
 // ---- the random run ----------------------------------------------------------------------
 
 struct SetConfig {
     const char* name;
     int seltech, type, scan_type, mode1, direction, quarter;
+    bool keyboard = false;  // on the on-screen keyboard instead of a grid
 };
 
-TEST(ScanRandom, HundredThousandSwitchEventsPerSet) {
-    const SetConfig sets[] = {
-        {"standard", 1, 1, 0, 1, 0, 0},       {"standard blocks, mode 2", 1, 1, 0, 0, 1, 1},
-        {"single key", 1, 3, 1, 1, 0, 0},     {"alternate", 1, 1, 2, 1, 0, 0},
-        {"directional", 1, 1, 0, 1, 3, 0},    {"directional 2", 2, 3, 1, 0, 2, 0},
-        {"two-switch step", 2, 1, 1, 0, 0, 0}, {"two-switch auto", 2, 3, 0, 1, 0, 1},
-        {"joystick", 4, 1, 0, 1, 0, 0},       {"block", 1, 2, 0, 1, 0, 0},
-        {"block 2", 2, 4, 1, 0, 0, 0},        {"block joystick", 4, 4, 0, 1, 0, 0},
-    };
+const SetConfig kRandomSets[] = {
+    {"standard", 1, 1, 0, 1, 0, 0},       {"standard blocks, mode 2", 1, 1, 0, 0, 1, 1},
+    {"single key", 1, 3, 1, 1, 0, 0},     {"alternate", 1, 1, 2, 1, 0, 0},
+    {"directional", 1, 1, 0, 1, 3, 0},    {"directional 2", 2, 3, 1, 0, 2, 0},
+    {"two-switch step", 2, 1, 1, 0, 0, 0}, {"two-switch auto", 2, 3, 0, 1, 0, 1},
+    {"joystick", 4, 1, 0, 1, 0, 0},       {"block", 1, 2, 0, 1, 0, 0},
+    {"block 2", 2, 4, 1, 0, 0, 0},        {"block joystick", 4, 4, 0, 1, 0, 0},
+    {"keyboard, standard", 1, 1, 0, 1, 0, 0, true}, {"keyboard, directional", 2, 1, 1, 0, 3, 0, true},
+};
+
+void PrintTo(const SetConfig& c, std::ostream* os) { *os << c.name; }
+
+class ScanRandom : public ::testing::TestWithParam<SetConfig> {};
+
+// Random switch events through the debounce, with screen redraws between.
+TEST_P(ScanRandom, SwitchEventsWithoutAFailedCheck) {
+    const SetConfig& c = GetParam();
     const uint32_t lines[] = {SW_INPUT0, SW_1, SW_2, SW_INPUT3, SW_INPUT4};
-    for (const SetConfig& c : sets) {
+    {
         Bare b;
         CSettings& s = b.dev->status;
         s.SpCom.Set(c.type == 1 ? 2 : 0);
@@ -350,11 +436,17 @@ TEST(ScanRandom, HundredThousandSwitchEventsPerSet) {
         s.QuarterRC.Set(c.quarter);
         s.ScanSpeed.Set(0);
         s.AutoRestart.Set(1);
+        if (c.keyboard) b.dev->screen->open_keyboard(1);
         b.scan().restart();
+        ASSERT_NE(b.scan().set(), ScanSet::Direct) << c.name;
+        ASSERT_NE(b.scan().set(), ScanSet::HeadPointer) << c.name;
         std::mt19937 rng(1234);
         const int width = screen_width(*b.dev);
         long drawn = 0;
-        for (int n = 0; n < 100000; ++n) {
+        // The keyboard runs are extra (the keyboard's own layout is asked for
+        // every key): fewer events.
+        const int events = c.keyboard ? 20000 : 100000;
+        for (int n = 0; n < events; ++n) {
             b.dev->SwitchState ^= lines[rng() % 5];
             b.tick(1 + int(rng() % 3));
             if (rng() % 500 == 0) b.dev->screen->redraw_all();
@@ -363,14 +455,18 @@ TEST(ScanRandom, HundredThousandSwitchEventsPerSet) {
             if (b.scan().highlight_active()) {
                 ++drawn;
                 const ScanExtent& e = b.scan().extent();
-                const QRect r = b.scan().highlight_rect();
-                ASSERT_GE(e.row, 0) << c.name;
-                ASSERT_LE(e.row + e.rows, Scanning::scan_rows(c.type)) << c.name;
-                ASSERT_LE(e.col + e.cols, e.row == 0 ? 8 : Scanning::scan_cols(c.type)) << c.name;
-                ASSERT_GE(r.left(), 0) << c.name;
-                ASSERT_GE(r.top(), -1) << c.name;
-                ASSERT_LE(r.right(), width) << c.name;
-                ASSERT_LE(r.bottom(), SCREEN_HEIGHT - 1) << c.name;
+                const QRect r = b.scan().highlight_rect().intersected(QRect(0, -1, width + 1, SCREEN_HEIGHT + 1));
+                ASSERT_FALSE(r.isEmpty()) << c.name;
+                if (!c.keyboard) {
+                    ASSERT_GE(e.row, 0) << c.name;
+                    ASSERT_LE(e.row + e.rows, Scanning::scan_rows(c.type)) << c.name;
+                    ASSERT_LE(e.col + e.cols, e.row == 0 ? 8 : Scanning::scan_cols(c.type)) << c.name;
+                    const QRect full = b.scan().highlight_rect();
+                    ASSERT_GE(full.left(), 0) << c.name;
+                    ASSERT_GE(full.top(), -1) << c.name;
+                    ASSERT_LE(full.right(), width) << c.name;
+                    ASSERT_LE(full.bottom(), SCREEN_HEIGHT - 1) << c.name;
+                }
             }
             ASSERT_EQ(b.scan().suspension(), 0) << c.name;
         }
@@ -379,6 +475,9 @@ TEST(ScanRandom, HundredThousandSwitchEventsPerSet) {
         EXPECT_EQ(b.dev->failed_checks, 0) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySet, ScanRandom, ::testing::ValuesIn(kRandomSets),
+                         [](const ::testing::TestParamInfo<SetConfig>& i) { return std::to_string(i.index); });
 
 // ---- scenarios on the stock vocabularies --------------------------------------------------
 

@@ -539,11 +539,11 @@ void Scanning::draw_overlay() {
                 const QRect& k = dwell_rect_;
                 const int full = std::max(0, k.width() - 20);
                 const int w = dwell_done_ ? full : full * dwell_progress_ / 1000;
-                if (w > 0) put_rect(QRect(k.x() + 10, k.bottom() - 10 - DWELL_BAR, w, DWELL_BAR), colour);
+                if (w > 0) put_rect(QRect(k.x() + 10, k.bottom() - DWELL_BAR - 2, w, DWELL_BAR), colour);
             }
             if (pointer_.x() >= 0) {
-                put_rect(QRect(pointer_.x() - 7, pointer_.y() - 1, 15, 3), colour);
-                put_rect(QRect(pointer_.x() - 1, pointer_.y() - 7, 3, 15), colour);
+                put_rect(QRect(pointer_.x() - 10, pointer_.y() - 1, 21, 3), colour);
+                put_rect(QRect(pointer_.x() - 1, pointer_.y() - 10, 3, 21), colour);
             }
         }
     }

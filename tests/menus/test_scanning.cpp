@@ -5,7 +5,9 @@
 #include <QImage>
 
 #include <filesystem>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -478,6 +480,44 @@ TEST_P(ScanRandom, SwitchEventsWithoutAFailedCheck) {
 
 INSTANTIATE_TEST_SUITE_P(EverySet, ScanRandom, ::testing::ValuesIn(kRandomSets),
                          [](const ::testing::TestParamInfo<SetConfig>& i) { return std::to_string(i.index); });
+
+// ---- threads ------------------------------------------------------------------------------
+
+// The real tick thread: timer callbacks only set flags, the steps run here.
+struct ThreadedHost : ScanHost {
+    bool drives_timers() const override { return false; }
+};
+
+TEST(ScanThreads, TickThreadOnlySetsFlags) {
+    ThreadedHost host;
+    const fs::path home = fs::temp_directory_path() / ("lt-scan-thr-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    {
+        Device dev(host, home);
+        ASSERT_TRUE(dev.timers->thread_running());
+        dev.timers->input_polling = 1;
+        dev.status.SelTech.Set(1);
+        dev.status.ScanSpeed.Set(0);
+        dev.status.AutoRestart.Set(1);
+        dev.scanning->restart();
+        std::mt19937 rng(7);
+        const uint32_t lines[] = {SW_1, SW_2, SW_INPUT3};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            dev.SwitchState ^= lines[rng() % 3];
+            for (int i = 0; i < 10; ++i) {
+                dev.scanning->step();
+                dev.screen->idle();
+                dev.keys->flush_keys();
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        }
+        EXPECT_GT(host.scans.size(), 10u);
+        EXPECT_TRUE(host.checks.empty());
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
 
 // ---- scenarios on the stock vocabularies --------------------------------------------------
 

@@ -32,6 +32,7 @@
 #include "mti/transfer.h"
 #include "mti/obf_exchange.h"
 #include "pictures/picture_import.h"
+#include "menus/scanning.h"
 
 namespace lt {
 
@@ -63,6 +64,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     pictures = std::make_unique<PictureImport>(*this);
     transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
     boards = std::make_unique<BoardExchange>(*this);
+    scanning = std::make_unique<Scanning>(*this);
+    scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -142,6 +145,9 @@ void Device::idle_step(bool may_block) {
                 if (seams.icon_context_command && seams.menu_open && seams.menu_open() &&
                     seams.icon_browser_icon_at && seams.icon_browser_icon_at(e.x, e.y))
                     seams.icon_context_command(static_cast<int>(e.code), e.x, e.y);
+                break;
+            case InputEvent::Kind::Move:
+                if (scanning) scanning->pointer_moved(e.x, e.y);
                 break;
             case InputEvent::Kind::Quit: shutdown();
         }

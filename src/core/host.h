@@ -93,6 +93,9 @@ public:
     // Observations of the device's output, for scripted hosts and tests.
     virtual void on_output(const char* kind, const std::string& text) {}
     virtual void on_speak(const std::string& file) {}
+    // The scan highlight was drawn over rows row..row+rows-1 and columns
+    // col..col+cols-1 of the scan grid (row 0 is the top row).
+    virtual void on_scan(int row, int col, int rows, int cols) {}
     // The device waits for a key at top level (the shell updates its menu states).
     virtual void on_waiting(bool top_level) {}
     // The window title changed.

@@ -17,6 +17,7 @@ struct InputEvent {
         Quit,     // the orderly shutdown (window closed, end of session, signal)
         RightClick,   // x, y: the pointer's right button went up over the device screen
         IconCommand,  // code: an icon context command on the icon browser's icon at x, y
+        Move,     // x, y: the pointer moved without a button (head pointing)
     };
     Kind kind = Kind::Touch;
     int x = 0, y = 0;

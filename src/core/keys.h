@@ -74,6 +74,11 @@ public:
     void poll_switch_lines();
     // Switch-event ring (scanning reads it): returns -1 when empty.
     int read_switch_event();
+    // Puts an event (a line mask, bit 15 for a release) into the ring: the
+    // screen used as a switch.
+    void post_switch_event(int event);
+    // True once after a switch line changed (the indicator wants drawing).
+    bool take_indicator_due() { return indicator_due_.exchange(false); }
 
     void start_random_test(long stop_count);
 
@@ -145,6 +150,8 @@ private:
     uint32_t held_buttons_ = 0;
     bool tools_held_ = false;
     uint16_t switch_ring_[8] = {};
+    std::atomic<bool> indicator_due_{false};
+    bool screen_switch_down_ = false;
     std::atomic<uint8_t> switch_control_{0};
 
     // Random test mode.

@@ -72,7 +72,6 @@ struct Seams {
     // Drawn mark of a key (16 drawn with something, 0 blank); empty: 16.
     std::function<int(int code)> key_drawn_mark;
     std::function<void(int code, bool pressed)> highlight_key;
-    std::function<void()> redraw_switch_indicator;
     // Show the random-test counter and key at the top of the screen.
     std::function<void(long counter, int key)> show_random_test;
     // Draw the message-window text; the window code keeps the text itself.
@@ -134,10 +133,6 @@ struct Seams {
     std::function<void(int code)> auditory_prompt;
     std::function<void()> clear_speech_history_index;
     std::function<void()> stop_speech;
-
-    // ---- scanning ------------------------------------------------------------
-    std::function<void()> scan_step;
-    std::function<void()> scan_stop_highlight;
 
     // ---- usage log -----------------------------------------------------------
     std::function<bool()> log_enabled;

@@ -11,6 +11,7 @@
 #include "core/keys.h"
 #include "core/timers.h"
 #include "reports/document.h"
+#include "menus/settings.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -79,11 +80,26 @@ void HeadlessHost::feed_next() {
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
         pending_.pop_front();
+        if (kind == 2 || kind == 3) {
+            // A switch changes between two ticks, as a hand would.
+            if (kind == 2) dev_->SwitchState |= code;
+            else dev_->SwitchState &= ~code;
+            dev_->timers->tick();
+            return;
+        }
+        if (kind == 4) {
+            wait_ticks_ = code;
+            if (wait_ticks_ > 0) {
+                --wait_ticks_;
+                dev_->timers->tick();
+            }
+            return;
+        }
         if (kind == 0) {
             e.kind = InputEvent::Kind::PcKey;
             e.code = code;
             dev_->input.push(e);
-        } else if (kind == 2) {
+        } else if (kind == 5) {
             e.kind = InputEvent::Kind::Command;
             e.code = code;
             dev_->input.push(e);
@@ -173,7 +189,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         // A listing command of the Vocabulary menu by its id (32722 ...).
         long id;
         if (!(in >> id) || id < 32700 || id > 32799) return bad();
-        pending_.emplace_back(2, static_cast<uint32_t>(id));
+        pending_.emplace_back(5, static_cast<uint32_t>(id));
         return true;
     }
     if (cmd == "answer") {
@@ -190,6 +206,45 @@ bool HeadlessHost::run_line(const std::string& raw) {
         path.erase(0, path.find_first_not_of(' '));
         if (path.empty()) return bad();
         file_answers_.push_back(path);
+        return true;
+    }
+    if (cmd == "point") {
+        int x, y;
+        if (!(in >> x >> y)) return bad();
+        InputEvent e;
+        e.kind = InputEvent::Kind::Move;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return false;
+    }
+    if (cmd == "switch") {
+        // switch N: 1 and 2 are the two switches, 3 to 5 the other switch
+        // inputs (a joystick's left, right and fire).
+        static constexpr uint32_t kLines[6] = {0, 0x010, 0x008, 0x002, 0x004, 0x001};
+        int n;
+        std::string how;
+        if (!(in >> n) || n < 1 || n > 5) return bad();
+        in >> how;
+        const uint32_t m = kLines[n];
+        // A press counts once the acceptance time has passed (the debounce
+        // after a release), a release after the release time.
+        const uint32_t hold = uint32_t((kSpeedTable[std::clamp(int(dev_->status.AccTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        const uint32_t after = uint32_t((kSpeedTable[std::clamp(int(dev_->status.ReleaseTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        if (how == "down") {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+        } else if (how == "up") {
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else if (how.empty()) {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else {
+            return bad();
+        }
         return true;
     }
     if (cmd == "wait") {
@@ -319,6 +374,10 @@ std::optional<std::string> HeadlessHost::ask_text(const std::string& title, cons
     text_answers_.pop_front();
     std::cerr << " -> " << cp1252_to_utf8(a) << "\n";
     return a;
+}
+
+void HeadlessHost::on_scan(int row, int col, int rows, int cols) {
+    out_ << "scan " << row << " " << col << " " << rows << " " << cols << "\n";
 }
 
 bool HeadlessHost::screenshot(const std::string& path) {

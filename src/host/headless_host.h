@@ -46,6 +46,7 @@ public:
     void on_speak(const std::string& file) override;
     bool show_document(const Document& doc, int command) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    void on_scan(int row, int col, int rows, int cols) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -74,7 +75,9 @@ private:
     std::ostream& out_;
     Device* dev_ = nullptr;
     // Input items of the current line still to feed, one per device wait.
-    std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
+    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
+    // 3 switch lines up, 4 let `code` ticks pass.
+    std::deque<std::pair<int, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;

@@ -69,7 +69,8 @@ DeviceScreen::DeviceScreen(MainWindow& window, int width, int height) : QWidget(
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    // Moves without a button reach the device: head pointing follows them.
+    setMouseTracking(true);
 }
 
 void DeviceScreen::paintEvent(QPaintEvent*) {
@@ -97,8 +98,9 @@ void DeviceScreen::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void DeviceScreen::mouseMoveEvent(QMouseEvent* e) {
-    if (e->buttons() & Qt::LeftButton)
-        window_.host().post_touch(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), true);
+    const int x = static_cast<int>(e->position().x()), y = static_cast<int>(e->position().y());
+    if (e->buttons() & Qt::LeftButton) window_.host().post_touch(x, y, true);
+    else window_.host().post_move(x, y);
 }
 
 void DeviceScreen::keyPressEvent(QKeyEvent* e) { window_.key_down(e); }

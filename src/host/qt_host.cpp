@@ -329,6 +329,16 @@ void QtHost::post_command(int id, int context_key) {
     dev_->input.push(e);
 }
 
+void QtHost::post_move(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Move;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
 void QtHost::post_touch(int x, int y, bool pressed) {
     if (!dev_) return;
     InputEvent e;

@@ -86,6 +86,8 @@ public:
     // A PC command the device runs at its next wait for a key (LastPcCommand
     // and the PC key that runs it).
     void post_device_command(int id);
+    // The pointer moved without a button (head pointing).
+    void post_move(int x, int y);
     void post_quit();
     // From outside the window (the end of the desktop session, a termination
     // signal): open modal dialogs are cancelled, then the shutdown is posted.

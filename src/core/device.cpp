@@ -117,6 +117,7 @@ void Device::idle_step(bool may_block) {
                 if (e.key >= 0 && functions) functions->context_key = e.key;
                 break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
+            case InputEvent::Kind::ReleaseAll: keys->release_all(); break;
             case InputEvent::Kind::Quit: shutdown();
         }
     }

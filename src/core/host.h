@@ -84,6 +84,11 @@ public:
     // Observations of the device's output, for scripted hosts and tests.
     virtual void on_output(const char* kind, const std::string& text) {}
     virtual void on_speak(const std::string& file) {}
+    // A notice appears on the device screen (texts Windows-1252).
+    virtual void on_notice(const std::string& text) {}
+    // The random test mode ended after `keys` keys, in which `selections`
+    // turns selected something and `outputs` messages were output.
+    virtual void on_random_test_end(long keys, long selections, long outputs) {}
     // The device waits for a key at top level (the shell updates its menu states).
     virtual void on_waiting(bool top_level) {}
     // The window title changed.

@@ -15,6 +15,7 @@ struct InputEvent {
         Command,  // code: PC menu command id (LastPcCommand)
         PostKey,  // code: a device key code posted as by the pointer (bit 15 = release)
         Quit,     // the orderly shutdown (window closed, end of session, signal)
+        ReleaseAll,  // the window lost the input (a dialog opened, focus moved): nothing stays held
     };
     Kind kind = Kind::Touch;
     int x = 0, y = 0;

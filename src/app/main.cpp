@@ -91,6 +91,7 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
                           : o.mti.any() || o.report.given || o.obf.any() ? static_cast<std::istream&>(no_keys)
                                             : static_cast<std::istream&>(std::cin),
                           std::cout);
+    host.announce_silence = true;
     int rc = 0;
     {
         lt::Device dev(host, home);
@@ -114,13 +115,15 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
     return rc;
 }
 
-int run_window(QApplication& app, const std::filesystem::path& home) {
+int run_window(QApplication& app, const std::filesystem::path& home, bool named_home) {
     // One copy per user and program directory: a second start brings the
     // first window to the front and ends.
     lt::SingleInstance single(lt::SingleInstance::name_for(home));
     if (!single.claim()) return 0;
 
     lt::QtHost host;
+    host.window_slot = single.claim_window_slot();
+    if (named_home) host.home_label = home.filename().empty() ? home.parent_path().filename().string() : home.filename().string();
     lt::Device dev(host, home);
     // The global settings come first: the window's width follows them.
     dev.settings->load_globals();
@@ -196,5 +199,5 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("lumentalker");
     auto home = lt::prepare_home(o.home);
     if (home.empty()) return 2;
-    return run_window(app, home);
+    return run_window(app, home, !o.home.empty());
 }

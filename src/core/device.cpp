@@ -149,6 +149,7 @@ void Device::idle_step(bool may_block) {
             case InputEvent::Kind::Move:
                 if (scanning) scanning->pointer_moved(e.x, e.y);
                 break;
+            case InputEvent::Kind::ReleaseAll: keys->release_all(); break;
             case InputEvent::Kind::Quit: shutdown();
         }
     }

@@ -96,6 +96,11 @@ public:
     // The scan highlight was drawn over rows row..row+rows-1 and columns
     // col..col+cols-1 of the scan grid (row 0 is the top row).
     virtual void on_scan(int row, int col, int rows, int cols) {}
+    // A notice appears on the device screen (texts Windows-1252).
+    virtual void on_notice(const std::string& text) {}
+    // The random test mode ended after `keys` keys, in which `selections`
+    // turns selected something and `outputs` messages were output.
+    virtual void on_random_test_end(long keys, long selections, long outputs) {}
     // The device waits for a key at top level (the shell updates its menu states).
     virtual void on_waiting(bool top_level) {}
     // The window title changed.

@@ -18,6 +18,7 @@ struct InputEvent {
         RightClick,   // x, y: the pointer's right button went up over the device screen
         IconCommand,  // code: an icon context command on the icon browser's icon at x, y
         Move,     // x, y: the pointer moved without a button (head pointing)
+        ReleaseAll,  // the window lost the input (a dialog opened, focus moved): nothing stays held
     };
     Kind kind = Kind::Touch;
     int x = 0, y = 0;

@@ -1,4 +1,5 @@
 #include "core/keys.h"
+#include "core/main_loop.h"
 
 #include <mutex>
 
@@ -406,6 +407,18 @@ void KeyInput::post_touch(int x, int y, bool pressed) {
     }
 }
 
+void KeyInput::release_all() {
+    if (tracked_key_ >= 0) {
+        // Activation on release: a press the user never finished selects nothing.
+        if (dev_.seams.highlight_key) dev_.seams.highlight_key(tracked_key_, false);
+        tracked_key_ = KEY_NONE;
+    }
+    button_down_ = false;
+    release_pointer();
+    ctrl_held = false;
+    dev_.SwitchState &= ~(SW_INPUT3 | SW_INPUT4 | SW_1 | SW_2);
+}
+
 void KeyInput::release_pointer() {
     if (release_code_ < 0) return;
     int code = release_code_;
@@ -481,6 +494,8 @@ int KeyInput::read_switch_event() {
 
 void KeyInput::start_random_test(long stop_count) {
     random_counter_ = 0;
+    random_selections_ = dev_.loop ? dev_.loop->selections : 0;
+    random_outputs_ = dev_.loop ? dev_.loop->outputs : 0;
     random_stop_ = stop_count;
     dev_.random_test = RANDOM_TEST_MARKER;
 }
@@ -496,6 +511,9 @@ int KeyInput::random_key(int flags) {
     if (stop || (random_stop_ && random_counter_ >= random_stop_)) {
         random_stop_ = random_counter_;
         dev_.random_test = 0;
+        if (dev_.loop)
+            dev_.host.on_random_test_end(random_counter_, dev_.loop->selections - random_selections_,
+                                         dev_.loop->outputs - random_outputs_);
         return KEY_NONE;
     }
     dev_.idle_step();

@@ -65,6 +65,9 @@ public:
     void post_key(int code);
     void queue_key(int code, int pressed);
     void post_touch(int x, int y, bool pressed);
+    // The host lost the input (a dialog or another window took it): the
+    // pointer button, the PC keys held as switches and Ctrl count as released.
+    void release_all();
     int key_at(int x, int y, Rect* rect = nullptr);
     int get_key(int flags);
     void flush_keys();
@@ -158,6 +161,7 @@ private:
     long random_counter_ = 0;
     long random_stop_ = 0;
     uint32_t random_seed_ = 12345;
+    long random_selections_ = 0, random_outputs_ = 0;  // the loop's counts when the test started
 };
 
 }  // namespace lt

@@ -71,6 +71,8 @@ struct Seams {
     std::function<void()> redraw_screen;
     // Drawn mark of a key (16 drawn with something, 0 blank); empty: 16.
     std::function<int(int code)> key_drawn_mark;
+    // Whether the key of this mark code is drawn greyed (empty: false).
+    std::function<bool(int code)> key_greyed;
     std::function<void(int code, bool pressed)> highlight_key;
     // Show the random-test counter and key at the top of the screen.
     std::function<void(long counter, int key)> show_random_test;

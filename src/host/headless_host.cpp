@@ -51,6 +51,11 @@ bool HeadlessHost::device_idle_for_input() const {
 
 void HeadlessHost::pump(bool block) {
     if (!dev_) return;
+    if (!audio_told_) {
+        // Runs on virtual time never play sound: said once on the terminal.
+        audio_told_ = true;
+        if (announce_silence) std::cerr << "lumentalker: headless run: no audio output, speech is silent\n";
+    }
     if (!block) return;
     if (wait_ticks_ > 0 || !device_idle_for_input()) {
         // Virtual time: one tick per blocking wait.
@@ -65,6 +70,7 @@ void HeadlessHost::feed_next() {
     InputEvent e;
     while (pending_.empty() && wait_ticks_ == 0) {
         if (ended_) {
+            warn_unused_answers();
             e.kind = InputEvent::Kind::Quit;
             dev_->input.push(e);
             return;
@@ -130,14 +136,20 @@ bool HeadlessHost::run_line(const std::string& raw) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    auto bad = [&] {
+    auto bad = [&](const char* form) {
         ++bad_lines_;
-        std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"\n";
+        std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"; expected " << form
+                  << "\n";
         return true;
     };
+    // Lines that give the device input; an answer queued before one is meant
+    // for the lists that line opens.
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random"};
+    for (const char* c : kInputLines)
+        if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
         int x, y;
-        if (!(in >> x >> y)) return bad();
+        if (!(in >> x >> y)) return bad("touch X Y (device-screen pixels)");
         InputEvent e;
         e.kind = InputEvent::Kind::Touch;
         e.x = x;
@@ -150,7 +162,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     }
     if (cmd == "key") {
         long code;
-        if (!(in >> code) || code < 0 || code > 0x7FFF) return bad();
+        if (!(in >> code) || code < 0 || code > 0x7FFF) return bad("key CODE (a device key code, 0 to 32767)");
         pending_.emplace_back(1, static_cast<uint32_t>(code));
         return true;
     }
@@ -158,7 +170,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string name;
         in >> name;
         uint32_t code = parse_pc_key(name);
-        if (!code) return bad();
+        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, Transfer or UserAreas)");
         pending_.emplace_back(0, code);
         return true;
     }
@@ -178,11 +190,11 @@ bool HeadlessHost::run_line(const std::string& raw) {
         for (std::string one; std::getline(items, one, ',');) {
             char* end = nullptr;
             const long n = std::strtol(one.c_str(), &end, 10);
-            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad();
+            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
             answer.push_back(int(n));
         }
-        if (answer.empty()) return bad();
-        choose_answers_.push_back(answer);
+        if (answer.empty()) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
+        choose_answers_.push_back(Answer{answer, line_no_, input_lines_fed_});
         return true;
     }
     if (cmd == "report") {
@@ -249,7 +261,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     }
     if (cmd == "wait") {
         long ms;
-        if (!(in >> ms) || ms < 0) return bad();
+        if (!(in >> ms) || ms < 0) return bad("wait MS (milliseconds, 0 or more)");
         wait_ticks_ = (ms + TICK_MS - 1) / TICK_MS;
         return true;
     }
@@ -257,13 +269,13 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string path;
         std::getline(in, path);
         path.erase(0, path.find_first_not_of(' '));
-        if (path.empty()) return bad();
+        if (path.empty()) return bad("screenshot PNG (a file name)");
         if (!screenshot(path)) std::cerr << "screenshot: could not write " << path << "\n";
         return true;
     }
     if (cmd == "random") {
         long n;
-        if (!(in >> n) || n <= 0) return bad();
+        if (!(in >> n) || n <= 0) return bad("random N (a number of keys, 1 or more)");
         dev_->keys->start_random_test(n);
         return false;
     }
@@ -271,7 +283,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad();
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -312,7 +324,16 @@ std::vector<int> HeadlessHost::next_choice(const std::string& title, const std::
     for (const std::string& i : items) std::cerr << " | " << cp1252_to_utf8(i);
     std::vector<int> chosen;
     if (!choose_answers_.empty()) {
-        for (int n : choose_answers_.front())
+        const Answer& a = choose_answers_.front();
+        // The answer was queued before an earlier input line, which opened no
+        // list for it: it answers this one all the same, with a warning.
+        if (input_lines_fed_ > a.fed_before + 1) {
+            ++stray_answers_;
+            std::cerr << "\nscript line " << a.line << ": warning: this choose answer was left over by the line after it"
+                      << " and answers the list \"" << cp1252_to_utf8(title) << "\" of a later line"
+                      << " (answers go before the line that opens their list)\n";
+        }
+        for (int n : a.items)
             if (n >= 0 && n < int(items.size())) chosen.push_back(n);
         choose_answers_.pop_front();
     }
@@ -378,6 +399,26 @@ std::optional<std::string> HeadlessHost::ask_text(const std::string& title, cons
 
 void HeadlessHost::on_scan(int row, int col, int rows, int cols) {
     out_ << "scan " << row << " " << col << " " << rows << " " << cols << "\n";
+}
+
+void HeadlessHost::on_notice(const std::string& text) {
+    std::string t = cp1252_to_utf8(text);
+    for (char& c : t)
+        if (c == '\n' || c == '\r') c = ' ';
+    out_ << "notice " << t << "\n";
+}
+
+void HeadlessHost::on_random_test_end(long keys, long selections, long outputs) {
+    out_ << "random " << keys << " keys " << selections << " selections " << outputs << " outputs\n";
+}
+
+void HeadlessHost::warn_unused_answers() {
+    for (const Answer& a : choose_answers_) {
+        ++stray_answers_;
+        std::cerr << "script line " << a.line << ": warning: no list took this choose answer"
+                  << " (answers go before the line that opens their list)\n";
+    }
+    choose_answers_.clear();
 }
 
 bool HeadlessHost::screenshot(const std::string& path) {

@@ -15,6 +15,10 @@
 class QDialog;
 
 namespace lt {
+class BeepPlayer;
+}
+
+namespace lt {
 
 class Device;
 class MainWindow;
@@ -89,6 +93,13 @@ public:
     // The pointer moved without a button (head pointing).
     void post_move(int x, int y);
     void post_quit();
+    // Plays a device beep at BeepVolume; false without a sound card.
+    bool play_beep(bool error);
+    // Says once, in the window and on the terminal, that there is no audio output.
+    void show_no_audio();
+    // A dialog opens or the window loses the input: whatever the device
+    // holds pressed (pointer, switch keys) is released.
+    void release_held_input();
     // From outside the window (the end of the desktop session, a termination
     // signal): open modal dialogs are cancelled, then the shutdown is posted.
     void request_shutdown();
@@ -106,6 +117,12 @@ public:
     // Runs a dialog modally (or through dialog_hook); returns its result.
     int exec_dialog(QDialog& d);
 
+    // Copies with other program directories: this one's place in the cascade
+    // (its window is moved by 32 pixels per slot) and the program directory's
+    // name, shown in the title when it is not the default one.
+    int window_slot = 0;
+    std::string home_label;
+
     // The screen width mode taken from the wide-screen setting at start.
     bool wide() const { return wide_; }
     int client_width() const { return wide_ ? 800 : 640; }
@@ -122,6 +139,9 @@ private:
     AudioDevice* audio_ = nullptr;
     bool wide_ = false;
     bool initialised_ = false;
+    bool no_audio_shown_ = false;
+    bool beeps_checked_ = false;
+    std::unique_ptr<BeepPlayer> beeps_;
     bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
     std::unique_ptr<AudioDevice> own_audio_;
     std::optional<std::string> dropped_file_;

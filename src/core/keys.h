@@ -38,7 +38,8 @@ constexpr uint32_t PC_F1 = 0x3B00, PC_F2 = 0x3C00, PC_F3 = 0x3D00, PC_F4 = 0x3E0
                    PC_F8 = 0x4200, PC_F10 = 0x4400, PC_F11 = 0x4500;
 constexpr uint32_t PC_UP = 0x4800, PC_LEFT = 0x4B00, PC_RIGHT = 0x4D00, PC_DOWN = 0x5000;
 constexpr uint32_t PC_CMD_SETUP_KEY = 0x4600, PC_CMD_TRANSFER = 0x4601, PC_CMD_USER_AREA = 0x4602,
-                   PC_CMD_BROWSE_ICONS = 0x4603, PC_CMD_LOOKUP = 0x4604, PC_CMD_KEY_CONTEXT = 0x4606;
+                   PC_CMD_BROWSE_ICONS = 0x4603, PC_CMD_LOOKUP = 0x4604, PC_CMD_KEY_CONTEXT = 0x4606,
+                   PC_CMD_RESTORE_BACKUP = 0x4607;
 
 // Switch and button lines (bits of SwitchState).
 constexpr uint32_t SW_INPUT0 = 0x001, SW_INPUT3 = 0x002, SW_INPUT4 = 0x004, SW_2 = 0x008, SW_1 = 0x010,

@@ -121,6 +121,13 @@ bool MainLoop::turn() {
                     reset_switches();
                     ends_turn = true;
                     break;
+                case PC_CMD_RESTORE_BACKUP:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (s.restore_backup_menu) s.restore_backup_menu();
+                    else dev_.error_beep(false);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_CMD_BROWSE_ICONS:
                     if (s.pc_command) s.pc_command(32725);
                     ends_turn = true;

@@ -27,6 +27,7 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
+        {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLocale>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/dir_lock.h"
 #include "app/home.h"
 #include "app/mti_command.h"
 #include "app/report_command.h"
@@ -32,6 +34,9 @@
 #include "host/single_instance.h"
 
 namespace {
+
+// How long a second process waits for the program directory.
+constexpr std::chrono::milliseconds kLockWait{3000};
 
 struct Options {
     bool headless = false;
@@ -115,15 +120,27 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
     return rc;
 }
 
-int run_window(QApplication& app, const std::filesystem::path& home, bool named_home) {
+int run_window(QApplication& app, const std::string& requested_home, lt::DirLock& lock) {
+    std::filesystem::path home = requested_home;
+    if (home.empty()) home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+    std::error_code ec;
+    if (!home.empty()) home = std::filesystem::absolute(home, ec);
     // One copy per user and program directory: a second start brings the
     // first window to the front and ends.
     lt::SingleInstance single(lt::SingleInstance::name_for(home));
     if (!single.claim()) return 0;
+    bool locked = false;
+    home = lt::prepare_home(requested_home, lock, kLockWait, locked);
+    if (home.empty()) return 2;
+    if (!locked) {
+        std::cerr << "lumentalker: " << lock.message() << "\n";
+        QMessageBox::critical(nullptr, "Lumentalker", QString::fromStdString(lock.message()));
+        return 1;
+    }
 
     lt::QtHost host;
     host.window_slot = single.claim_window_slot();
-    if (named_home) host.home_label = home.filename().empty() ? home.parent_path().filename().string() : home.filename().string();
+    if (!requested_home.empty()) host.home_label = home.filename().empty() ? home.parent_path().filename().string() : home.filename().string();
     lt::Device dev(host, home);
     // The global settings come first: the window's width follows them.
     dev.settings->load_globals();
@@ -184,8 +201,15 @@ int main(int argc, char** argv) {
         }
         QGuiApplication app(argc, argv);
         QCoreApplication::setApplicationName("lumentalker");
-        auto home = lt::prepare_home(o.home);
+        // One writer per program directory: a second run waits briefly, then refuses.
+        lt::DirLock lock;
+        bool locked = false;
+        auto home = lt::prepare_home(o.home, lock, kLockWait, locked);
         if (home.empty()) return 2;
+        if (!locked) {
+            std::cerr << "lumentalker: " << lock.message() << "\n";
+            return 1;
+        }
         return run_headless(o, home);
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
@@ -197,7 +221,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("lumentalker");
-    auto home = lt::prepare_home(o.home);
-    if (home.empty()) return 2;
-    return run_window(app, home, !o.home.empty());
+    // A running window is brought to the front (run_window); the lock keeps
+    // a window off a directory a headless run is writing.
+    lt::DirLock lock;
+    return run_window(app, o.home, lock);
 }

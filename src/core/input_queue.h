@@ -11,7 +11,7 @@ namespace lt {
 struct InputEvent {
     enum class Kind : uint8_t {
         Touch,    // x, y in device pixels; pressed
-        PcKey,    // code: character, scan code << 8, or host command 0x4600..0x4606
+        PcKey,    // code: character, scan code << 8, or host command 0x4600..0x460C
         Command,  // code: PC menu command id (LastPcCommand)
         PostKey,  // code: a device key code posted as by the pointer (bit 15 = release)
         Quit,     // the orderly shutdown (window closed, end of session, signal)

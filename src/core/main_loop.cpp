@@ -137,6 +137,12 @@ bool MainLoop::turn() {
                     if (s.close_vocabulary_view) s.close_vocabulary_view();
                     if (pc == PC_CMD_IMPORT_BOARDS) dev_.boards->import_menu();
                     else dev_.boards->export_menu();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_RESTORE_BACKUP:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (s.restore_backup_menu) s.restore_backup_menu();
+                    else dev_.error_beep(false);
                     reset_switches();
                     ends_turn = true;
                     break;

@@ -126,6 +126,8 @@ struct Seams {
     std::function<bool()> editor_open;
     std::function<void()> editor_take_back;
     std::function<bool()> transfer_running;
+    // The PC command "Restore a Backup...": lists the backups, puts one back.
+    std::function<void()> restore_backup_menu;
     // A key command is picking its target key (predictive selection is off).
     std::function<bool()> picking_key;
 

@@ -1,4 +1,5 @@
 #include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -277,7 +278,10 @@ int TutorDb::ItSave() {
     file.reserve(content.size() + 1);
     file.push_back(END_MARKER);
     file.insert(file.end(), content.begin(), content.end());
-    if (!write_file_atomic(host_path, file.data(), file.size())) return 0;
+    if (dev_.paths.write(host_path, file.data(), file.size()) != 0) {
+        if (dev_.files) dev_.files->write_failed(name);
+        return 0;
+    }
     if (dev_.db) dev_.db->dirty.tutor = false;
     return DB_OK;
 }

@@ -30,6 +30,7 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
         {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
+        {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;

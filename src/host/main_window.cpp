@@ -304,6 +304,15 @@ void MainWindow::build_menu() {
             }
         }
     }
+    // "Restore a Backup..." follows the memory transfer, whose loads make the backups.
+    if (tools_menu_ && actions_.count(TRANSFER)) {
+        const QList<QAction*> items = tools_menu_->actions();
+        const qsizetype at = items.indexOf(actions_[TRANSFER]);
+        QAction* a = new QAction(QStringLiteral("Restore a Backup\u2026"), tools_menu_);
+        tools_menu_->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, a);
+        connect(a, &QAction::triggered, this, [this] { command(RESTORE_BACKUP); });
+        actions_[RESTORE_BACKUP] = a;
+    }
     // "Go to %s" for every other program of the maker.
     for (const Sibling& s : tools.siblings()) {
         if (s.id < SIBLING_FIRST + 2 || !tools_menu_) continue;
@@ -535,6 +544,9 @@ void MainWindow::command(int id) {
         // These only leave a PC key for the device loop, which sees it at its next wake.
         case TRANSFER:
             if (!menu) host_.post_pc_key(PCK_TRANSFER, false);
+            return;
+        case RESTORE_BACKUP:
+            if (!menu) host_.post_pc_key(PCK_RESTORE_BACKUP, false);
             return;
         case BROWSE_ICONS:
             if (!menu) host_.post_pc_key(PCK_BROWSE_ICONS, false);

@@ -209,6 +209,9 @@ public:
     // Drawn marks (index 0..127; others read 16).
     int key_drawn_mark(int code) const;
     void set_key_drawn_mark(int code, int mark);
+    // Whether the key with this mark code was last drawn greyed (it then does
+    // nothing but sound the error beep).
+    bool key_greyed(int code) const;
     // Forgets every drawn face and mark (the screen is being rebuilt).
     void forget_faces();
 
@@ -360,6 +363,7 @@ private:
     std::map<int, QImage> resources_;
     std::map<IconKey, CachedIcon> icon_cache_;
     std::array<int, KEY_CODES> marks_{};
+    std::array<bool, KEY_CODES> greyed_{};
     std::map<int, DrawnFace> faces_;
     int highlighted_ = -1;
     int volume_x_ = -1, volume_y_ = -1, volume_code_ = -1;

@@ -237,7 +237,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         static constexpr uint32_t kLines[6] = {0, 0x010, 0x008, 0x002, 0x004, 0x001};
         int n;
         std::string how;
-        if (!(in >> n) || n < 1 || n > 5) return bad("switch N [down|up] (N 1 to 5)");
+        if (!(in >> n) || n < 1 || n > 5) return bad("switch N, switch N down or switch N up (N = 1 to 5)");
         in >> how;
         const uint32_t m = kLines[n];
         // A press counts once the acceptance time has passed (the debounce
@@ -256,7 +256,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
             pending_.emplace_back(3, m);
             pending_.emplace_back(4, after);
         } else {
-            return bad("switch N [down|up] (N 1 to 5)");
+            return bad("switch N, switch N down or switch N up (N = 1 to 5)");
         }
         return true;
     }

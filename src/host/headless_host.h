@@ -83,7 +83,7 @@ private:
     Device* dev_ = nullptr;
     // Input items of the current line still to feed, one per device wait.
     // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
-    // 3 switch lines up, 4 let `code` ticks pass.
+    // 3 switch lines up, 4 let `code` ticks pass, 5 a report command.
     std::deque<std::pair<int, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1},

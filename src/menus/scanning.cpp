@@ -53,6 +53,8 @@ Scanning::Scanning(Device& dev) : dev_(dev) {}
 Scanning::~Scanning() = default;
 
 void Scanning::start() {
+    // The playback thread tells when a prompt has ended: a flag only.
+    if (dev_.speech) dev_.speech->links.resume_scan = [this] { prompt_done_.store(true); };
     Timers& t = *dev_.timers;
     step_timer_ = t.timer_alloc();
     accept_timer_ = t.timer_alloc();
@@ -596,18 +598,22 @@ void Scanning::arm_idle() {
 
 void Scanning::scan_beep() {
     if (restarting_ || dev_.status.ScanBeepVolume == 0 || dev_.in_random_test()) return;
-    if (prompt_wait_ && dev_.speech && dev_.speech->busy()) return;
+    if (prompt_wait_ && prompt_speaking()) return;
     dev_.host.beep_click();
 }
+
+bool Scanning::prompt_speaking() const { return dev_.speech && dev_.speech->speaking() != 0; }
 
 void Scanning::prompt_item() {
     if (!dev_.status.AudPrompts || dev_.in_random_test() || !dev_.seams.auditory_prompt) return;
     if (dev_.seams.menu_open && dev_.seams.menu_open()) return;
     const int code = key_under_highlight();
     if (code < 0) return;
+    prompt_done_ = false;
     dev_.seams.auditory_prompt(code);
     // The scan waits until the prompt has been spoken.
     prompt_wait_ = true;
+    prompt_since_ = dev_.timers->ticks();
 }
 
 // ---- restart and the main-thread step -----------------------------------------------
@@ -666,7 +672,10 @@ void Scanning::step() {
             select(key_under_highlight());
         }
     }
-    if (prompt_wait_ && !(dev_.speech && dev_.speech->busy())) {
+    // The scan waits for the prompt, but never longer than six steps' time.
+    const bool prompt_ended = prompt_done_.exchange(false) || !prompt_speaking() ||
+                              dev_.timers->ticks() - prompt_since_ > 6L * period_ / TICK_UNITS;
+    if (prompt_wait_ && prompt_ended) {
         prompt_wait_ = false;
         if (running_ && (state_ == SCAN_ROWS || state_ == SCAN_KEYS || state_ == SCAN_BLOCKS ||
                          state_ == SCAN_DIRECTIONS) &&

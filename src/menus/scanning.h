@@ -178,6 +178,7 @@ private:
     void arm_idle();
     void scan_beep();
     void prompt_item();
+    bool prompt_speaking() const;
 
     // Handler operations.
     void start_cycle();
@@ -239,6 +240,8 @@ private:
     int joy_dr_ = 0, joy_dc_ = 0;  // joystick: the last direction moved
     int period_ = 100;   // step period taken at restart
     bool prompt_wait_ = false;
+    long prompt_since_ = 0;  // tick the prompt was asked for
+    std::atomic<bool> prompt_done_{false};
     bool restarting_ = false;
     bool started_ = false;
     Layout layout_{};

@@ -603,6 +603,25 @@ TEST(ScanScenario, DwellSelectsOnceAndMovingOffSelectsNothing) {
     EXPECT_EQ(s.hd.dev->failed_checks, 0);
 }
 
+TEST(ScanScenario, AuditoryPromptsAsKeysAreLit) {
+    StockSet s("PAGES32");
+    s.hd.dev->status.SelTech.Set(1);
+    s.hd.dev->status.AudPrompts.Set(1);
+    // Row 2 chosen: each of its keys asks for its prompt as it is lit, and the
+    // scan goes on (a prompt that cannot be played holds it six steps at most).
+    const std::vector<std::string> out = s.hd.run("wait 2500\nswitch 1\nwait 14000\n");
+    std::vector<std::string> speak, keys;
+    for (const std::string& l : out) {
+        if (l.rfind("speak ", 0) == 0) speak.push_back(l.substr(l.size() - 11));
+        if (l.rfind("scan 2 ", 0) == 0 && l.size() > 8 && l.substr(l.size() - 3) == "1 1") keys.push_back(l);
+    }
+    ASSERT_GE(speak.size(), 2u);
+    EXPECT_EQ(speak[0], "X040020.WAV");
+    EXPECT_EQ(speak[1], "X040021.WAV");
+    EXPECT_GE(keys.size(), 3u);
+    EXPECT_EQ(speak.size(), keys.size());
+}
+
 TEST(ScanScenario, ScreenAsSwitch) {
     StockSet s("PAGES32");
     s.hd.dev->status.SelTech.Set(1);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/keys.h"
+
 namespace lt::cmd {
 
 // File
@@ -35,8 +37,13 @@ constexpr int BOARDS_FIRST = 32789, BOARDS_LAST = 32804;
 constexpr int ICON_TO_CLIPBOARD = 238, ICON_SAVE_BMP = 239;
 
 // Host commands handed to the device loop as PC keys.
-constexpr uint32_t PCK_SETUP_KEY = 0x4600, PCK_TRANSFER = 0x4601, PCK_BROWSE_ICONS = 0x4603, PCK_LOOKUP = 0x4604, PCK_IMPORT_BOARDS = 0x4607, PCK_EXPORT_BOARDS = 0x4608,
+constexpr uint32_t PCK_SETUP_KEY = 0x4600, PCK_TRANSFER = 0x4601, PCK_BROWSE_ICONS = 0x4603, PCK_LOOKUP = 0x4604,
                    PCK_WRITE_WITH_ICONS = 0x4500, PCK_KEY_CONTEXT = 0x4606;
+// The device's own codes for the commands added since (core/keys.h).
+constexpr uint32_t PCK_IMPORT_BOARDS = PC_CMD_IMPORT_BOARDS, PCK_EXPORT_BOARDS = PC_CMD_EXPORT_BOARDS,
+                   PCK_RESTORE_BACKUP = PC_CMD_RESTORE_BACKUP;
+// "Restore a Backup..." (Tools menu, after the memory transfer).
+constexpr int RESTORE_BACKUP = 32806;
 
 constexpr bool is_key_context(int id) {
     return (id >= KEY_SETUP && id <= KEY_PASTE) || id == KEY_UNDO_PASTE || (id >= BOARDS_FIRST && id <= BOARDS_LAST);

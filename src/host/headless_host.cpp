@@ -137,7 +137,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    auto bad = [&](const char* form) {
+    auto bad = [&](const char* form = "a script line of the README's table") {
         ++bad_lines_;
         std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"; expected " << form
                   << "\n";
@@ -217,7 +217,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string path;
         std::getline(in, path);
         path.erase(0, path.find_first_not_of(' '));
-        if (path.empty()) return bad();
+        if (path.empty()) return bad("file PATH");
         file_answers_.push_back(path);
         return true;
     }

@@ -137,7 +137,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    auto bad = [&](const char* form) {
+    auto bad = [&](const char* form = "a script line of the README's table") {
         ++bad_lines_;
         std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"; expected " << form
                   << "\n";

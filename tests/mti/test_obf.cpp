@@ -411,3 +411,28 @@ TEST(ObfCommandLine, ImportsExportsAndSaysHowItWent) {
 
 }  // namespace
 }  // namespace lt::test
+
+#include "support/headless_device.h"
+
+namespace lt::test {
+namespace {
+
+// File -> Import Boards... as the menu runs it: the file dialog's answer, then
+// the summary in a message box; a cancelled dialog changes nothing.
+TEST(ObfMenu, ImportBoardsThroughTheFileDialog) {
+    HeadlessDevice hd;
+    hd.run("");
+    const std::vector<uint8_t> empty(hd.dev->db->AreaBytes(DB_AREA_PAGE).begin(), hd.dev->db->AreaBytes(DB_AREA_PAGE).end());
+    hd.run("pc ImportBoards\n");
+    EXPECT_EQ(std::vector<uint8_t>(hd.dev->db->AreaBytes(DB_AREA_PAGE).begin(), hd.dev->db->AreaBytes(DB_AREA_PAGE).end()),
+              empty);
+    hd.run("file " + (kFixtures / "minimal.obf").string() + "\npc ImportBoards\nkey 1\n");
+    const int p = hd.dev->pages->page_find("Greetings");
+    ASSERT_GE(p, FIRST_USER_PAGE);
+    EXPECT_EQ(hd.dev->pages->current_page(), p);
+    const std::vector<std::string> said = hd.run("key 1\n");
+    EXPECT_NE(std::find(said.begin(), said.end(), "output PAG goodbye, see you "), said.end());
+}
+
+}  // namespace
+}  // namespace lt::test

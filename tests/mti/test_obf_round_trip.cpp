@@ -41,7 +41,7 @@ std::map<std::string, Lines> press_every_key(HeadlessDevice& hd) {
         if (type != 1) codes.insert(codes.end(), {44, 45, 46, 47});
         for (int code : codes) {
             dev.pages->PageClearTemporary();
-            dev.pages->PageGo(page, true);
+            dev.pages->PageGo(page, false);
             dev.speech->stop_speech();
             dev.speech->wait_player_idle(3000);
             dev.speech->clear_history();
@@ -71,7 +71,12 @@ TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
     Device& dev = *hd.dev;
     for (const auto& [from, to, pages] : {std::tuple{2, 4, 13}, std::tuple{3, 5, 0}}) {
         SCOPED_TRACE("area " + std::to_string(from));
-        ASSERT_TRUE(dev.areas->AreaSwitch(from, false));
+        // To the area as a user goes there: the user-area menu.
+        auto go_to_area = [&](int area) {
+            hd.run("choose 0\nchoose " + std::to_string(area - 1) + "\npc UserAreas\n");
+            ASSERT_EQ(int(dev.globals.Area), area);
+        };
+        go_to_area(from);
         const std::map<std::string, Lines> before = press_every_key(hd);
         const fs::path obz = hd.home / ("area" + std::to_string(from) + ".obz");
         const BoardResult out = dev.boards->export_file(obz.string(), {});
@@ -85,21 +90,18 @@ TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
         std::string error;
         ASSERT_TRUE(zip_read_all(slurp(obz), files, error)) << error;
         EXPECT_EQ(check_manifest_json(files["manifest.json"]), "");
-        for (const auto& [name, bytes] : files) {
+        for (const auto& [name, bytes] : files)
             if (name.rfind("boards/", 0) == 0) {
                 EXPECT_EQ(check_board_json(bytes), "") << name;
             }
-        }
 
-        ASSERT_TRUE(dev.areas->AreaSwitch(to, false));
+        go_to_area(to);
         ASSERT_TRUE(dev.pages->PageList(false).empty());
-        const BoardResult in = dev.boards->import_file(obz.string());
-        ASSERT_TRUE(in.ok) << in.error;
-        EXPECT_TRUE(in.notes.empty());
-        EXPECT_EQ(in.boards, out.boards);
-        EXPECT_EQ(in.buttons, out.buttons);
-        EXPECT_EQ(in.sounds, out.sounds);
-        EXPECT_EQ(in.pictures, 0);  // the symbols are the library's own
+        // File -> Import Boards..., as a user imports.
+        hd.run("file " + obz.string() + "\npc ImportBoards\n");
+        EXPECT_EQ(dev.pages->PageList(false).size(), size_t(out.boards));
+        EXPECT_FALSE(fs::exists(hd.home / "ICONS" / "I"));  // no pictures imported: the symbols are the library's own
+        EXPECT_EQ(int(dev.status.SpCom), 0) << "Locations " << int(dev.status.Locations);
         const std::map<std::string, Lines> after = press_every_key(hd);
         EXPECT_EQ(after.size(), before.size());
         size_t said = 0;

@@ -84,6 +84,7 @@ void QtHost::attach(Device* dev) {
     view_ = new ReportView(*this, window_->screen());
     window_->view_hooks.command = [this](int id) { view_command(id); };
     window_->view_hooks.close = [this] { show_view(false); };
+    window_->view_hooks.has_recordings = [this] { return view_ && !view_->shown().play_list.empty(); };
     tick_.start();
     window_->show();
     window_->screen()->setFocus();
@@ -120,7 +121,6 @@ void QtHost::view_command(int id) {
         case cmd::CLEAR: view_->textCursor().removeSelectedText(); return;
         case cmd::SELECT_ALL: view_->selectAll(); return;
         case cmd::VOCABULARY_VIEW: show_view(!window_->view_active()); return;
-        case cmd::PLAY_WAV: return;
         default:
             // A listing command or Write with Icons: the device loop makes the report.
             post_pc_key(PC_CMD_REPORT, true);

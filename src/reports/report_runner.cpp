@@ -7,6 +7,7 @@
 #include "core/texts.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
+#include "screen/screen.h"
 #include "speech/speech.h"
 #include "reports/area_records.h"
 #include "reports/vocab_reports.h"
@@ -76,7 +77,22 @@ void run(Device& dev, Session& session, int command) {
     }
     if (command == CMD_WWI) {
         WwiSettings s;
+        if (!dev.host.wwi_setup(s)) return;  // Cancel ends the command
         session.writer = std::make_unique<WriteWithIcons>(dev, s);
+        // Several sequences say a word: the user picks one (Icon Sequence Selection).
+        session.writer->choose = [&dev](const std::string& word, const std::vector<Path>& paths) {
+            std::vector<std::string> items;
+            for (const Path& p : paths) {
+                std::string line;
+                for (const PathStep& st : p) {
+                    KeyFace f;
+                    face_of_step(dev, st, f);
+                    line += (line.empty() ? "" : " + ") + (f.label.empty() ? f.icon : f.label);
+                }
+                items.push_back(line);
+            }
+            return dev.host.choose_item(format_text(dev.txt(_WWISELF1002), word.c_str()), items);
+        };
         Document doc;
         doc.title = dev.txt(_WWIPAGE1017);
         if (s.instructions) wwi_instructions(dev, s, doc);

@@ -28,7 +28,7 @@ start() {
 start
 xdotool key --window "\$win" alt+v; sleep 1; xdotool key k; sleep 3
 import -window root "$work/core.png"
-xdotool key F11; sleep 2
+xdotool key F11; sleep 2; xdotool key Return; sleep 2   # the set-up dialog: OK
 xdotool type --delay 150 "I want drink. hello "; sleep 2
 import -window root "$work/wwi.png"
 kill -TERM \$pid; wait \$pid

@@ -36,6 +36,7 @@ struct FileDialogRequest {
 class AudioDevice;  // speech/audio_device.h
 struct Document;    // reports/document.h
 struct WwiWrite;    // reports/write_icons.h
+struct WwiSettings; // reports/write_icons.h
 
 // A word typed in the Write with Icons view, waiting for the device's answer.
 struct WwiPending {
@@ -124,6 +125,9 @@ public:
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) {
         return std::nullopt;
     }
+    // Write with Icons: the settings from the preferences, after the set-up
+    // dialog when that is to be shown; false when it was cancelled.
+    virtual bool wwi_setup(WwiSettings& s) { return true; }
     // Write with Icons: the word waiting for an answer (taken once), and the answer.
     virtual std::optional<WwiPending> take_wwi_word() { return std::nullopt; }
     virtual void wwi_answer(const WwiWrite& w) {}

@@ -25,6 +25,8 @@
 #include "host/preferences.h"
 #include "host/registry.h"
 #include "host/report_view.h"
+#include "host/wwi_setup.h"
+#include "screen/screen.h"
 #include "reports/write_icons.h"
 #include "speech/audio_device.h"
 
@@ -86,6 +88,7 @@ void QtHost::attach(Device* dev) {
     view_ = new ReportView(*this, window_->screen());
     window_->view_hooks.command = [this](int id) { view_command(id); };
     window_->view_hooks.close = [this] { show_view(false); };
+    window_->view_hooks.has_recordings = [this] { return view_ && !view_->shown().play_list.empty(); };
     // A copy with another program directory does not open exactly over the first.
     if (window_slot > 0) at += QPoint(32, 32) * window_slot;
     if (pos || screen) window_->move(at);
@@ -125,7 +128,6 @@ void QtHost::view_command(int id) {
         case cmd::CLEAR: view_->textCursor().removeSelectedText(); return;
         case cmd::SELECT_ALL: view_->selectAll(); return;
         case cmd::VOCABULARY_VIEW: show_view(!window_->view_active()); return;
-        case cmd::PLAY_WAV: return;
         default:
             // A listing command or Write with Icons: the device loop makes the report.
             post_pc_key(PC_CMD_REPORT, true);
@@ -146,6 +148,49 @@ std::optional<std::string> QtHost::ask_text(const std::string& title, const std:
     const QString t = QInputDialog::getText(window_.get(), qs(title), qs(prompt), QLineEdit::Normal, QString(), &ok);
     if (!ok) return std::nullopt;
     return utf8_to_cp1252(t.toStdString());
+}
+
+bool QtHost::wwi_setup(WwiSettings& s) {
+    if (!dev_) return false;
+    Preferences& p = tools_->prefs();
+    s.instructions = p.pref_get("ShowInstructions");
+    s.key_background = p.pref_get("ShowKeyBGinWwI");
+    s.icons_only = p.pref_get("ShowIconsOnlyinWwI");
+    s.core_only = p.pref_get("ShowCoreOnlyinWwI");
+    s.sequence_choices = p.pref_get("ShowSequenceChoices");
+    s.phrases = p.pref_get("ShowPhrasesinWwI");
+    s.one_size = p.pref_get("DrawAllIconsOneSizeinWwI");
+    s.size_index = p.icon_size_get();
+    s.show_setup = p.pref_get("WWISetUpDialog");
+    if (!s.show_setup) return true;
+    if (shutdown_requested_) return false;
+    // The preview shows the first core key as the screen draws it.
+    QImage sample;
+    if (dev_->seams.with_screen) {
+        KeyFace k;
+        k.row = 0;
+        k.col = 0;
+        const QRect r = key_rect(k, wide_);
+        dev_->seams.with_screen([&](const QImage& img) { sample = img.copy(r.adjusted(0, 0, 8, 7)); });
+    }
+    WwiSetupDialog d(*dev_, s, sample, dev_->keys->us_keyboard, window_.get());
+    if (exec_dialog(d) != QDialog::Accepted) return false;
+    WwiSettings n = s;
+    d.read(n);
+    auto store = [&](const char* name, bool was, bool now) {
+        if (was != now) p.pref_toggle(name);
+    };
+    store("ShowInstructions", s.instructions, n.instructions);
+    store("ShowKeyBGinWwI", s.key_background, n.key_background);
+    store("ShowIconsOnlyinWwI", s.icons_only, n.icons_only);
+    store("ShowCoreOnlyinWwI", s.core_only, n.core_only);
+    store("ShowSequenceChoices", s.sequence_choices, n.sequence_choices);
+    store("ShowPhrasesinWwI", s.phrases, n.phrases);
+    store("DrawAllIconsOneSizeinWwI", s.one_size, n.one_size);
+    store("WWISetUpDialog", s.show_setup, n.show_setup);
+    if (n.size_index != s.size_index) p.icon_size_set(n.size_index);
+    s = n;
+    return true;
 }
 
 std::optional<WwiPending> QtHost::take_wwi_word() { return view_ ? view_->take_pending() : std::nullopt; }

@@ -27,6 +27,8 @@ struct DocRun {
 struct PlayItem {
     std::string file;  // device path of the recording ("RSP\1\M09.WAV")
     std::string text;  // what it says
+    std::vector<uint8_t> codes;  // the recording's speech codes
+    char type = 'M';             // and its speech type letter
 };
 
 struct Document {
@@ -47,8 +49,9 @@ struct Document {
         pictures.push_back(DocPicture{std::move(img), std::move(alt), std::move(detail)});
         runs.push_back(DocRun{{}, int(pictures.size()) - 1});
     }
-    void play(std::string file, std::string what) {
-        if (play_list.size() < PLAY_LIST_MAX) play_list.push_back(PlayItem{std::move(file), std::move(what)});
+    void play(std::string file, std::string what, std::vector<uint8_t> codes = {}, char type = 'M') {
+        if (play_list.size() < PLAY_LIST_MAX)
+            play_list.push_back(PlayItem{std::move(file), std::move(what), std::move(codes), type});
     }
     bool empty() const { return runs.empty(); }
 };

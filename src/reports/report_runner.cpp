@@ -7,6 +7,8 @@
 #include "core/texts.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
+#include "screen/screen.h"
+#include "speech/speech.h"
 #include "reports/area_records.h"
 #include "reports/vocab_reports.h"
 #include "reports/write_icons.h"
@@ -19,12 +21,13 @@ namespace lt {
 
 namespace {
 
-constexpr int CMD_CORE_KEYS = 32722, CMD_LOOKUP = 32724, CMD_WWI = 32727, CMD_ACTIVITY = 32728, CMD_PAGE = 32729,
+constexpr int CMD_PLAY_WAV = 32706, CMD_CORE_KEYS = 32722, CMD_LOOKUP = 32724, CMD_WWI = 32727, CMD_ACTIVITY = 32728, CMD_PAGE = 32729,
               CMD_CORE_STARTS = 32730, CMD_DYN_CONTAINS = 32735;
 
 // What a Write with Icons session keeps between typed words.
 struct Session {
     std::unique_ptr<WriteWithIcons> writer;
+    std::vector<PlayItem> play_list;  // of the report shown last
 };
 
 void tell(Device& dev, const std::string& text) { dev.host.message_box(dev.txt(_VDTITLE979), text, MsgButtons::Ok); }
@@ -58,14 +61,44 @@ void run(Device& dev, Session& session, int command) {
     std::string arg;
     ReportKind kind = ReportKind::CoreKeys;
     const int area = int(dev.globals.Area);
+    if (command == CMD_PLAY_WAV) {
+        // The recorded messages of the report shown: the one chosen is played.
+        if (session.play_list.empty()) {
+            tell(dev, dev.txt(_NORECS988));
+            return;
+        }
+        std::vector<std::string> items;
+        for (const PlayItem& p : session.play_list) items.push_back(p.text + " - " + p.file);
+        const int pick = dev.host.choose_item(dev.txt(_PLAYLST987), items);
+        if (pick < 0 || size_t(pick) >= session.play_list.size() || !dev.speech) return;
+        const PlayItem& p = session.play_list[size_t(pick)];
+        dev.speech->speak(p.codes.data(), int(p.codes.size()), p.type, 0);
+        return;
+    }
     if (command == CMD_WWI) {
         WwiSettings s;
+        if (!dev.host.wwi_setup(s)) return;  // Cancel ends the command
         session.writer = std::make_unique<WriteWithIcons>(dev, s);
+        // Several sequences say a word: the user picks one (Icon Sequence Selection).
+        session.writer->choose = [&dev](const std::string& word, const std::vector<Path>& paths) {
+            std::vector<std::string> items;
+            for (const Path& p : paths) {
+                std::string line;
+                for (const PathStep& st : p) {
+                    KeyFace f;
+                    face_of_step(dev, st, f);
+                    line += (line.empty() ? "" : " + ") + (f.label.empty() ? f.icon : f.label);
+                }
+                items.push_back(line);
+            }
+            return dev.host.choose_item(format_text(dev.txt(_WWISELF1002), word.c_str()), items);
+        };
         Document doc;
         doc.title = dev.txt(_WWIPAGE1017);
         if (s.instructions) wwi_instructions(dev, s, doc);
         doc.body_start = doc.runs.size();
         if (!dev.host.show_document(doc, command)) session.writer.reset();
+        else session.play_list.clear();
         return;
     }
     if (command >= CMD_CORE_STARTS && command <= CMD_DYN_CONTAINS) {
@@ -122,7 +155,7 @@ void run(Device& dev, Session& session, int command) {
     }
     Report r = make_report(dev, kind, arg);
     for (const std::string& m : r.messages) tell(dev, m);
-    if (r.ok) dev.host.show_document(r.doc, command);
+    if (r.ok && dev.host.show_document(r.doc, command)) session.play_list = r.doc.play_list;
 }
 
 }  // namespace

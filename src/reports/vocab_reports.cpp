@@ -215,7 +215,7 @@ public:
     std::string wav(const uint8_t* codes, int n, int type, const Rec& r, const std::string& what) {
         if (!r.flag || !dev_.speech) return dev_.txt(_NOWAV978);
         std::string f = dev_.speech->file_name(codes, n, type);
-        rep_.doc.play(f, what);
+        rep_.doc.play(f, what, std::vector<uint8_t>(codes, codes + n), char(type));
         return f;
     }
     std::string rationale(int icon) {

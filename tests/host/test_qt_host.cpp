@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
@@ -35,6 +36,8 @@
 #include "host/quit_signals.h"
 #include "host/registry.h"
 #include "host/report_view.h"
+#include "host/wwi_setup.h"
+#include "reports/write_icons.h"
 #include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
@@ -1090,4 +1093,33 @@ TEST_F(QtHostTest, TheViewSavesWhatItShowsInTheChosenFilter) {
     EXPECT_NE(b.find("Saved \\{report\\}"), std::string::npos);
     EXPECT_EQ(c.find("\\pict"), std::string::npos);
     EXPECT_NE(c.find("next line edited"), std::string::npos);
+}
+
+TEST_F(QtHostTest, WriteWithIconsSetUpShowsTheSizeAndStoresWhatChanged) {
+    dev.keys->us_keyboard = false;
+    QString size_text;
+    on_dialog = [&](QDialog& d) {
+        auto* w = dynamic_cast<WwiSetupDialog*>(&d);
+        if (!w) return int(QDialog::Rejected);
+        for (QCheckBox* c : d.findChildren<QCheckBox*>())
+            if (c->text() == "Icon on &Key Background") c->setChecked(true);
+        for (QRadioButton* r : d.findChildren<QRadioButton*>())
+            if (r->text() == "Choose one size for all icons") r->setChecked(true);
+        d.findChild<QSpinBox*>()->setValue(6);
+        size_text = w->size_text();
+        return int(QDialog::Accepted);
+    };
+    WwiSettings s;
+    ASSERT_TRUE(host.wwi_setup(s));
+    EXPECT_EQ(size_text, "31.75 mm");
+    EXPECT_EQ(s.size_index, 6);
+    EXPECT_TRUE(s.key_background);
+    EXPECT_TRUE(s.one_size);
+    EXPECT_EQ(host.tools().prefs().icon_size_get(), 6);
+    EXPECT_TRUE(host.tools().prefs().pref_get("DrawAllIconsOneSizeinWwI"));
+    // Cancel ends the command.
+    on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+    WwiSettings again;
+    EXPECT_FALSE(host.wwi_setup(again));
+    EXPECT_EQ(dialogs.back(), "Write with Icons Set-up");
 }

@@ -281,3 +281,20 @@ TEST(PathSteps, EncodeDecodeAndRefuseWhatCannotBeWritten) {
 
 }  // namespace
 }  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// Driven by script lines: the Core Key Assignments report of the seeded area
+// 1, then Play WAV File with the first recorded message chosen.
+TEST_F(Seeded, AReportsRecordedMessagesArePlayedFromItsPlayList) {
+    const auto lines = hd.run("report 32722\nchoose 0\nreport 32706\n");
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("report ", 0) == 0 || l.rfind("speak ", 0) == 0) seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"report 32722 Default - Core Key Assignment Information (32 pictures)",
+                                              "speak RSP\\1\\M09.WAV"}));
+}
+
+}  // namespace
+}  // namespace lt::test

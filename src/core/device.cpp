@@ -15,6 +15,8 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "reports/report_runner.h"
+#include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "screen/editor.h"
@@ -28,6 +30,9 @@
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
+#include "mti/obf_exchange.h"
+#include "pictures/picture_import.h"
+#include "menus/scanning.h"
 
 namespace lt {
 
@@ -38,6 +43,8 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     timers = std::make_unique<Timers>(*this);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
+    install_tutor_builder(*this);
+    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
@@ -54,6 +61,11 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    pictures = std::make_unique<PictureImport>(*this);
+    transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
+    boards = std::make_unique<BoardExchange>(*this);
+    scanning = std::make_unique<Scanning>(*this);
+    scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -134,6 +146,10 @@ void Device::idle_step(bool may_block) {
                     seams.icon_browser_icon_at && seams.icon_browser_icon_at(e.x, e.y))
                     seams.icon_context_command(static_cast<int>(e.code), e.x, e.y);
                 break;
+            case InputEvent::Kind::Move:
+                if (scanning) scanning->pointer_moved(e.x, e.y);
+                break;
+            case InputEvent::Kind::ReleaseAll: keys->release_all(); break;
             case InputEvent::Kind::Quit: shutdown();
         }
     }

@@ -41,6 +41,9 @@ class UserAreas;
 class Screen;
 class Editors;
 class Transfer;
+class PictureImport;
+class BoardExchange;
+class Scanning;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -94,6 +97,9 @@ public:
     std::unique_ptr<Speech> speech;
     std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
+    std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
+    std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
+    std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

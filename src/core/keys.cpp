@@ -1,10 +1,12 @@
 #include "core/keys.h"
+#include "core/main_loop.h"
 
 #include <mutex>
 
 #include "core/check.h"
 #include "core/device.h"
 #include "core/timers.h"
+#include "menus/scanning.h"
 #include "screen/geometry.h"
 
 namespace lt {
@@ -108,7 +110,7 @@ void KeyInput::post_key(int code) {
         if (dev_.status.SelTech == 0 && dev_.status.AudPrompts && !menu) {
             if (release) {
                 if (repeat_timer_ >= 0) dev_.timers->timer_stop(repeat_timer_);
-                if (s.scan_stop_highlight) s.scan_stop_highlight();
+                if (dev_.scanning) dev_.scanning->stop_scanning();
                 return;
             }
             if (prompted_key_ != base) {
@@ -266,7 +268,7 @@ int KeyInput::get_key(int flags) {
             break;
         }
         if (code == KEY_NONE && queue_empty()) {
-            if (dev_.seams.scan_step) dev_.seams.scan_step();
+            if (dev_.scanning) dev_.scanning->step();
             dev_.idle_step();
         }
         if (dev_.in_random_test()) {
@@ -342,6 +344,18 @@ int KeyInput::key_at(int x, int y, Rect* rect) {
 
 void KeyInput::post_touch(int x, int y, bool pressed) {
     const Seams& s = dev_.seams;
+    // The screen as a switch: a touch anywhere is switch 1.
+    if (dev_.scanning && dev_.scanning->screen_is_switch()) {
+        if (pressed == screen_switch_down_) return;
+        screen_switch_down_ = pressed;
+        post_switch_event(static_cast<int>(SW_1) | (pressed ? 0 : KEY_RELEASE));
+        return;
+    }
+    if (!pressed && screen_switch_down_) {
+        screen_switch_down_ = false;
+        post_switch_event(static_cast<int>(SW_1) | KEY_RELEASE);
+        return;
+    }
     const int width = screen_width(dev_);
     if (x < 0) x = 0;
     if (x >= width) x = width - 1;
@@ -393,6 +407,18 @@ void KeyInput::post_touch(int x, int y, bool pressed) {
     }
 }
 
+void KeyInput::release_all() {
+    if (tracked_key_ >= 0) {
+        // Activation on release: a press the user never finished selects nothing.
+        if (dev_.seams.highlight_key) dev_.seams.highlight_key(tracked_key_, false);
+        tracked_key_ = KEY_NONE;
+    }
+    button_down_ = false;
+    release_pointer();
+    ctrl_held = false;
+    dev_.SwitchState &= ~(SW_INPUT3 | SW_INPUT4 | SW_1 | SW_2);
+}
+
 void KeyInput::release_pointer() {
     if (release_code_ < 0) return;
     int code = release_code_;
@@ -436,12 +462,26 @@ void KeyInput::poll_switch_lines() {
         if ((now & m) == (line_state_ & m)) continue;
         if (line_timer_[i] >= 0) t.timer_start_count(line_timer_[i], line_period_[i]);
         line_state_ ^= m;
-        if (dev_.seams.redraw_switch_indicator) dev_.seams.redraw_switch_indicator();
+        // The indicator is drawn by the device thread at its next idle step.
+        indicator_due_.store(true);
+        dev_.host.wake();
         break;
     }
 }
 
+void KeyInput::post_switch_event(int event) {
+    std::lock_guard g(dev_.timers->lock());
+    uint8_t c = switch_control_.load();
+    int w = c & 7;
+    switch_ring_[w] = static_cast<uint16_t>(event);
+    switch_control_.store(static_cast<uint8_t>((c & ~7) | ((w + 1) & 7)));
+    dev_.host.wake();
+}
+
 int KeyInput::read_switch_event() {
+    // The tick writes the ring under the timer lock: reading under it keeps
+    // the two from overwriting each other's index.
+    std::lock_guard g(dev_.timers->lock());
     uint8_t c = switch_control_.load();
     int w = c & 7, r = (c >> 3) & 7;
     if (w == r) return -1;
@@ -454,6 +494,8 @@ int KeyInput::read_switch_event() {
 
 void KeyInput::start_random_test(long stop_count) {
     random_counter_ = 0;
+    random_selections_ = dev_.loop ? dev_.loop->selections : 0;
+    random_outputs_ = dev_.loop ? dev_.loop->outputs : 0;
     random_stop_ = stop_count;
     dev_.random_test = RANDOM_TEST_MARKER;
 }
@@ -469,6 +511,9 @@ int KeyInput::random_key(int flags) {
     if (stop || (random_stop_ && random_counter_ >= random_stop_)) {
         random_stop_ = random_counter_;
         dev_.random_test = 0;
+        if (dev_.loop)
+            dev_.host.on_random_test_end(random_counter_, dev_.loop->selections - random_selections_,
+                                         dev_.loop->outputs - random_outputs_);
         return KEY_NONE;
     }
     dev_.idle_step();

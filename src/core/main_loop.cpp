@@ -11,6 +11,7 @@
 #include "core/keys.h"
 #include "core/scope_exit.h"
 #include "core/timers.h"
+#include "mti/obf_exchange.h"
 
 namespace lt {
 
@@ -105,6 +106,10 @@ bool MainLoop::turn() {
             sel.length = static_cast<int>(m.size());
             break;
         }
+        if (keyboard_turn(key)) {
+            if (dev_.quit) return false;
+            break;
+        }
         if (key == 0 && dev_.keys->current_pc_key()) {
             const int pc = dev_.keys->current_pc_key();
             bool ends_turn = false;
@@ -127,6 +132,20 @@ bool MainLoop::turn() {
                     reset_switches();
                     ends_turn = true;
                     break;
+                case PC_CMD_IMPORT_BOARDS:
+                case PC_CMD_EXPORT_BOARDS:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (pc == PC_CMD_IMPORT_BOARDS) dev_.boards->import_menu();
+                    else dev_.boards->export_menu();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_RESTORE_BACKUP:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (s.restore_backup_menu) s.restore_backup_menu();
+                    else dev_.error_beep(false);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_CMD_BROWSE_ICONS:
                     if (s.pc_command) s.pc_command(32725);
                     ends_turn = true;
@@ -138,6 +157,12 @@ bool MainLoop::turn() {
                     // A PC menu command that acts on the device, run here
                     // rather than from the window's event handling.
                     if (s.pc_command) s.pc_command(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_REPORT:
+                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_WWI_WORD:
+                    if (s.wwi_word) s.wwi_word();
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
@@ -162,6 +187,7 @@ bool MainLoop::turn() {
     // A selection with a recording but no text is still output, so that the
     // usage log notes the recording.
     if (sel.message && (sel.length > 0 || speech.type)) output_message(sel.message, sel.length, 1);
+    if (sel.message || sel.function) ++selections;
     if (sel.message) dev_.buffers->buffer_free(&sel.message);
     if (speech.type) {
         if (s.speak_message) s.speak_message(speech.key, speech.length, speech.type);
@@ -170,6 +196,51 @@ bool MainLoop::turn() {
     }
     if (s.page_end_of_selection) s.page_end_of_selection();
     return !dev_.quit;
+}
+
+bool MainLoop::keyboard_turn(int key) {
+    Seams& s = dev_.seams;
+    const bool open = s.qwerty_open && s.qwerty_open() && s.qwerty_key;
+    if (!open) {
+        keyboard_mark_ = -1;
+        return false;
+    }
+    if (keyboard_mark_ < 0 || keyboard_mark_ > static_cast<int>(window_.size()))
+        keyboard_mark_ = static_cast<int>(window_.size());
+    int ch = -1, fn = 0;
+    if (key == 0 && dev_.keys->current_pc_key()) {
+        // The PC keyboard types on the on-screen one: Esc cancels, Backspace
+        // deletes, characters type; other PC keys keep their meaning.
+        const int pc = dev_.keys->current_pc_key();
+        if (pc == PC_ESC) fn = FN_CANCEL;
+        else if (pc == PC_BACKSPACE) fn = FN_DELETE_CHARACTER;
+        else if (pc == PC_ENTER) ch = '\r';
+        else if (pc >= 32 && pc <= 255 && pc != 127) ch = pc;
+        else return false;
+    } else if (key >= 0 && key < 112) {
+        if (!s.qwerty_key(key, &ch, &fn)) return true;  // not a key of the keyboard: nothing
+    } else {
+        return false;
+    }
+    sel.kind = kKindNone;
+    if (fn == FN_OK || fn == FN_CANCEL) {
+        // Both close the keyboard; Cancel first takes back what it typed.
+        if (fn == FN_CANCEL) window_truncate(static_cast<size_t>(keyboard_mark_));
+        keyboard_mark_ = -1;
+        run_function(FN_OK, 1);
+        reset_switches();
+        return true;
+    }
+    if (fn) {
+        run_function(fn, 1);  // DEL, SHIFT, CAPS-LOCK, CTRL, the arrows
+        reset_switches();
+        return true;
+    }
+    if (ch < 0) return true;
+    const unsigned char text[2] = {static_cast<unsigned char>(ch), '\n'};
+    output_message(text, ch == '\r' ? 2 : 1, 1);
+    ++selections;
+    return true;
 }
 
 std::string MainLoop::user_key_message(int which) const {
@@ -255,6 +326,13 @@ void MainLoop::handle_device_key(int key) {
         sel.kind = kKindSem;
         int code = key;
         if (dev_.status.Locations == 1) code += 16;
+        // A greyed key of the grid (the say-it key with nothing to end, a key
+        // that continues no sequence) does nothing.
+        if (key < 64 && s.key_greyed && s.key_greyed(key + 16)) {
+            dev_.error_beep();
+            sel.kind = nullptr;
+            return;
+        }
         int icon = 0;
         std::string contents;
         if (!s.layout_key || !s.layout_key(code, &icon, &contents)) {
@@ -396,6 +474,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     int loglen = 0;
     std::string batch, serial;
     batch.reserve(BUF256);
+    std::string shown;  // what reaches the message window, for the host's output line
 
     drop_current_message();
     last.undo_mark = static_cast<int>(window_.size());
@@ -420,6 +499,11 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
         if (ch < 0) continue;
         if (sw_text) {
             batch += static_cast<char>(ch);
+            if (ch == '\r' || ch == '\n') {
+                if (shown.empty() || shown.back() != ' ') shown += ' ';
+            } else if (shown.size() < 4096) {
+                shown += static_cast<char>(ch);
+            }
             if (logging && loglen < 255) logbuf[loglen++] = static_cast<unsigned char>(ch);
         }
         if (dev_.status.Output && sw_serial) serial += static_cast<char>(ch);
@@ -442,21 +526,12 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     } else if (logging && speech.type) {
         if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
     }
-    // Every output is observed by the host (the headless runner prints it).
-    // The characters of the message; function elements (a page link before
-    // the words, say) are left out.
-    std::string printable;
-    for (int pos = 0; pos < length && message[pos];) {
-        Element e = read_element(message + pos, static_cast<size_t>(length - pos));
-        if (e.length <= 0) break;
-        pos += e.length;
-        if (e.ch < 0) continue;
-        const char c = static_cast<char>(e.ch);
-        if (e.ch >= 32 || c == '\t') printable += c;
-        else if (c == '\r' || c == '\n') printable += ' ';
-    }
+    // Every output is observed by the host (the headless runner prints it):
+    // the characters as the message window received them, after the keyboard
+    // state and without what the markers kept off the window.
     (void)flag;
-    dev_.host.on_output(sel.kind ? sel.kind : kKindNone, logtext.empty() ? printable : logtext);
+    ++outputs;
+    dev_.host.on_output(sel.kind ? sel.kind : kKindNone, shown);
 }
 
 int MainLoop::output_send(const std::string& text_in) {
@@ -512,6 +587,9 @@ void MainLoop::delete_last_selection() {
 // ---- message window -------------------------------------------------------------
 
 void MainLoop::refresh_message_window() {
+    // While the on-screen keyboard is open a caret shows where typing goes.
+    const bool caret = dev_.seams.qwerty_open && dev_.seams.qwerty_open();
+    if (caret != caret_shown_) window_changed = true;
     if (!window_changed) return;
     const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
     if (dev_.status.SpCom == 0 && page == 3) return;
@@ -567,7 +645,8 @@ void MainLoop::refresh_message_window() {
         window_.erase(0, drop);
         last.undo_mark = last.undo_mark < 0 ? last.undo_mark : std::max(0, last.undo_mark - static_cast<int>(drop));
     }
-    if (dev_.seams.draw_message_window) dev_.seams.draw_message_window(window_, false);
+    caret_shown_ = caret;
+    if (dev_.seams.draw_message_window) dev_.seams.draw_message_window(caret ? window_ + "|" : window_, false);
 }
 
 // ---- the editors' reader ------------------------------------------------------
@@ -616,8 +695,14 @@ bool MainLoop::read_selection_for_editor(int flags) {
             int ch = 0, fn = 0;
             LT_CHECK(dev_, key < 128);
             if (!s.qwerty_key(key, &ch, &fn)) continue;
-            const unsigned char q[2] = {static_cast<unsigned char>(ch), static_cast<unsigned char>(fn)};
-            set_current(q, ch == FN2 ? 2 : 1);
+            // A function key of the keyboard has no character (ch < 0).
+            if (ch < 0) {
+                const unsigned char q[2] = {FN2, static_cast<unsigned char>(fn)};
+                set_current(q, 2);
+            } else {
+                const unsigned char q[1] = {static_cast<unsigned char>(ch)};
+                set_current(q, 1);
+            }
             return true;
         }
         // A device key: resolved as the main loop does.

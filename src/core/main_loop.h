@@ -103,10 +103,17 @@ public:
     void window_truncate(size_t n);
     // Runs a function with the selection state set as a message would.
     void run_function(int number, int flag);
+    // Turns that selected something (a message output or a function run),
+    // and messages output, since start (the random test mode reports them).
+    long selections = 0;
+    long outputs = 0;
 
 private:
     void handle_device_key(int key);
     void handle_pc_key(int pc);
+    // The on-screen keyboard at top level types into the message window;
+    // returns false when the key is not the keyboard's.
+    bool keyboard_turn(int key);
     std::string user_key_message(int which) const;
     void flush_window_batch(std::string& batch);
     void send_serial_batch(std::string& batch);
@@ -124,6 +131,10 @@ private:
     int current_len_ = 0;
     int current_pos_ = 0;
     bool started_ = false;
+    // The message-window length when the on-screen keyboard opened (its
+    // Cancel takes the typing back), -1 while it is closed.
+    int keyboard_mark_ = -1;
+    bool caret_shown_ = false;
 };
 
 }  // namespace lt

@@ -53,6 +53,9 @@ public:
     bool load_user_file(const std::string& device_path);
     bool save_user_file(const std::string& device_path);
 
+    // While set (1..6), the globals file records this area as the current one:
+    // an operation that passes through other areas sets it to the user's.
+    int pinned_area = 0;
     // Globals: load clears the dirty flag first; save writes only when dirty or forced.
     void load_globals();
     bool save_globals(bool force);
@@ -65,7 +68,11 @@ public:
     void factory_reset(bool refresh);
     // Copies stored set n (1..3) into status, keeping Locations, CrntPage and
     // SpCom. Returns false for a set number outside 1..3.
+    // A stored set that was never saved (it holds only the defaults) is not
+    // used: false, and nothing changes.
     bool use_stored_set(int n);
+    // Whether stored set n holds anything but the defaults.
+    bool stored_set_saved(int n) const;
     // Copies status into stored set n (1..3).
     bool save_current_as_set(int n);
     // The key functions SETTINGS-1 to SETTINGS-3 (73 to 75): use the stored set
@@ -82,7 +89,7 @@ public:
 
 private:
     bool load_text(const std::filesystem::path& file, std::string& text) const;
-    bool write_text(const std::filesystem::path& file, const std::string& text);
+    bool write_text(const std::filesystem::path& file, const std::string& text, const std::string& device_path);
 
     Device& dev_;
 };

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <deque>
 
 #ifdef LT_HAVE_PORTAUDIO
 #include <dlfcn.h>
@@ -43,6 +47,8 @@ constexpr int kCardRates[] = {48000, 44100};
 class PortAudioDevice : public BlockAudio {
 public:
     PortAudioDevice() : fallback_(1.0) {}
+    // A card whose output stream would not open plays into the silent fallback.
+    bool silent() const override { return out_fb_; }
     ~PortAudioDevice() override {
         close_output();
         close_input();
@@ -223,9 +229,79 @@ std::unique_ptr<AudioDevice> make_sound_card_audio() {
     return std::make_unique<PortAudioDevice>();
 }
 
+namespace {
+
+class PortAudioBeeps : public BeepPlayer {
+public:
+    PortAudioBeeps() : thread_([this] { run(); }) {}
+    ~PortAudioBeeps() override {
+        {
+            std::lock_guard lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    bool play(std::vector<int16_t> samples, int rate) override {
+        if (samples.empty()) return true;
+        std::lock_guard lock(m_);
+        if (q_.size() > 4) return true;  // a burst of beeps: the rest are heard as one
+        q_.push_back({std::move(samples), rate});
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    struct Item {
+        std::vector<int16_t> samples;
+        int rate;
+    };
+    void run() {
+        const bool ok = Pa_Initialize() == paNoError;
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return quit_ || !q_.empty(); });
+                if (quit_) break;
+                item = std::move(q_.front());
+                q_.pop_front();
+            }
+            if (!ok) continue;
+            PaStream* s = nullptr;
+            if (Pa_OpenDefaultStream(&s, 0, 1, paInt16, item.rate, paFramesPerBufferUnspecified, nullptr, nullptr) !=
+                paNoError)
+                continue;
+            if (Pa_StartStream(s) == paNoError) {
+                Pa_WriteStream(s, item.samples.data(), static_cast<unsigned long>(item.samples.size()));
+                Pa_StopStream(s);
+            }
+            Pa_CloseStream(s);
+        }
+        if (ok) Pa_Terminate();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> q_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<BeepPlayer> make_beep_player() {
+    silence_sound_libraries();
+    if (Pa_Initialize() != paNoError) return nullptr;
+    const bool card = Pa_GetDefaultOutputDevice() != paNoDevice;
+    Pa_Terminate();
+    if (!card) return nullptr;
+    return std::make_unique<PortAudioBeeps>();
+}
+
 #else
 
 std::unique_ptr<AudioDevice> make_sound_card_audio() { return std::make_unique<SilentAudio>(1.0); }
+std::unique_ptr<BeepPlayer> make_beep_player() { return nullptr; }
 
 #endif
 

@@ -77,14 +77,18 @@ TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
         const BoardResult out = dev.boards->export_file(obz.string(), {});
         ASSERT_TRUE(out.ok) << out.error;
         EXPECT_TRUE(out.notes.empty());
-        if (pages) EXPECT_EQ(out.boards, pages);
+        if (pages) {
+            EXPECT_EQ(out.boards, pages);
+        }
         // What we wrote has what the format requires.
         std::map<std::string, std::string> files;
         std::string error;
         ASSERT_TRUE(zip_read_all(slurp(obz), files, error)) << error;
         EXPECT_EQ(check_manifest_json(files["manifest.json"]), "");
         for (const auto& [name, bytes] : files)
-            if (name.rfind("boards/", 0) == 0) EXPECT_EQ(check_board_json(bytes), "") << name;
+            if (name.rfind("boards/", 0) == 0) {
+                EXPECT_EQ(check_board_json(bytes), "") << name;
+            }
 
         ASSERT_TRUE(dev.areas->AreaSwitch(to, false));
         ASSERT_TRUE(dev.pages->PageList(false).empty());

@@ -284,7 +284,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, quit or a # comment");
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, answer, file, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }

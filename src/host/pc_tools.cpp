@@ -192,6 +192,7 @@ bool PcTools::runs_on_device(int id) const {
     switch (id) {
         case NEW: case OPEN: case SCREEN_CAPTURE: case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF:
         case WELCOME: case HELP: case PREFERENCES:
+        case VOCABULARY_VIEW:  // shows or hides the view over the screen
             return false;
         default: return !is_sibling(id);
     }

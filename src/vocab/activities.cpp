@@ -380,7 +380,12 @@ std::vector<int> Activities::choose_entries() {
 
 void Activities::choose_from_key(int code) {
     const int key = code & 0x0F;
-    if (!LT_CHECK(dev_, key == 0 || key == 1 || key == 6 || key == 7)) return;
+    // Only the four keys beside the message window offer activities; another
+    // activity key code (a posted key, a switch) is refused like an empty one.
+    if (key != 0 && key != 1 && key != 6 && key != 7) {
+        dev_.error_beep();
+        return;
+    }
     const std::vector<int> shown = choose_entries();
     const int a = shown[static_cast<size_t>(key < 2 ? key : key - 4)];
     if (a < 0) {

@@ -161,6 +161,9 @@ struct QtHostTest : ::testing::Test, AppFirst {
                     s += "cmd " + std::to_string(e.code) + (e.key >= 0 ? " at " + std::to_string(e.key) : "") + "; ";
                     break;
                 case InputEvent::Kind::Quit: s += "quit; "; break;
+                case InputEvent::Kind::Move:
+                    s += "move " + std::to_string(e.x) + "," + std::to_string(e.y) + "; ";
+                    break;
                 case InputEvent::Kind::RightClick:
                     s += "right " + std::to_string(e.x) + "," + std::to_string(e.y) + "; ";
                     break;

@@ -186,6 +186,14 @@ TEST_F(ActivityTest, ChooseModePagesThroughTheListAndPicksAnActivity) {
     auto out = run("key 118\n");  // nothing listed there
     EXPECT_EQ(out.back(), "beep");
     EXPECT_EQ(dev.status.GetActivity, 1);
+    // Codes of the activity keys under the message window offer nothing either.
+    for (int code : {114, 115, 116, 117}) {
+        out = run("key " + std::to_string(code) + "\n");
+        ASSERT_FALSE(out.empty()) << code;
+        EXPECT_EQ(out.back(), "beep") << code;
+        EXPECT_EQ(dev.status.GetActivity, 1) << code;
+    }
+    EXPECT_EQ(dev.failed_checks, 0);
     run("key 20\n");  // past the end: from the start again
     EXPECT_EQ(row_labels(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dee"}));
     run("key 113\nkey 112\n");  // pick Bob, then his first key speaks

@@ -50,7 +50,13 @@ const char* scan_set_name(ScanSet s) {
 
 Scanning::Scanning(Device& dev) : dev_(dev) {}
 
-Scanning::~Scanning() = default;
+Scanning::~Scanning() {
+    // The timers and the speech outlive scanning: give back what start() took.
+    if (dev_.speech) dev_.speech->links.resume_scan = nullptr;
+    if (!dev_.timers) return;
+    for (int* t : {&step_timer_, &accept_timer_, &idle_timer_, &dwell_timer_})
+        if (*t >= 0) dev_.timers->timer_free(t);
+}
 
 void Scanning::start() {
     // The playback thread tells when a prompt has ended: a flag only.

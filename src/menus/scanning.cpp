@@ -51,7 +51,8 @@ const char* scan_set_name(ScanSet s) {
 Scanning::Scanning(Device& dev) : dev_(dev) {}
 
 Scanning::~Scanning() {
-    // The timers outlive scanning: give back what start() took.
+    // The timers and the speech outlive scanning: give back what start() took.
+    if (dev_.speech) dev_.speech->links.resume_scan = nullptr;
     if (!dev_.timers) return;
     for (int* t : {&step_timer_, &accept_timer_, &idle_timer_, &dwell_timer_})
         if (*t >= 0) dev_.timers->timer_free(t);

@@ -976,7 +976,9 @@ void Screen::redraw_all() {
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
     }
-    redraw_switch_indicator();
+    // Switch users always see the switch lamps; others when a line changes.
+    const int method = dev_.status.SelTech;
+    if (method == 1 || method == 2 || method == 4) redraw_switch_indicator();
 }
 
 }  // namespace lt

@@ -206,7 +206,7 @@ TEST_F(QtHostTest, ClientAreaIsTheDeviceScreenWithTheMenuAbove) {
     QStringList titles;
     for (QAction* a : win().menuBar()->actions()) titles << a->text();
     EXPECT_EQ(titles,
-              QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help", "&Screen Size"}));
+              QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help", "Screen Si&ze"}));
     EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO");
 }
 

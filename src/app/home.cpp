@@ -1,5 +1,6 @@
 #include "app/home.h"
 #include "app/seed.h"
+#include "app/dir_lock.h"
 
 #include <QStandardPaths>
 #include <iostream>
@@ -9,7 +10,8 @@ namespace fs = std::filesystem;
 
 namespace lt {
 
-fs::path prepare_home(const std::string& requested) {
+fs::path prepare_home(const std::string& requested, DirLock& lock, std::chrono::milliseconds wait, bool& locked) {
+    locked = false;
     fs::path home = requested;
     if (home.empty()) {
         QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -25,6 +27,9 @@ fs::path prepare_home(const std::string& requested) {
         std::cerr << "lumentalker: cannot use " << home << " as the program directory\n";
         return {};
     }
+    home = fs::absolute(home, ec);
+    if (!lock.acquire(home, wait)) return home;
+    locked = true;
 #ifdef LT_SEED_DIR
     seed_home(LT_SEED_DIR, home);
 #endif

@@ -9,7 +9,9 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "core/scope_exit.h"
 #include "core/timers.h"
+#include "mti/obf_exchange.h"
 
 namespace lt {
 
@@ -44,7 +46,8 @@ void MainLoop::reset_switches() {
 
 // ---- start-up and turns ---------------------------------------------------------
 
-void MainLoop::startup() {
+void MainLoop::start() {
+    if (started_) return;
     Seams& s = dev_.seams;
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
@@ -57,11 +60,15 @@ void MainLoop::startup() {
 
 int MainLoop::device_main_loop() {
     try {
-        if (!started_) startup();
+        start();
         if (dev_.quit) return 0;
         while (turn()) {
         }
     } catch (const DeviceShutdown&) {
+        // The unwind may come from inside a selection: its message and the
+        // message being output go back.
+        if (sel.message) dev_.buffers->buffer_free(&sel.message);
+        drop_current_message();
     }
     return 0;
 }
@@ -125,12 +132,37 @@ bool MainLoop::turn() {
                     reset_switches();
                     ends_turn = true;
                     break;
+                case PC_CMD_IMPORT_BOARDS:
+                case PC_CMD_EXPORT_BOARDS:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (pc == PC_CMD_IMPORT_BOARDS) dev_.boards->import_menu();
+                    else dev_.boards->export_menu();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_RESTORE_BACKUP:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (s.restore_backup_menu) s.restore_backup_menu();
+                    else dev_.error_beep(false);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_CMD_BROWSE_ICONS:
                     if (s.pc_command) s.pc_command(32725);
                     ends_turn = true;
                     break;
                 case PC_CMD_LOOKUP:
                     if (s.pc_command) s.pc_command(32724);
+                    continue;
+                case PC_CMD_RUN_COMMAND:
+                    // A PC menu command that acts on the device, run here
+                    // rather than from the window's event handling.
+                    if (s.pc_command) s.pc_command(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_REPORT:
+                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_WWI_WORD:
+                    if (s.wwi_word) s.wwi_word();
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
@@ -225,6 +257,8 @@ std::string MainLoop::user_key_message(int which) const {
 }
 
 void MainLoop::run_function(int number, int flag) {
+    // Key functions run on the device side only, never from a host's pump.
+    if (!LT_CHECK(dev_, !dev_.in_pump())) return;
     sel.function = number;
     if (dev_.seams.run_function) dev_.seams.run_function(number, flag);
     else dev_.error_beep();
@@ -403,7 +437,7 @@ const unsigned char* MainLoop::current_rest(int* n) const {
     int len = 0;
     while (current_pos_ + len < current_len_ && current_[current_pos_ + len]) ++len;
     *n = len;
-    return current_ + current_pos_;
+    return current_.get() + current_pos_;
 }
 
 void MainLoop::current_skip(int n) {
@@ -419,14 +453,24 @@ void MainLoop::window_truncate(size_t n) {
 }
 
 void MainLoop::drop_current_message() {
-    delete[] current_;
-    current_ = nullptr;
+    current_.reset();
     current_len_ = current_pos_ = 0;
+}
+
+void MainLoop::set_current(const unsigned char* message, int length) {
+    if (length < 0) length = 0;
+    // Zero-terminated: the readers stop at the first zero byte.
+    current_ = std::make_unique<unsigned char[]>(static_cast<size_t>(length) + 1);
+    if (length) std::memcpy(current_.get(), message, static_cast<size_t>(length));
+    current_len_ = length;
+    current_pos_ = 0;
 }
 
 void MainLoop::output_message(const unsigned char* message, int length, int flag) {
     Seams& s = dev_.seams;
     unsigned char* logbuf = dev_.buffers->buffer_get(3, BUF256);
+    // A function of the message may wait, and the shutdown unwinds from there.
+    ScopeExit free_log([&] { dev_.buffers->buffer_free(&logbuf); });
     int loglen = 0;
     std::string batch, serial;
     batch.reserve(BUF256);
@@ -436,15 +480,11 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     last.undo_mark = static_cast<int>(window_.size());
     if (s.clear_speech_history_index) s.clear_speech_history_index();
     if (length < 0) length = 0;
-    current_ = new unsigned char[static_cast<size_t>(length) + 1];
-    std::memcpy(current_, message, static_cast<size_t>(length));
-    current_[length] = 0;
-    current_len_ = length;
-    current_pos_ = 0;
+    set_current(message, length);
     const bool logging = s.log_enabled && s.log_enabled();
 
     while (current_ && current_pos_ < current_len_ && current_[current_pos_]) {
-        Element e = read_element(current_ + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
+        Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
         current_pos_ += e.length;
         if (e.ch < 0) {
             flush_window_batch(batch);
@@ -492,7 +532,6 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     (void)flag;
     ++outputs;
     dev_.host.on_output(sel.kind ? sel.kind : kKindNone, shown);
-    dev_.buffers->buffer_free(&logbuf);
 }
 
 int MainLoop::output_send(const std::string& text_in) {
@@ -618,9 +657,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
         int key = static_cast<int16_t>(dev_.keys->get_key(flags));
         if (key == KEY_TOOLS) {
             static const unsigned char tools[2] = {FN2, FN_GOTO_TOOLBOX};
-            current_ = new unsigned char[3]{tools[0], tools[1], 0};
-            current_len_ = 2;
-            current_pos_ = 0;
+            set_current(tools, 2);
             return true;
         }
         unsigned char* msg = nullptr;
@@ -629,10 +666,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
             const std::string m = user_key_message(key == KEY_USER1 ? 1 : 2);
             if (m.empty()) continue;
             len = static_cast<int>(m.size());
-            current_ = new unsigned char[static_cast<size_t>(len) + 1]();
-            std::memcpy(current_, m.data(), static_cast<size_t>(len));
-            current_len_ = len;
-            current_pos_ = 0;
+            set_current(reinterpret_cast<const unsigned char*>(m.data()), len);
             return true;
         }
         if (key == 0 && dev_.keys->current_pc_key()) {
@@ -654,9 +688,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
             }
             if (buf[0] == 0) continue;
             int n = buf[1] || is_function_byte(buf[0]) ? 2 : 1;
-            current_ = new unsigned char[3]{buf[0], static_cast<unsigned char>(n == 2 ? buf[1] : 0), 0};
-            current_len_ = n;
-            current_pos_ = 0;
+            set_current(buf, n);
             return true;
         }
         if (s.qwerty_open && s.qwerty_open() && s.qwerty_key) {
@@ -664,10 +696,13 @@ bool MainLoop::read_selection_for_editor(int flags) {
             LT_CHECK(dev_, key < 128);
             if (!s.qwerty_key(key, &ch, &fn)) continue;
             // A function key of the keyboard has no character (ch < 0).
-            current_ = ch < 0 ? new unsigned char[3]{FN2, static_cast<unsigned char>(fn), 0}
-                              : new unsigned char[2]{static_cast<unsigned char>(ch), 0};
-            current_len_ = ch < 0 ? 2 : 1;
-            current_pos_ = 0;
+            if (ch < 0) {
+                const unsigned char q[2] = {FN2, static_cast<unsigned char>(fn)};
+                set_current(q, 2);
+            } else {
+                const unsigned char q[1] = {static_cast<unsigned char>(ch)};
+                set_current(q, 1);
+            }
             return true;
         }
         // A device key: resolved as the main loop does.
@@ -686,10 +721,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
             }
             continue;
         }
-        current_ = new unsigned char[static_cast<size_t>(len) + 1]();
-        std::memcpy(current_, msg, static_cast<size_t>(len));
-        current_len_ = len;
-        current_pos_ = 0;
+        set_current(msg, len);
         dev_.buffers->buffer_free(&msg);
         return true;
     }
@@ -704,7 +736,7 @@ CharOrFunction MainLoop::next_char_or_function(int mode, const int* accepted, bo
             read_selection_for_editor(flags);
             continue;
         }
-        Element e = read_element(current_ + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
+        Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
         current_pos_ += e.length;
         if (e.ch >= 0) {
             CharOrFunction r;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/message.h"
@@ -53,8 +54,13 @@ public:
     explicit MainLoop(Device& dev);
     ~MainLoop();
 
-    // Runs until the quit flag is set (the orderly shutdown).
+    // Runs until the quit flag is set (the orderly shutdown). Starts the
+    // device first unless start() already did.
     int device_main_loop();
+    // The device start-up (settings, vocabulary files, timers), done once: a
+    // command that works on the started device before the loop runs calls it.
+    void start();
+    bool started() const { return started_; }
     // One turn: wait for a key and handle it. False once the quit flag is set.
     bool turn();
 
@@ -103,7 +109,6 @@ public:
     long outputs = 0;
 
 private:
-    void startup();
     void handle_device_key(int key);
     void handle_pc_key(int pc);
     // The on-screen keyboard at top level types into the message window;
@@ -113,6 +118,8 @@ private:
     void flush_window_batch(std::string& batch);
     void send_serial_batch(std::string& batch);
     void take_text_back();
+    // Puts a copy of a message into the current message slot.
+    void set_current(const unsigned char* message, int length);
     // Reads one selection for the editors' reader; returns false for none.
     bool read_selection_for_editor(int flags);
 
@@ -120,7 +127,7 @@ private:
     std::string window_;
     // The current message slot: an owned copy of the message being output and
     // the position reached in it.
-    unsigned char* current_ = nullptr;
+    std::unique_ptr<unsigned char[]> current_;
     int current_len_ = 0;
     int current_pos_ = 0;
     bool started_ = false;

@@ -1,7 +1,13 @@
 #include "core/paths.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -82,22 +88,214 @@ bool is_plain_file_name(std::string_view name) {
     return true;
 }
 
-bool write_file_atomic(const fs::path& path, const void* data, size_t size) {
-    fs::path tmp = path;
-    tmp += ".tmp~";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
+namespace {
+
+// The file a path finally names: symlinks followed (relative links against
+// their own directory), at most 40 deep.
+fs::path final_target(const fs::path& path) {
+    fs::path p = path;
     std::error_code ec;
-    if (ok) {
-        fs::rename(tmp, path, ec);
-        ok = !ec;
+    for (int i = 0; i < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++i) {
+        fs::path link = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = link.is_absolute() ? link : p.parent_path() / link;
     }
-    if (!ok) fs::remove(tmp, ec);
-    return ok;
+    return p;
+}
+
+std::string random_tag() {
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(bytes, &t, sizeof bytes);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+int write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void sync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".tmp~") == 0;
+}
+
+int write_temporary(const fs::path& path, const void* data, size_t size, fs::path& tmp, fs::path& target) {
+    target = final_target(path);
+    struct stat st {};
+    const bool existed = ::stat(target.c_str(), &st) == 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                      random_tag() + ".tmp~");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = 0;
+    if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+    if (!err && size) err = write_all(fd, data, size);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
+        ::unlink(tmp.c_str());
+        tmp.clear();
+    }
+    return err;
+}
+
+int write_file_atomic_errno(const fs::path& path, const void* data, size_t size) {
+    fs::path tmp, target;
+    int err = write_temporary(path, data, size, tmp, target);
+    if (err) return err;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    sync_directory(target.parent_path());
+    return 0;
+}
+
+bool write_file_atomic(const fs::path& path, const void* data, size_t size) {
+    return write_file_atomic_errno(path, data, size) == 0;
+}
+
+int remove_stale_temporaries(const fs::path& root) {
+    int removed = 0;
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (is_temporary_name(it->path().filename().string()) && !it->is_directory(ec2)) found.push_back(it->path());
+    }
+    for (const fs::path& p : found)
+        if (fs::remove(p, ec)) ++removed;
+    return removed;
+}
+
+int PathMapper::write(const fs::path& host_path, const void* data, size_t size) {
+    int err = 0;
+    if (host_path.empty()) err = ENOENT;
+    else if (read_only) err = EROFS;
+    else if (fail_write) err = fail_write(host_path);
+    if (!err) err = batch ? batch->stage(host_path, data, size) : write_file_atomic_errno(host_path, data, size);
+    if (err) {
+        last_error = host_path.string() + ": " + error_text(err);
+        if (batch) batch->failed = true;
+        errno = err;
+    }
+    return err;
+}
+
+// ---- save batches ----------------------------------------------------------------
+
+fs::path SaveBatch::record_path(const fs::path& home) { return home / "JOURNAL" / "SAVE.LST"; }
+
+int SaveBatch::stage(const fs::path& target, const void* data, size_t size) {
+    fs::path tmp, final_path;
+    const int err = write_temporary(target, data, size, tmp, final_path);
+    if (err) return err;
+    // A second write of the same file in one batch replaces the first.
+    for (auto& [t, f] : staged_) {
+        if (f == final_path) {
+            std::error_code ec;
+            fs::remove(t, ec);
+            t = tmp;
+            return 0;
+        }
+    }
+    staged_.emplace_back(tmp, final_path);
+    return 0;
+}
+
+void SaveBatch::discard() {
+    std::error_code ec;
+    for (auto& [t, f] : staged_) fs::remove(t, ec);
+    staged_.clear();
+}
+
+int SaveBatch::commit() {
+    if (failed) {
+        discard();
+        return EIO;
+    }
+    if (staged_.empty()) return 0;
+    if (staged_.size() > 1) {
+        // The record lists every rename; it is in place before the first one.
+        std::string list;
+        for (auto& [t, f] : staged_) list += t.string() + "\t" + f.string() + "\n";
+        list += "END\n";
+        std::error_code ec;
+        fs::create_directories(record_path(home_).parent_path(), ec);
+        const int err = write_file_atomic_errno(record_path(home_), list.data(), list.size());
+        if (err) {
+            discard();
+            return err;
+        }
+    }
+    int err = 0;
+    for (auto& [t, f] : staged_) {
+        if (::rename(t.c_str(), f.c_str()) != 0 && !err) err = errno;
+        sync_directory(f.parent_path());
+    }
+    staged_.clear();
+    if (err) return err;
+    std::error_code ec;
+    fs::remove(record_path(home_), ec);
+    sync_directory(record_path(home_).parent_path());
+    return 0;
+}
+
+bool SaveBatch::roll_forward(const fs::path& home) {
+    std::string list;
+    const fs::path rec = record_path(home);
+    std::error_code ec;
+    if (!fs::exists(rec, ec)) return false;
+    if (read_file(rec, list, 16 << 20) && list.size() >= 4 && list.compare(list.size() - 4, 4, "END\n") == 0) {
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t nl = list.find('\n', pos);
+            if (nl == std::string::npos) break;
+            const std::string line = list.substr(pos, nl - pos);
+            pos = nl + 1;
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const fs::path t = line.substr(0, tab), f = line.substr(tab + 1);
+            if (fs::exists(t, ec) && ::rename(t.c_str(), f.c_str()) == 0) sync_directory(f.parent_path());
+        }
+    }
+    fs::remove(rec, ec);
+    sync_directory(rec.parent_path());
+    return true;
 }
 
 bool read_file(const fs::path& path, std::string& out, size_t max_size) {

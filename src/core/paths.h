@@ -4,10 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lt {
+
+class SaveBatch;
 
 class PathMapper {
 public:
@@ -26,16 +31,78 @@ public:
 
     bool exists(std::string_view device_path) const;
 
+    // Writes a user file: atomically (write_file_atomic), or, while a batch is
+    // open, as a staged temporary that the batch's commit puts in place with
+    // the others. Returns 0 or the errno of what failed; the failure is kept
+    // in last_error. A read-only session writes nothing (EROFS).
+    int write(const std::filesystem::path& host_path, const void* data, size_t size);
+
+    // Files of one save that must change together (see SaveBatch); null: each
+    // file is replaced on its own.
+    SaveBatch* batch = nullptr;
+    // The program directory cannot be written: nothing is saved this session.
+    bool read_only = false;
+    // The last write that failed: the file and the system's reason.
+    std::string last_error;
+    // Test seam: an errno to fail a write with (0: write normally).
+    std::function<int(const std::filesystem::path&)> fail_write;
+
 private:
     std::filesystem::path home_;
+};
+
+// The files of one save staged as temporaries beside their targets; commit
+// first records the list (JOURNAL/SAVE.LST), then renames each into place and
+// removes the record, so a start after a crash completes the renames
+// (roll_forward) and the set changes as one.
+class SaveBatch {
+public:
+    explicit SaveBatch(std::filesystem::path home) : home_(std::move(home)) {}
+    ~SaveBatch() { discard(); }
+    SaveBatch(const SaveBatch&) = delete;
+    SaveBatch& operator=(const SaveBatch&) = delete;
+
+    // 0 or the errno of the failure.
+    int stage(const std::filesystem::path& target, const void* data, size_t size);
+    // 0, or the errno of the failure (nothing renamed, temporaries removed).
+    int commit();
+    void discard();
+    bool empty() const { return staged_.empty(); }
+    bool failed = false;  // a stage failed: commit only discards
+
+    // Completes a recorded commit that a crash interrupted. True when one was found.
+    static bool roll_forward(const std::filesystem::path& home);
+    static std::filesystem::path record_path(const std::filesystem::path& home);
+
+private:
+    std::filesystem::path home_;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_;  // temporary, target
 };
 
 // True when a file name taken from outside (a packet, a catalog line) is a plain
 // name: not empty, no separator, no "." or "..", no drive or control chars.
 bool is_plain_file_name(std::string_view name);
 
-// Write a whole file atomically: to a temporary name beside it, then rename.
+// Write a whole file atomically: to a new temporary beside it (a unique name,
+// created exclusively and never through a symlink), flushed to disk, then
+// renamed over it. A symlink is written through (its target is replaced) and
+// an existing file keeps its permission bits.
 bool write_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
+// The same, returning 0 or the errno of the step that failed.
+int write_file_atomic_errno(const std::filesystem::path& path, const void* data, size_t size);
+// Writes a new temporary beside `path` (or beside the file a symlink at `path`
+// leads to) and returns 0 with its name and the final target, or an errno.
+int write_temporary(const std::filesystem::path& path, const void* data, size_t size, std::filesystem::path& tmp,
+                    std::filesystem::path& target);
+// A temporary of write_file_atomic (its name ends in ".tmp~").
+bool is_temporary_name(std::string_view file_name);
+// Removes every temporary under `root` (left by a process that was killed);
+// returns how many.
+int remove_stale_temporaries(const std::filesystem::path& root);
+// Flushes a directory's entries (after a rename or a removal) to disk.
+void sync_directory(const std::filesystem::path& dir);
+// "No space left on device" and the like, for a message.
+std::string error_text(int err);
 bool read_file(const std::filesystem::path& path, std::string& out, size_t max_size = SIZE_MAX);
 
 }  // namespace lt

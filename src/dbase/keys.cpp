@@ -55,14 +55,16 @@ std::string KeyLayout::file_text() const {
 
 bool KeyLayout::read_text(SettingsReader& text) {
     reset();
+    bool complete = true;
     char header[32];
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < cols_; ++c) {
             std::snprintf(header, sizeof header, "[Row%d,Col%d]", r + 1, c + 1);
             text.seek(0);
             if (!text.find_line(header, kLineMax)) {
-                reset();
-                return false;
+                // A damaged file keeps what can be read; this key stays at its defaults.
+                complete = false;
+                continue;
             }
             const size_t start = text.tell();
             CKey& k = keys_[r][c];
@@ -72,7 +74,7 @@ bool KeyLayout::read_text(SettingsReader& text) {
             }
             if (k.Icon.value >= 0 && k.Icon.value < kCodes) map_[k.Icon.value] = static_cast<uint8_t>(r * 16 + c);
         }
-    return true;
+    return complete;
 }
 
 }  // namespace lt

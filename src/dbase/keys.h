@@ -111,8 +111,9 @@ public:
     // 1), row by row, with the eight property lines.
     std::string file_text() const;
     // Reads a keys file text. Every key is reset first; each key's section is
-    // looked for and its properties read from it. When a section is missing the
-    // keys are reset again (code map included) and false is returned.
+    // looked for and its properties read from it. A key whose section is
+    // missing keeps its defaults, the others what was read, and false is
+    // returned (a damaged file).
     bool read_text(SettingsReader& text);
 
 private:

@@ -1,4 +1,5 @@
 #include "dbase/tutor.h"
+#include "dbase/vocab_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -178,9 +179,10 @@ int TutorDb::ItAddPath(const uint8_t* word, int len, const uint8_t* path, int pl
             break;
         }
     }
-    if (paths.size() >= static_cast<size_t>(IT_MAX_PATHS)) {
-        if (place >= static_cast<size_t>(IT_MAX_PATHS)) return 0;
-        paths.resize(IT_MAX_PATHS - 1);
+    const size_t keep = static_cast<size_t>(std::max(1, max_paths));
+    if (paths.size() >= keep) {
+        if (place >= keep) return 0;
+        paths.resize(keep - 1);
     }
     paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(place), np);
 
@@ -276,7 +278,10 @@ int TutorDb::ItSave() {
     file.reserve(content.size() + 1);
     file.push_back(END_MARKER);
     file.insert(file.end(), content.begin(), content.end());
-    if (!write_file_atomic(host_path, file.data(), file.size())) return 0;
+    if (dev_.paths.write(host_path, file.data(), file.size()) != 0) {
+        if (dev_.files) dev_.files->write_failed(name);
+        return 0;
+    }
     if (dev_.db) dev_.db->dirty.tutor = false;
     return DB_OK;
 }

@@ -1,5 +1,6 @@
 // Database area files and the whole-user-area operations: load, save, the
 // autosave, the default IR file and erasing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -19,33 +20,6 @@ namespace fs = std::filesystem;
 namespace lt {
 
 namespace {
-
-// Writes 0xFF and then `bytes` to `path` through a temporary name beside it,
-// so the file is either the old one or the whole new one.
-bool write_area_file(const fs::path& path, std::span<const uint8_t> bytes) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp += ".tmp~";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const uint8_t head = 0xFF;
-    bool ok = std::fwrite(&head, 1, 1, f) == 1;
-    for (size_t done = 0; ok && done < bytes.size(); done += VocabFiles::kPiece) {
-        size_t n = std::min(VocabFiles::kPiece, bytes.size() - done);
-        ok = std::fwrite(bytes.data() + done, 1, n, f) == n;
-    }
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) {
-        fs::rename(tmp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) fs::remove(tmp, ec);
-    return ok;
-}
 
 // The check of an empty target area, in the words of each area's boundaries.
 const char* empty_area_expr(int area) {
@@ -157,11 +131,10 @@ bool VocabFiles::DbSaveArea(int area) {
     if (!LT_CHECK(dev_, base != nullptr)) return false;
     const std::string dp = area_file(base, current_digit());
     std::span<const uint8_t> bytes = dev_.db->AreaBytes(area);
-    bool ok = !dp.empty() && write_area_file(dev_.paths.map_for_write(dp), bytes);
-    if (!ok) {
-        dev_.report_error("hfile != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
-        return false;
-    }
+    // 0xFF, then the area's bytes.
+    area_buf_.assign(1, 0xFF);
+    area_buf_.insert(area_buf_.end(), bytes.begin(), bytes.end());
+    if (!write_whole(dp, area_buf_.data(), area_buf_.size())) return false;
     if (bool* d = dirty_flag(dev_.db->dirty, area)) *d = false;
     return true;
 }
@@ -171,11 +144,31 @@ int VocabFiles::DbLoadUserArea(std::string_view set_name, bool with_ir) {
     if (with_set && !DbSelectSet(set_name)) return 0;
     const int d = with_set ? 1 : current_digit();
     const std::string settings_path = dev_.settings->user_file(d);
-    if (settings_path.empty() || !dev_.paths.exists(settings_path)) {
+    if (settings_path.empty()) {
         DbSelectSet("");
         return 0;
     }
-    dev_.settings->load_area(d);
+    if (!dev_.paths.exists(settings_path)) {
+        // Without its settings file an area with vocabulary files keeps its
+        // vocabulary under default settings; only an area without any file is new.
+        bool any = false;
+        for (const char* base : {"SEMACODE.X", "SPELL.X", "PAGE.X", "ACT.X", "KEYS.X"}) {
+            const std::string f = area_file(base, d);
+            any = any || (!f.empty() && dev_.paths.exists(f));
+        }
+        if (!any || with_set) {
+            DbSelectSet("");
+            return 0;
+        }
+        dev_.status.ResetAll();
+        for (CSettings& s : dev_.stored) s.ResetAll();
+        dev_.host.message_box("Vocabulary file",
+                              "The settings file " + settings_path +
+                                  " is missing. The vocabulary of the area is kept and default settings are used.",
+                              MsgButtons::Ok);
+    } else {
+        dev_.settings->load_area(d);
+    }
     DbLoadArea(DB_AREA_SEMACODE, d);
     DbLoadArea(DB_AREA_SPELL, d);
     if (with_ir) DbLoadArea(DB_AREA_IR, d);
@@ -197,8 +190,18 @@ int VocabFiles::DbLoadUserArea(std::string_view set_name, bool with_ir) {
 }
 
 bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
+    // A read-only session saves nothing (the user was told at the start).
+    if (dev_.paths.read_only) return false;
     Database& db = *dev_.db;
     DbDirtyFlags& dirty = db.dirty;
+    const DbDirtyFlags before = dirty;
+    // Every file of this save is staged and put in place together: a crash
+    // leaves all of them old or all of them new.
+    SaveBatch batch(dev_.paths.home());
+    SaveBatch* const outer = dev_.paths.batch;
+    dev_.paths.batch = &batch;
+    collecting_failures_ = true;
+    failures_.clear();
     bool ok = true;
     // A corrupt image is never written (the check shows its own notice).
     if (db.DbCheck()) {
@@ -221,7 +224,35 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
         ok = false;
     }
     ok = dev_.settings->save_area() && ok;
+    const bool globals_dirty = dev_.globals.dirty;
     ok = dev_.settings->save_globals(false) && ok;
+    dev_.paths.batch = outer;
+    collecting_failures_ = false;
+    // A refused image writes no area file but still its settings; a failed
+    // write lets nothing of the save reach the disk.
+    const bool write_failed = batch.failed;
+    if (!write_failed) {
+        const int err = batch.commit();
+        if (err) {
+            dev_.paths.last_error = "JOURNAL: " + error_text(err);
+            failures_.push_back(std::string("the save of the changes (") + error_text(err) + ")");
+            ok = false;
+        }
+    } else {
+        batch.discard();
+    }
+    if (!ok && (write_failed || !failures_.empty())) {
+        // Nothing of this save reached the disk: everything stays to be saved.
+        dirty = before;
+        if (globals_dirty) dev_.globals.dirty = true;
+        if (!failures_.empty() && !dev_.paths.read_only) {
+            std::string text = "These files could not be written:";
+            for (const std::string& f : failures_) text += "\n" + f;
+            text += "\nThe files on disk were kept as they were; the changes stay to be saved.";
+            dev_.host.message_box("Saving", text, MsgButtons::Ok);
+        }
+    }
+    failures_.clear();
     return ok;
 }
 

@@ -47,7 +47,7 @@ bool read_into(const fs::path& p, std::vector<uint8_t>& buf, size_t max_size) {
 
 }  // namespace
 
-VocabFiles::VocabFiles(Device& dev) : dev_(dev) {
+VocabFiles::VocabFiles(Device& dev) : journal(dev), dev_(dev) {
     dev_.seams.start_autosave = [this] { DbStartAutosave(); };
     dev_.seams.save_all = [this] { DbSaveAll(false, false); };
     if (dev_.db)
@@ -113,7 +113,24 @@ bool VocabFiles::DbSelectSet(std::string_view set_name) {
 bool VocabFiles::write_whole(const std::string& device_path, const void* data, size_t size) {
     if (device_path.empty()) return false;
     fs::path p = dev_.paths.map_for_write(device_path);
-    return !p.empty() && write_file_atomic(p, data, size);
+    if (dev_.paths.write(p, data, size) == 0) return true;
+    write_failed(device_path);
+    return false;
+}
+
+void VocabFiles::write_failed(const std::string& device_path) {
+    // A read-only session was announced at its start; nothing more is said.
+    if (dev_.paths.read_only) return;
+    std::string why = dev_.paths.last_error;
+    const size_t colon = why.rfind(": ");
+    why = colon == std::string::npos ? why : why.substr(colon + 2);
+    const std::string line = device_path + " (" + why + ")";
+    if (collecting_failures_) {
+        if (std::find(failures_.begin(), failures_.end(), line) == failures_.end()) failures_.push_back(line);
+        return;
+    }
+    dev_.host.message_box("Saving", "The file " + line + " could not be written. The copy on disk was kept as it was.",
+                          MsgButtons::Ok);
 }
 
 void VocabFiles::refuse_file(const std::string& device_path, const fs::path& host_path, const std::string& why) {
@@ -133,6 +150,24 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
         if (!ec) text += " and has been kept as " + aside.filename().string();
     }
     text += ".";
+    dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
+}
+
+void VocabFiles::keep_damaged_copy(const std::string& device_path, const fs::path& host_path, const std::string& why) {
+    std::string text = "The vocabulary file " + device_path + " " + why;
+    // A set's file is never rewritten, so only the user's own files get a copy.
+    if (db_subdir_.empty() && !dev_.paths.read_only) {
+        std::error_code ec;
+        for (int i = 0; i < 1000; ++i) {
+            fs::path candidate = host_path;
+            candidate += i == 0 ? std::string(".bad") : ".bad" + std::to_string(i);
+            if (fs::exists(candidate, ec)) continue;
+            std::string bytes;
+            if (read_file(host_path, bytes) && write_file_atomic(candidate, bytes.data(), bytes.size()))
+                text += " The file as it was has been kept as " + candidate.filename().string() + ".";
+            break;
+        }
+    }
     dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
 }
 
@@ -167,9 +202,7 @@ int VocabFiles::DbLoadAreaName(int digit, char* out) {
 bool VocabFiles::DbSaveAreaName(int digit, const char* name) {
     size_t len = name ? std::strlen(name) : 0;
     if (len > AREA_NAME_LEN) len = AREA_NAME_LEN;
-    bool ok = write_whole(area_file("AREA.X", digit), name ? name : "", len);
-    LT_CHECK(dev_, ok && "hfile != INVALID_HANDLE_VALUE");
-    return ok;
+    return write_whole(area_file("AREA.X", digit), name ? name : "", len);
 }
 
 // ---- keys ----------------------------------------------------------------------
@@ -193,16 +226,17 @@ bool VocabFiles::DbLoadKeys(int digit) {
     size_t n;
     while (text.size() < (1u << 20) && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
     std::fclose(f);
+    const bool empty = text.empty();
     SettingsReader reader(std::move(text));
     bool ok = keys.read_text(reader);
     dev_.db->dirty.keys = false;
+    if (!ok && !empty) keep_damaged_copy(dp, p, "is damaged: the keys that could be read were kept, the others have their defaults.");
     return ok;
 }
 
 bool VocabFiles::DbSaveKeys() {
     std::string text = keys.file_text();
     bool ok = write_whole(area_file("KEYS.X", current_digit()), text.data(), text.size());
-    LT_CHECK(dev_, ok && "hfile != INVALID_HANDLE_VALUE");
     if (ok) dev_.db->dirty.keys = false;
     return ok;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbase/area_journal.h"
 #include "dbase/keys.h"
 
 namespace lt {
@@ -148,7 +149,20 @@ public:
 
     VocabSeams seams;
 
+    // All-or-nothing operations on user areas, and their backups.
+    AreaJournal journal;
+
+    // A user file that could not be written: the user is told which and why
+    // (inside DbSaveAll one message names every file of that save).
+    void write_failed(const std::string& device_path);
+    // A damaged file that was read in part: a copy is kept under a free
+    // ".bad" name beside it and the user is told.
+    void keep_damaged_copy(const std::string& device_path, const std::filesystem::path& host_path,
+                           const std::string& why);
+
 private:
+    bool collecting_failures_ = false;
+    std::vector<std::string> failures_;
     // Reports a file that was refused: message box naming it, the file moved
     // aside under a free ".bad" name.
     void refuse_file(const std::string& device_path, const std::filesystem::path& host_path,

@@ -10,6 +10,8 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/timers.h"
+#include "reports/document.h"
+#include "menus/settings.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -27,6 +29,8 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
+        {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
+        {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -83,9 +87,31 @@ void HeadlessHost::feed_next() {
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
         pending_.pop_front();
+        if (kind == 2 || kind == 3) {
+            // A switch changes between two ticks, as a hand would.
+            if (kind == 2) dev_->SwitchState |= code;
+            else dev_->SwitchState &= ~code;
+            dev_->timers->tick();
+            return;
+        }
+        if (kind == 4) {
+            wait_ticks_ = code;
+            if (wait_ticks_ > 0) {
+                --wait_ticks_;
+                dev_->timers->tick();
+            }
+            return;
+        }
         if (kind == 0) {
             e.kind = InputEvent::Kind::PcKey;
             e.code = code;
+            dev_->input.push(e);
+        } else if (kind == 5) {
+            e.kind = InputEvent::Kind::Command;
+            e.code = code;
+            dev_->input.push(e);
+            e.kind = InputEvent::Kind::PcKey;
+            e.code = PC_CMD_REPORT;
             dev_->input.push(e);
         } else {
             e.kind = InputEvent::Kind::PostKey;
@@ -172,6 +198,68 @@ bool HeadlessHost::run_line(const std::string& raw) {
         choose_answers_.push_back(Answer{answer, line_no_, input_lines_fed_});
         return true;
     }
+    if (cmd == "report") {
+        // A listing command of the Vocabulary menu by its id (32722 ...).
+        long id;
+        if (!(in >> id) || id < 32700 || id > 32799) return bad();
+        pending_.emplace_back(5, static_cast<uint32_t>(id));
+        return true;
+    }
+    if (cmd == "answer") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        text_answers_.push_back(utf8_to_cp1252(rest));
+        return true;
+    }
+    if (cmd == "file") {
+        // The answer to the next file dialog.
+        std::string path;
+        std::getline(in, path);
+        path.erase(0, path.find_first_not_of(' '));
+        if (path.empty()) return bad();
+        file_answers_.push_back(path);
+        return true;
+    }
+    if (cmd == "point") {
+        int x, y;
+        if (!(in >> x >> y)) return bad();
+        InputEvent e;
+        e.kind = InputEvent::Kind::Move;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return false;
+    }
+    if (cmd == "switch") {
+        // switch N: 1 and 2 are the two switches, 3 to 5 the other switch
+        // inputs (a joystick's left, right and fire).
+        static constexpr uint32_t kLines[6] = {0, 0x010, 0x008, 0x002, 0x004, 0x001};
+        int n;
+        std::string how;
+        if (!(in >> n) || n < 1 || n > 5) return bad();
+        in >> how;
+        const uint32_t m = kLines[n];
+        // A press counts once the acceptance time has passed (the debounce
+        // after a release), a release after the release time.
+        const uint32_t hold = uint32_t((kSpeedTable[std::clamp(int(dev_->status.AccTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        const uint32_t after = uint32_t((kSpeedTable[std::clamp(int(dev_->status.ReleaseTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        if (how == "down") {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+        } else if (how == "up") {
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else if (how.empty()) {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else {
+            return bad();
+        }
+        return true;
+    }
     if (cmd == "wait") {
         long ms;
         if (!(in >> ms) || ms < 0) return bad("wait MS (milliseconds, 0 or more)");
@@ -216,7 +304,18 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
     return MsgResult::Yes;
 }
 
-std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
+// The answer a "file" script line gave; with none waiting the dialog is cancelled.
+std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest& r) {
+    std::cerr << "[" << cp1252_to_utf8(r.title) << "]";
+    if (file_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string path = file_answers_.front();
+    file_answers_.pop_front();
+    std::cerr << " -> " << path << "\n";
+    return path;
+}
 
 // The answers "choose" script lines gave, in order; with none left a list is
 // cancelled. Each list is shown on stderr with what was chosen; indexes past
@@ -274,6 +373,34 @@ void HeadlessHost::on_output(const char* kind, const std::string& text) {
 }
 
 void HeadlessHost::on_speak(const std::string& file) { out_ << "speak " << file << "\n"; }
+
+bool HeadlessHost::show_document(const Document& doc, int command) {
+    // The report's first line and how many key pictures it holds.
+    std::string first;
+    for (const DocRun& r : doc.runs) {
+        if (r.picture >= 0) continue;
+        first = r.text.substr(0, r.text.find_first_of("\r\n"));
+        break;
+    }
+    out_ << "report " << command << " " << cp1252_to_utf8(first) << " (" << doc.pictures.size() << " pictures)\n";
+    return true;
+}
+
+std::optional<std::string> HeadlessHost::ask_text(const std::string& title, const std::string& prompt) {
+    std::cerr << "[" << cp1252_to_utf8(title) << "] " << cp1252_to_utf8(prompt);
+    if (text_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string a = text_answers_.front();
+    text_answers_.pop_front();
+    std::cerr << " -> " << cp1252_to_utf8(a) << "\n";
+    return a;
+}
+
+void HeadlessHost::on_scan(int row, int col, int rows, int cols) {
+    out_ << "scan " << row << " " << col << " " << rows << " " << cols << "\n";
+}
 
 void HeadlessHost::on_notice(const std::string& text) {
     std::string t = cp1252_to_utf8(text);

@@ -44,6 +44,9 @@ public:
     bool drives_timers() const override { return true; }
     void on_output(const char* kind, const std::string& text) override;
     void on_speak(const std::string& file) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    void on_scan(int row, int col, int rows, int cols) override;
     void on_notice(const std::string& text) override;
     void on_random_test_end(long keys, long selections, long outputs) override;
 
@@ -57,6 +60,7 @@ public:
         pending_.clear();
         wait_ticks_ = 0;
         choose_answers_.clear();
+        text_answers_.clear();
     }
 
     int failed_checks() const { return checks_; }
@@ -78,7 +82,9 @@ private:
     std::ostream& out_;
     Device* dev_ = nullptr;
     // Input items of the current line still to feed, one per device wait.
-    std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
+    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
+    // 3 switch lines up, 4 let `code` ticks pass.
+    std::deque<std::pair<int, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1},
     // each with its script line and the number of input lines fed before it
@@ -89,6 +95,8 @@ private:
         long fed_before = 0;
     };
     std::deque<Answer> choose_answers_;
+    std::deque<std::string> text_answers_;  // for the next questions asking a text ("answer" lines)
+    std::deque<std::string> file_answers_;
     long input_lines_fed_ = 0;
     // Warns (stderr) about answers no list took.
     void warn_unused_answers();

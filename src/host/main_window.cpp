@@ -1,5 +1,9 @@
 #include "host/main_window.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -89,7 +93,8 @@ DeviceScreen::DeviceScreen(MainWindow& window, int width, int height)
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    // Moves without a button reach the device: head pointing follows them.
+    setMouseTracking(true);
 }
 
 void DeviceScreen::set_scale_mode(int mode) {
@@ -156,9 +161,11 @@ void DeviceScreen::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void DeviceScreen::mouseMoveEvent(QMouseEvent* e) {
-    if ((e->buttons() & Qt::LeftButton) && !pressed_outside_) {
-        const QPoint d = to_device(e->position());
-        window_.host().post_touch(d.x(), d.y(), true);
+    const QPoint d = to_device(e->position());
+    if (e->buttons() & Qt::LeftButton) {
+        if (!pressed_outside_) window_.host().post_touch(d.x(), d.y(), true);
+    } else {
+        window_.host().post_move(d.x(), d.y());
     }
 }
 
@@ -209,6 +216,34 @@ MainWindow::MainWindow(QtHost& host, int client_width) : host_(host) {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     screen_->setFocus();
     qApp->installEventFilter(this);
+    setAcceptDrops(true);
+}
+
+namespace {
+
+// The first dropped local file that is an open board file or package.
+QString dropped_board_file(const QMimeData* m) {
+    if (!m || !m->hasUrls()) return {};
+    for (const QUrl& u : m->urls()) {
+        const QString p = u.toLocalFile();
+        if (p.endsWith(".obf", Qt::CaseInsensitive) || p.endsWith(".obz", Qt::CaseInsensitive)) return p;
+    }
+    return {};
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (!dropped_board_file(e->mimeData()).isEmpty() && !menu_open() && !view_active_) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    const QString p = dropped_board_file(e->mimeData());
+    if (p.isEmpty() || menu_open() || view_active_) return;
+    e->acceptProposedAction();
+    // The import's file dialog takes the dropped file as its answer.
+    host_.answer_next_file_dialog(p.toStdString());
+    host_.post_pc_key(PCK_IMPORT_BOARDS, true);
 }
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
@@ -269,6 +304,15 @@ void MainWindow::build_menu() {
             }
         }
     }
+    // "Restore a Backup..." follows the memory transfer, whose loads make the backups.
+    if (tools_menu_ && actions_.count(TRANSFER)) {
+        const QList<QAction*> items = tools_menu_->actions();
+        const qsizetype at = items.indexOf(actions_[TRANSFER]);
+        QAction* a = new QAction(QStringLiteral("Restore a Backup\u2026"), tools_menu_);
+        tools_menu_->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, a);
+        connect(a, &QAction::triggered, this, [this] { command(RESTORE_BACKUP); });
+        actions_[RESTORE_BACKUP] = a;
+    }
     // "Go to %s" for every other program of the maker.
     for (const Sibling& s : tools.siblings()) {
         if (s.id < SIBLING_FIRST + 2 || !tools_menu_) continue;
@@ -276,6 +320,18 @@ void MainWindow::build_menu() {
         const int id = s.id;
         connect(a, &QAction::triggered, this, [this, id] { command(id); });
         actions_[id] = a;
+    }
+    // Open boards, above Preferences in the File menu.
+    if (auto it = popups_.find(_MFILE765); it != popups_.end()) {
+        QAction* before = action(PREFERENCES);
+        for (const auto& [id, label] : {std::pair{IMPORT_BOARDS, "Import Boards\u2026"}, {EXPORT_BOARDS, "Export Boards\u2026"}}) {
+            QAction* a = new QAction(QString::fromUtf8(label), it->second);
+            it->second->insertAction(before, a);
+            const int cid = id;
+            connect(a, &QAction::triggered, this, [this, cid] { command(cid); });
+            actions_[cid] = a;
+        }
+        it->second->insertSeparator(before);
     }
     // The size of the device screen in the window.
     scale_actions_.clear();
@@ -363,6 +419,7 @@ bool MainWindow::command_enabled(int id) const {
     switch (id) {
         case TRANSFER: case BROWSE_ICONS: case TOOLBOX: case TOOLBOX_TOOLS: case PREFERENCES:
             return !menu;
+        case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
         case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
@@ -502,8 +559,15 @@ void MainWindow::command(int id) {
         case TRANSFER:
             if (!menu) host_.post_pc_key(PCK_TRANSFER, false);
             return;
+        case RESTORE_BACKUP:
+            if (!menu) host_.post_pc_key(PCK_RESTORE_BACKUP, false);
+            return;
         case BROWSE_ICONS:
             if (!menu) host_.post_pc_key(PCK_BROWSE_ICONS, false);
+            return;
+        case IMPORT_BOARDS:
+        case EXPORT_BOARDS:
+            if (!menu && !view_active_) host_.post_pc_key(id == IMPORT_BOARDS ? PCK_IMPORT_BOARDS : PCK_EXPORT_BOARDS, true);
             return;
         case LOOKUP:
             if (!menu) host_.post_pc_key(PCK_LOOKUP, false);
@@ -514,7 +578,7 @@ void MainWindow::command(int id) {
         case ABOUT: host_.tools().about_dialog(); return;
         case ICON_TO_CLIPBOARD:
         case ICON_SAVE_BMP:
-            if (dev().seams.icon_context_command) dev().seams.icon_context_command(id, icon_point_.x(), icon_point_.y());
+            host_.post_icon_command(id, icon_point_.x(), icon_point_.y());
             return;
         default: break;
     }
@@ -526,7 +590,9 @@ void MainWindow::command(int id) {
         }
         return;
     }
-    host_.tools().pc_command(id, false);
+    // What acts on the device runs in the device loop, the rest here.
+    if (host_.tools().runs_on_device(id)) host_.post_device_command(id);
+    else host_.tools().pc_command(id, false);
 }
 
 void MainWindow::post_command_later(int id, int context_key) {
@@ -671,24 +737,17 @@ QString MainWindow::key_description(int key) const {
     return qs(format_text(d->txt(_RCPOS952), {std::to_string(key / 16 + 1), std::to_string(key % 16 + 1)}));
 }
 
-int MainWindow::key_under(QPoint pos) const {
-    Device* d = host_.device();
-    const int width = host_.client_width();
-    const int x = std::clamp(pos.x(), 0, width - 1), y = std::clamp(pos.y(), 0, SCREEN_HEIGHT - 1);
-    int key = -1;
-    if (d->status.SpCom == COMM_MODE && d->seams.activity_key_at) key = d->seams.activity_key_at(x, y);
-    if (key < 0) key = d->keys->key_at(x, y);
-    return key;
-}
-
 void MainWindow::right_button_up(QPoint pos) {
     Device* d = host_.device();
     if (!d || minimised_ || !context_menus_enabled) return;
     if (!d->keys->waiting_for_key()) return;  // the device is busy
+    // What lies under the pointer is for the device to say (context_menu).
+    host_.post_right_click(pos.x(), pos.y());
+}
+
+void MainWindow::context_menu(int key, QPoint pos) {
     QMenu menu(this);
-    if (!menu_open()) {
-        const int key = key_under(pos);
-        if (key < 0) return;
+    if (key >= 0) {
         // The desktop's menu font: every item stays readable and whole.
         menu.setFont(QApplication::font("QMenu"));
         QAction* header = menu.addAction(key_description(key));
@@ -705,7 +764,6 @@ void MainWindow::right_button_up(QPoint pos) {
         if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), key);
         return;
     }
-    if (!d->seams.icon_browser_icon_at || !d->seams.icon_browser_icon_at(pos.x(), pos.y())) return;
     icon_point_ = pos;
     const std::pair<int, int> items[] = {{ICON_TO_CLIPBOARD, _CICLIP842}, {ICON_SAVE_BMP, _CICBMP843}};
     for (auto [id, t] : items) {

@@ -127,6 +127,9 @@ public:
 
     // ---- mouse -------------------------------------------------------------------
     void right_button_up(QPoint pos);
+    // The device found key `key` (or, with -1, an icon of the icon browser)
+    // under a right click at pos: the context menu, whose choice is posted.
+    void context_menu(int key, QPoint pos);
     bool minimised() const { return minimised_; }
     // The right-click menus can be switched off (on by default).
     bool context_menus_enabled = true;
@@ -150,13 +153,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent*) override;
+    // Open board files dropped on the window are imported.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void changeEvent(QEvent*) override;
 
 private:
     bool menu_open() const;
     bool switch_blocked() const;
     bool available(int id) const;
-    int key_under(QPoint pos) const;
     void post_command_later(int id, int context_key);
     QString text(int n) const;
     bool accelerator(QKeyEvent* e, QObject* receiver);

@@ -188,6 +188,15 @@ void PcTools::on_shutdown() {
 
 // ---- the dispatcher ----------------------------------------------------------------------
 
+bool PcTools::runs_on_device(int id) const {
+    switch (id) {
+        case NEW: case OPEN: case SCREEN_CAPTURE: case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF:
+        case WELCOME: case HELP: case PREFERENCES:
+            return false;
+        default: return !is_sibling(id);
+    }
+}
+
 void PcTools::pc_command(int id, bool from_device) {
     if (!dev_) return;
     if (from_device) dev_->LastPcCommand = id;

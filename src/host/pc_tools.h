@@ -36,6 +36,9 @@ public:
     // The dispatcher. From the window (a menu, an accelerator) LastPcCommand is
     // posted to the device; from the device loop it is set directly.
     void pc_command(int id, bool from_device);
+    // Whether a command acts on the device (the window posts those to the
+    // device loop) rather than only on the PC side.
+    bool runs_on_device(int id) const;
 
     // ---- e-mail ------------------------------------------------------------------
     bool mail_available() const { return mail_available_; }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -23,6 +24,8 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/write_icons.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -80,12 +83,75 @@ void QtHost::attach(Device* dev) {
         const QRect avail = screen->availableGeometry();
         at = avail.center() - QPoint(window_->width() / 2, window_->height() / 2);
     }
+    view_ = new ReportView(*this, window_->screen());
+    window_->view_hooks.command = [this](int id) { view_command(id); };
+    window_->view_hooks.close = [this] { show_view(false); };
     // A copy with another program directory does not open exactly over the first.
     if (window_slot > 0) at += QPoint(32, 32) * window_slot;
     if (pos || screen) window_->move(at);
     tick_.start();
     window_->show();
     window_->screen()->setFocus();
+}
+
+// ---- the vocabulary view -----------------------------------------------------------
+
+void QtHost::show_view(bool on) {
+    if (!view_ || !window_) return;
+    const bool exists = view_->command() != 0;
+    if (on && exists) {
+        view_->setGeometry(window_->screen()->rect());
+        view_->show();
+        view_->setFocus();
+    } else {
+        view_->hide();
+        window_->screen()->setFocus();
+        window_->screen()->update();
+    }
+    window_->set_view_state(exists, on && exists, on && exists && !view_->isReadOnly());
+}
+
+void QtHost::view_command(int id) {
+    if (!view_ || !window_) return;
+    switch (id) {
+        case cmd::SAVE: view_->save(false); return;
+        case cmd::SAVE_OPEN: view_->save(true); return;
+        case cmd::FIND: view_->find_text(true); return;
+        case cmd::FIND_NEXT: view_->find_text(false); return;
+        case cmd::UNDO: view_->undo(); return;
+        case cmd::CUT: view_->cut(); return;
+        case cmd::COPY: view_->copy(); return;
+        case cmd::PASTE: view_->paste(); return;
+        case cmd::CLEAR: view_->textCursor().removeSelectedText(); return;
+        case cmd::SELECT_ALL: view_->selectAll(); return;
+        case cmd::VOCABULARY_VIEW: show_view(!window_->view_active()); return;
+        case cmd::PLAY_WAV: return;
+        default:
+            // A listing command or Write with Icons: the device loop makes the report.
+            post_pc_key(PC_CMD_REPORT, true);
+            return;
+    }
+}
+
+bool QtHost::show_document(const Document& doc, int command) {
+    if (!view_ || !window_) return false;
+    if (!view_->show_report(doc, command)) return false;
+    show_view(true);
+    return true;
+}
+
+std::optional<std::string> QtHost::ask_text(const std::string& title, const std::string& prompt) {
+    if (shutdown_requested_) return std::nullopt;
+    bool ok = false;
+    const QString t = QInputDialog::getText(window_.get(), qs(title), qs(prompt), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return utf8_to_cp1252(t.toStdString());
+}
+
+std::optional<WwiPending> QtHost::take_wwi_word() { return view_ ? view_->take_pending() : std::nullopt; }
+
+void QtHost::wwi_answer(const WwiWrite& w) {
+    if (view_) view_->answer(w);
 }
 
 void QtHost::finish() {
@@ -175,6 +241,11 @@ MsgResult QtHost::message_box(const std::string& title, const std::string& text,
 }
 
 std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
+    if (!r.save && dropped_file_) {
+        std::optional<std::string> p = std::move(dropped_file_);
+        dropped_file_.reset();
+        return p;
+    }
     release_held_input();
     if (file_dialog_hook) return file_dialog_hook(r);
     if (shutdown_requested_) return std::nullopt;
@@ -296,6 +367,16 @@ void QtHost::post_command(int id, int context_key) {
     dev_->input.push(e);
 }
 
+void QtHost::post_move(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Move;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
 void QtHost::post_touch(int x, int y, bool pressed) {
     if (!dev_) return;
     InputEvent e;
@@ -305,6 +386,36 @@ void QtHost::post_touch(int x, int y, bool pressed) {
     e.pressed = pressed;
     dev_->input.push(e);
     wake();
+}
+
+void QtHost::post_right_click(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::RightClick;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_icon_command(int id, int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::IconCommand;
+    e.code = static_cast<uint32_t>(id);
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_device_command(int id) {
+    post_command(id);
+    post_pc_key(PC_CMD_RUN_COMMAND, true);
+}
+
+void QtHost::context_menu(int key, int x, int y) {
+    if (window_) window_->context_menu(key, QPoint(x, y));
 }
 
 void QtHost::request_shutdown() {

@@ -24,6 +24,7 @@ class Device;
 class MainWindow;
 class PcTools;
 class Registry;
+class ReportView;
 
 class QtHost : public QObject, public Host {
     Q_OBJECT
@@ -66,6 +67,13 @@ public:
     void on_waiting(bool top_level) override;
     void on_shutdown() override;
     void set_pointer_visible(bool visible) override;
+    void context_menu(int key, int x, int y) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    std::optional<WwiPending> take_wwi_word() override;
+    void wwi_answer(const WwiWrite& w) override;
+    // The vocabulary view (null before attach).
+    ReportView* view() { return view_; }
 
     // ---- posting to the device ----------------------------------------------------
     // A PC key for the device loop (PendingPcKey); `signal` also wakes the pump.
@@ -75,6 +83,15 @@ public:
     // LastPcCommand (and, for the key context commands, the key under the pointer).
     void post_command(int id, int context_key = -1);
     void post_touch(int x, int y, bool pressed);
+    // The right button went up at x, y: the device finds what is under it.
+    void post_right_click(int x, int y);
+    // An icon context command on the icon browser's icon at x, y.
+    void post_icon_command(int id, int x, int y);
+    // A PC command the device runs at its next wait for a key (LastPcCommand
+    // and the PC key that runs it).
+    void post_device_command(int id);
+    // The pointer moved without a button (head pointing).
+    void post_move(int x, int y);
     void post_quit();
     // Plays a device beep at BeepVolume; false without a sound card.
     bool play_beep(bool error);
@@ -92,6 +109,8 @@ public:
     // here instead of showing modally.
     std::function<MsgResult(const std::string& title, const std::string& text, MsgButtons)> message_box_hook;
     std::function<std::optional<std::string>(const FileDialogRequest&)> file_dialog_hook;
+    // A file dropped on the window: the answer of the next open-file dialog.
+    void answer_next_file_dialog(const std::string& path) { dropped_file_ = path; }
     std::function<int(const std::string&, const std::vector<std::string>&)> choose_item_hook;
     std::function<std::vector<int>(const std::string&, const std::vector<std::string>&)> choose_items_hook;
     std::function<int(QDialog&)> dialog_hook;
@@ -113,6 +132,9 @@ private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<PcTools> tools_;
     std::unique_ptr<MainWindow> window_;
+    ReportView* view_ = nullptr;  // a child of the client area
+    void view_command(int id);
+    void show_view(bool on);
     QTimer tick_;  // 100 ms: a blocked pump regains control at least this often
     AudioDevice* audio_ = nullptr;
     bool wide_ = false;
@@ -122,6 +144,7 @@ private:
     std::unique_ptr<BeepPlayer> beeps_;
     bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
     std::unique_ptr<AudioDevice> own_audio_;
+    std::optional<std::string> dropped_file_;
 };
 
 }  // namespace lt

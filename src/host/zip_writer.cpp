@@ -149,11 +149,26 @@ ZipResult write_zip(const fs::path& archive, const std::vector<fs::path>& files,
     return ZipResult::Ok;
 }
 
+std::string safe_file_name(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.';
+        out += keep ? static_cast<char>(c) : '_';
+    }
+    // Never an option ("-x") or a hidden or relative name (".", "..").
+    while (!out.empty() && (out.front() == '-' || out.front() == '.')) out.erase(out.begin());
+    if (out.size() > 100) out.resize(100);
+    return out.empty() ? std::string("file") : out;
+}
+
 fs::path email_archive_path(const fs::path& program_dir, const fs::path& file) {
     std::string name = file.filename().string();
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return program_dir / "EmailZIPs" / (name + ".zip");
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    // The archive's name reaches the mail program: only letters, digits,
+    // dash, underscore and dot.
+    return program_dir / "EmailZIPs" / (safe_file_name(name) + ".zip");
 }
 
 }  // namespace lt

@@ -51,7 +51,10 @@ ZipResult write_zip(const std::filesystem::path& archive, const std::vector<std:
 
 // "<program dir>/EmailZIPs/<file name with its extension replaced by .zip>":
 // the extension is the text from the last "." of the name; a name without one
-// gets ".zip" appended.
+// gets ".zip" appended. The name is made safe (safe_file_name).
+// Letters, digits, dash, underscore and dot kept, every other byte '_'; no
+// leading dash or dot; "file" when nothing is left.
+std::string safe_file_name(const std::string& name);
 std::filesystem::path email_archive_path(const std::filesystem::path& program_dir,
                                          const std::filesystem::path& file);
 

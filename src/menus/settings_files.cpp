@@ -89,35 +89,45 @@ bool SettingsFiles::load_text(const fs::path& file, std::string& text) const {
     return true;
 }
 
-bool SettingsFiles::write_text(const fs::path& file, const std::string& text) {
-    bool ok = !file.empty();
-    if (ok) {
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        ok = write_file_atomic(file, text.data(), text.size());
-    }
-    if (!ok) dev_.report_error("hFile != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
-    return ok;
+bool SettingsFiles::write_text(const fs::path& file, const std::string& text, const std::string& device_path) {
+    // A file that already holds this text is left alone: a start and quit
+    // with nothing changed writes nothing.
+    std::string old;
+    std::error_code ec;
+    if (!file.empty() && fs::is_regular_file(file, ec) && read_file(file, old, kMaxFileSize) && old == text) return true;
+    if (!file.empty()) fs::create_directories(file.parent_path(), ec);
+    if (dev_.paths.write(file, text.data(), text.size()) == 0) return true;
+    if (dev_.files) dev_.files->write_failed(device_path);
+    return false;
 }
 
 std::string SettingsFiles::user_file(int digit) const { return dev_.files->area_file(kUserFileBase, digit); }
 
 bool SettingsFiles::load_user_file(const std::string& device_path) {
     std::string text;
-    if (device_path.empty() || !load_text(dev_.paths.map(device_path), text)) {
+    const fs::path host_path = device_path.empty() ? fs::path() : dev_.paths.map(device_path);
+    if (host_path.empty() || !load_text(host_path, text)) {
         dev_.status.ResetAll();
         return false;
     }
+    const bool empty = text.empty();
     SettingsReader reader(std::move(text));
-    return read_user_text(reader, dev_.status, dev_.stored);
+    bool complete = read_section(dev_.status, reader, kSectionNames[0]);
+    const bool live = complete;
+    // The stored sets are read only after the live record was.
+    for (int i = 0; i < 3; ++i)
+        complete = (live && read_section(dev_.stored[i], reader, kSectionNames[i + 1])) && complete;
+    // A stock set may hold only its live section; the user's own file holds all four.
+    if (!complete && !empty && dev_.files && (!live || dev_.files->selected_set().empty()))
+        dev_.files->keep_damaged_copy(device_path, host_path,
+                                      live ? "is damaged: the settings that could be read were kept, the others have their defaults."
+                                           : "is damaged: default settings are used.");
+    return live;
 }
 
 bool SettingsFiles::save_user_file(const std::string& device_path) {
-    if (device_path.empty()) {
-        dev_.report_error("hFile != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
-        return false;
-    }
-    return write_text(dev_.paths.map(device_path), user_file_text(dev_.status, dev_.stored));
+    if (device_path.empty()) return false;
+    return write_text(dev_.paths.map(device_path), user_file_text(dev_.status, dev_.stored), device_path);
 }
 
 bool SettingsFiles::load_area(int digit) { return load_user_file(user_file(digit)); }
@@ -137,7 +147,18 @@ void SettingsFiles::load_globals() {
 
 bool SettingsFiles::save_globals(bool force) {
     if (!dev_.globals.dirty && !force) return true;
-    if (!write_text(dev_.paths.map(kGlobalsFile), globals_text(dev_.globals))) return false;
+    // The file names the user's own area, also while a transfer passes
+    // through another one.
+    std::string text;
+    if (pinned_area >= 1 && pinned_area <= 6 && pinned_area != int(dev_.globals.Area)) {
+        const int real = dev_.globals.Area;
+        dev_.globals.Area.Set(pinned_area, false);
+        text = globals_text(dev_.globals);
+        dev_.globals.Area.Set(real, false);
+    } else {
+        text = globals_text(dev_.globals);
+    }
+    if (!write_text(dev_.paths.map(kGlobalsFile), text, kGlobalsFile)) return false;
     dev_.globals.dirty = false;
     return true;
 }

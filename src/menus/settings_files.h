@@ -53,6 +53,9 @@ public:
     bool load_user_file(const std::string& device_path);
     bool save_user_file(const std::string& device_path);
 
+    // While set (1..6), the globals file records this area as the current one:
+    // an operation that passes through other areas sets it to the user's.
+    int pinned_area = 0;
     // Globals: load clears the dirty flag first; save writes only when dirty or forced.
     void load_globals();
     bool save_globals(bool force);
@@ -86,7 +89,7 @@ public:
 
 private:
     bool load_text(const std::filesystem::path& file, std::string& text) const;
-    bool write_text(const std::filesystem::path& file, const std::string& text);
+    bool write_text(const std::filesystem::path& file, const std::string& text, const std::string& device_path);
 
     Device& dev_;
 };

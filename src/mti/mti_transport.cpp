@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "core/paths.h"
 #include "mti/mti_format.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +27,23 @@ bool MtiFileTransport::open(const fs::path& path, Mode mode) {
         if (!f_) error_ = MTI_IO_ERROR;
         return f_ != nullptr;
     }
-    temp_ = path;
-    temp_ += ".tmp~";
-    f_ = std::fopen(temp_.c_str(), "wb");
-    if (!f_) error_ = errno == ENOSPC ? MTI_DISK_FULL : MTI_IO_ERROR;
+    // An empty temporary (unique, never through a symlink, the target's mode)
+    // is made first and then filled; commit renames it over the target.
+    fs::path target;
+    const int err = write_temporary(path, "", 0, temp_, target);
+    if (err) {
+        error_ = err == ENOSPC ? MTI_DISK_FULL : MTI_IO_ERROR;
+        return false;
+    }
+    path_ = target;
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    f_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!f_) {
+        if (fd >= 0) ::close(fd);
+        error_ = MTI_IO_ERROR;
+        std::error_code ec;
+        fs::remove(temp_, ec);
+    }
     return f_ != nullptr;
 }
 
@@ -69,6 +84,7 @@ bool MtiFileTransport::commit() {
     std::error_code ec;
     if (ok) {
         fs::rename(temp_, path_, ec);
+        if (!ec) sync_directory(path_.parent_path());
         if (ec) {
             error_ = MTI_IO_ERROR;
             ok = false;

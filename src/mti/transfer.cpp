@@ -14,6 +14,7 @@
 #include "core/device.h"
 #include "core/paths.h"
 #include "core/timers.h"
+#include "dbase/area_journal.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
@@ -33,8 +34,6 @@ namespace {
 
 constexpr const char* kToolboxFile = "Voc\\Default\\Toolbox.mti";
 constexpr const char* kSimpleToolboxFile = "Voc\\Default\\Simple.mti";
-constexpr const char* kBackupDir = "BACKUP";
-constexpr const char* kScopeFile = "SCOPE.TXT";
 constexpr int TXT_MTI_REPLACE_ALL = 156;  // "Loading a memory transfer file replaces all vocabulary ..."
 
 std::string format1(const char* fmt, const std::string& arg) {
@@ -55,6 +54,7 @@ std::string format1(const char* fmt, const std::string& arg) {
 Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     body_.resize(MTI_MAX_BODY);
     dev_.seams.transfer_running = [this] { return doing_mti; };
+    dev_.seams.restore_backup_menu = [this] { restore_backup_menu(); };
     if (dev_.files) dev_.files->seams.reload_toolbox = [this] { LoadToolbox(); };
     // Until the device menus exist the host's list of choices offers the
     // operations; the menu engine installs its own menu over this.
@@ -151,6 +151,7 @@ void Transfer::load_toolbox_at_start() {
 
 MtiResult Transfer::load_file(const fs::path& file, MtiLoadMode load_mode, int area) {
     MtiResult r;
+    source_name_ = file.filename().string();
     MtiFileTransport t;
     if (!t.open(file, MtiFileTransport::Mode::Read)) {
         r.code = MTI_IO_ERROR;
@@ -192,6 +193,10 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     single_area = load_mode == MtiLoadMode::Area;
     st_ = std::make_unique<LoadState>();
     st_->former_area = current_area();
+    // The globals file keeps naming the user's area while the load passes
+    // through others.
+    pinned_before_ = dev_.settings->pinned_area;
+    if (!toolbox && !pinned_before_) dev_.settings->pinned_area = st_->former_area;
     st_->chosen_area = area >= 1 && area <= VocabFiles::NUM_USER_AREAS ? area : current_area();
     reader_ = std::make_unique<MtiReader>(t);
     skipped_ = 0;
@@ -228,19 +233,41 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     // What was applied stays applied (older references converted), partly
     // loaded areas stay marked dirty.
     convert_older_references();
+    AreaJournal& journal = dev_.files->journal;
+    bool rolled_back = false;
+    std::string undo_note;
     if (!toolbox) {
         if (st_->former_area != current_area()) switch_area(st_->former_area);
+        if (st_->journaled) {
+            // Success is reported only once everything is on disk; a load that
+            // could not write puts the replaced vocabulary back.
+            const bool write_failure = code == MTI_DISK_FULL || code == MTI_IO_ERROR;
+            bool saved = !write_failure && dev_.files->DbSaveAll(false, false);
+            if (saved) {
+                journal.commit();
+            } else {
+                const std::string why = dev_.paths.last_error;
+                rolled_back = journal.rollback();
+                reload_current_area();
+                if (code == END_OF_TX) code = errno_code_of(why);
+                undo_note = "Nothing of the transfer was kept" + (why.empty() ? std::string(".") : " (" + why + ").") +
+                            (rolled_back ? " The vocabulary is as it was before the load."
+                                         : " The vocabulary it replaced is kept in " + st_->backup + ".");
+            }
+        }
         if (dev_.pages) dev_.pages->PageLoadNames();
         // The screen shows the vocabulary as it is now, in its mode.
         if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
         if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
         else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
     }
+    dev_.settings->pinned_area = pinned_before_;
     result.skipped = skipped_;
-    result.backup = st_->backup;
+    result.backup = rolled_back ? std::string() : st_->backup;
     result.notes = st_->notes;
     finish_text(result, code);
-    if (code != END_OF_TX && st_->changed) result.text += "\n" + st_->applied_summary();
+    if (code != END_OF_TX && st_->changed && !rolled_back) result.text += "\n" + st_->applied_summary();
+    if (!undo_note.empty()) result.text += "\n" + undo_note;
     if (!result.backup.empty())
         result.text += "\nThe vocabulary this load replaced was kept in " + result.backup + ".";
     reader_.reset();
@@ -311,6 +338,16 @@ MtiResult Transfer::MtiOpen(int areaOrZero, bool pages) {
             return r;
         }
         std::fclose(f);
+    }
+    if (areaOrZero && !pages) {
+        // The area is replaced: the user confirms, knowing which and by what.
+        const std::string question = "Load " + file.filename().string() + " into user area " +
+                                     std::to_string(areaOrZero) + " \"" + std::string(dev_.files->area_name) +
+                                     "\"?\nIt replaces the vocabulary of that area (a backup is kept).";
+        if (dev_.host.message_box(dev_.txt(TXT_MTI_MENU), question, MsgButtons::YesNo) != MsgResult::Yes) {
+            r.cancelled = true;
+            return r;
+        }
     }
     notice(dev_.txt(TXT_MTI_PROGRESS), true);
     r = load_file(file, pages ? MtiLoadMode::Pages : areaOrZero ? MtiLoadMode::Area : MtiLoadMode::Full, areaOrZero);
@@ -385,6 +422,8 @@ MtiResult Transfer::save(MtiTransport& t, const MtiSaveRequest& what) {
     sent_scenes_.clear();
     save_notes_.clear();
     const int former = current_area();
+    const int pinned_before = dev_.settings->pinned_area;
+    if (!pinned_before) dev_.settings->pinned_area = former;
     MtiWriter w(t);
     int r;
     if (what.whole_device || what.area) {
@@ -404,6 +443,7 @@ MtiResult Transfer::save(MtiTransport& t, const MtiSaveRequest& what) {
     const int f = w.MtiFinish();
     if (r == MTI_OK) r = f;
     if (current_area() != former) switch_area(former);
+    dev_.settings->pinned_area = pinned_before;
     result.packets = static_cast<int>(w.packets());
     result.skipped = skipped_;
     result.notes = save_notes_;
@@ -415,132 +455,101 @@ MtiResult Transfer::save(MtiTransport& t, const MtiSaveRequest& what) {
 
 // ---- backups ------------------------------------------------------------------------------------
 
-namespace {
-
-bool is_area_file(const std::string& name, int digit) {
-    static const char* kBases[] = {"SEMACODE", "SPELL", "PAGE", "ACT", "KEYS", "AREA", "SETTINGS", "DASEARCH"};
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 2 != name.size() || name[dot + 1] != '0' + digit) return false;
-    std::string base = name.substr(0, dot);
-    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    for (const char* b : kBases)
-        if (base == b) return true;
-    return false;
+int Transfer::errno_code_of(const std::string& why) {
+    return why.find(std::strerror(ENOSPC)) != std::string::npos ? MTI_DISK_FULL : MTI_IO_ERROR;
 }
 
-void regular_files(const fs::path& dir, std::vector<fs::path>& out) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ec2;
-        if (it->is_regular_file(ec2)) out.push_back(it->path());
+int Transfer::begin_change(int area) {
+    AreaJournal& journal = dev_.files->journal;
+    const std::string what = "Load of " + (source_name_.empty() ? std::string("a transfer") : source_name_) +
+                             (area ? " into user area " + std::to_string(area) : std::string(" into the whole device"));
+    if (!journal.begin(area, "MTI", what)) {
+        st_->notes.push_back("The vocabulary could not be backed up, so nothing was loaded (" + dev_.paths.last_error + ").");
+        return errno_code_of(dev_.paths.last_error);
     }
+    if (!st_->journaled) st_->backup = journal.backup_dir();
+    st_->journaled = true;
+    return MTI_OK;
 }
 
-}  // namespace
+std::string Transfer::backup_vocabulary(int area) { return dev_.files->journal.make_backup(area, "MTI", "Backup"); }
 
-// The live files a load of `area` (0: the whole device) replaces.
-std::vector<fs::path> Transfer::scope_files(int area) const {
-    std::vector<fs::path> out;
-    const fs::path voc = dev_.paths.map("VOC");
-    std::vector<fs::path> voc_files;
-    regular_files(voc, voc_files);
-    for (const fs::path& p : voc_files) {
-        const std::string name = p.filename().string();
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".tmp~") == 0) continue;
-        if (area == 0 || is_area_file(name, area)) out.push_back(p);
-    }
-    for (int a = 1; a <= VocabFiles::NUM_USER_AREAS; ++a)
-        if (area == 0 || area == a) regular_files(dev_.paths.map("RSP\\" + std::to_string(a)), out);
-    if (area == 0) {
-        regular_files(dev_.paths.map("SCENES"), out);
-        if (dev_.icons) {
-            const fs::path list = dev_.paths.map(dev_.icons->imports_list_path());
-            std::error_code ec;
-            if (fs::is_regular_file(list, ec)) out.push_back(list);
-            for (const std::string& name : dev_.icons->imported_icons()) {
-                const fs::path pic = dev_.paths.map(IconLibrary::imported_picture_path(name));
-                if (!pic.empty() && fs::is_regular_file(pic, ec)) out.push_back(pic);
-            }
-        }
-    }
-    return out;
-}
-
-bool Transfer::make_backup(int area, std::string& device_dir) {
-    device_dir.clear();
-    const std::vector<fs::path> files = scope_files(area);
-    if (files.empty()) return true;  // nothing to lose
-    const auto now = std::chrono::system_clock::to_time_t(dev_.host.now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[40];
-    std::strftime(stamp, sizeof stamp, "MTI-%Y%m%d-%H%M%S", &tm);
-    const fs::path home = dev_.paths.home();
-    std::error_code ec;
-    std::string name = stamp;
-    for (int i = 2; fs::exists(home / kBackupDir / name, ec); ++i) name = std::string(stamp) + "-" + std::to_string(i);
-    const fs::path root = home / kBackupDir / name;
-    fs::create_directories(root, ec);
-    if (ec) return false;
-    for (const fs::path& p : files) {
-        const fs::path rel = fs::relative(p, home, ec);
-        if (ec || rel.empty()) return false;
-        fs::create_directories((root / rel).parent_path(), ec);
-        fs::copy_file(p, root / rel, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            fs::remove_all(root, ec);
-            return false;
-        }
-    }
-    const std::string scope = area == 0 ? "all\n" : std::to_string(area) + "\n";
-    if (!write_file_atomic(root / kScopeFile, scope.data(), scope.size())) {
-        fs::remove_all(root, ec);
-        return false;
-    }
-    device_dir = std::string(kBackupDir) + "\\" + name;
-    return true;
-}
-
-std::string Transfer::backup_vocabulary(int area) {
-    std::string dir;
-    return make_backup(area, dir) ? dir : std::string();
-}
-
-bool Transfer::restore_backup(const std::string& device_dir) {
-    const fs::path root = dev_.paths.map(device_dir);
-    std::string scope;
-    if (root.empty() || !read_file(root / kScopeFile, scope, 64)) return false;
-    const int area = scope.rfind("all", 0) == 0 ? 0 : std::atoi(scope.c_str());
-    if (area < 0 || area > VocabFiles::NUM_USER_AREAS) return false;
-    // What is not saved yet of an area outside the backup stays.
-    const bool current_in_scope = area == 0 || area == current_area();
-    if (!current_in_scope) dev_.files->DbSaveAll(false, false);
-    std::error_code ec;
-    for (const fs::path& p : scope_files(area)) fs::remove(p, ec);
-    const fs::path home = dev_.paths.home();
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ec2;
-        if (!it->is_regular_file(ec2) || it->path().filename() == kScopeFile) continue;
-        const fs::path rel = fs::relative(it->path(), root, ec2);
-        fs::create_directories((home / rel).parent_path(), ec2);
-        fs::copy_file(it->path(), home / rel, fs::copy_options::overwrite_existing, ec2);
-        if (ec2) return false;
-    }
-    if (!current_in_scope) return true;
-    // Take up the restored files: the globals, the IR area and the current user area.
-    if (area == 0) {
-        dev_.settings->load_globals();
-        dev_.db->DbClearArea(DB_AREA_IR);
-        dev_.files->DbLoadArea(DB_AREA_IR, 0);
-    }
+void Transfer::reload_current_area() {
+    dev_.settings->load_globals();
+    dev_.db->DbClearArea(DB_AREA_IR);
+    dev_.files->DbLoadArea(DB_AREA_IR, 0);
     for (int a : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) dev_.db->DbClearArea(a);
     dev_.tutor->ItInit();
     if (!dev_.files->DbLoadUserArea("", false)) {
         dev_.files->keys.reset();
         dev_.files->DbMarkAllDirty();
+    } else {
+        dev_.db->dirty = DbDirtyFlags{};
     }
+    if (dev_.activities) dev_.activities->clear_temporary(false);
     if (dev_.pages) dev_.pages->PageLoadNames();
+}
+
+bool Transfer::restore_backup(const std::string& device_dir, std::string* replaced) {
+    AreaJournal& journal = dev_.files->journal;
+    BackupInfo b;
+    const fs::path root = dev_.paths.map(device_dir);
+    if (root.empty() || journal.active() || !AreaJournal::read_backup(root, b)) return false;
+    b.dir = device_dir;
+    // What is not saved yet goes into the backup of what the restore replaces.
+    if (!dev_.files->DbSaveAll(false, false) && !dev_.paths.read_only) return false;
+    const int scope = b.whole_device() ? 0 : b.areas.front();
+    if (!journal.begin(scope, "RESTORE", "Replaced by the restore of " + b.name)) return false;
+    for (size_t i = 1; i < b.areas.size(); ++i)
+        if (!journal.begin(b.areas[i], "RESTORE", "")) {
+            journal.rollback();
+            return false;
+        }
+    if (!journal.put_back(b, false)) {
+        journal.rollback();
+        reload_current_area();
+        return false;
+    }
+    // Take up the restored files: the globals, the IR area and the current user area.
+    reload_current_area();
+    if (replaced) *replaced = journal.backup_dir();
+    while (journal.active()) journal.commit();
     return true;
+}
+
+void Transfer::restore_backup_menu() {
+    if (doing_mti || dev_.in_random_test()) {
+        dev_.error_beep();
+        return;
+    }
+    const std::string title = "Restore a Backup";
+    const std::vector<BackupInfo> backups = dev_.files->journal.list_backups();
+    if (backups.empty()) {
+        show_result("There is no backup to restore. A backup is made each time a load replaces vocabulary.");
+        return;
+    }
+    std::vector<std::string> items;
+    for (const BackupInfo& b : backups) items.push_back(b.describe());
+    const int i = dev_.host.choose_item(title, items);
+    if (i < 0 || i >= static_cast<int>(backups.size())) return;
+    const BackupInfo& b = backups[size_t(i)];
+    const std::string question = "Put back the backup " + b.name + "?\nIt replaces the vocabulary of " + b.scope() +
+                                 "; what it replaces is backed up first.";
+    if (dev_.host.message_box(title, question, MsgButtons::YesNo) != MsgResult::Yes) return;
+    std::string replaced;
+    const bool ok = restore_backup(b.dir, &replaced);
+    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    if (ok) {
+        show_result("The backup " + b.name + " was restored." +
+                    (replaced.empty() ? std::string() : " What it replaced was kept in " + replaced + "."));
+    } else {
+        failure_beeps();
+        show_result("The backup " + b.name + " could not be restored" +
+                    (dev_.paths.last_error.empty() ? std::string(".") : " (" + dev_.paths.last_error + ").") +
+                    " The vocabulary was left as it was.");
+    }
 }
 
 // ---- the transfer menu ---------------------------------------------------------------------------

@@ -140,7 +140,11 @@ public:
     std::string backup_vocabulary(int area);
     // Puts a backup back in place of the files of its scope and reloads the
     // current user area. False when the folder holds no backup.
-    bool restore_backup(const std::string& device_dir);
+    // `replaced` receives the device path of the backup of what it replaced.
+    bool restore_backup(const std::string& device_dir, std::string* replaced = nullptr);
+    // The PC command "Restore a Backup...": the complete backups with their
+    // time and scope in a list; the one chosen is put back after a question.
+    void restore_backup_menu();
 
     // ---- the on-device menus ---------------------------------------------------------
     // TRANSFER-MEMORY-MENU: offers the six transfer operations (texts 150 to
@@ -183,6 +187,10 @@ public:
     // areas and loads the area's files (an area without files starts empty).
     bool switch_area_here(int area);
 
+    // After a roll-back or a restore: the globals, the IR area and the current
+    // user area again from the files.
+    void reload_current_area();
+
 private:
     struct OpenFile;
     struct LoadState;
@@ -205,8 +213,11 @@ private:
     void convert_older_references();
     bool switch_area(int area);
     void skip(const char* why);
-    std::vector<std::filesystem::path> scope_files(int area) const;
-    bool make_backup(int area, std::string& device_dir);
+    // Starts the all-or-nothing change of `area` (0: the whole device) with its backup.
+    int begin_change(int area);
+    static int errno_code_of(const std::string& why);
+    int pinned_before_ = 0;
+    std::string source_name_;  // the file being loaded, for its backup
 
     // saves
     void read_imported_list();

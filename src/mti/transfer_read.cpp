@@ -42,6 +42,7 @@ std::string field_text(const uint8_t* p, int n, int max) {
 bool page_kind(int k) { return k == 'P' || k == 'W' || k == 'X'; }
 bool activity_kind(int k) { return k == 'A' || k == 'V' || k == 'U'; }
 
+// The last write failed (its file and reason are in the path mapper's last_error).
 int write_error() { return errno == ENOSPC ? MTI_DISK_FULL : MTI_IO_ERROR; }
 
 }  // namespace
@@ -126,7 +127,8 @@ int Transfer::MtiApplyPacket() {
 int Transfer::erase_for_load(int area) {
     // The disk holds what is replaced; it is copied aside before anything goes.
     dev_.files->DbSaveAll(false, false);
-    if (!make_backup(area, st_->backup)) return MTI_DISK_FULL;
+    const int b = begin_change(area);
+    if (b != MTI_OK) return b;
     st_->changed = true;
     if (area == 0) {
         dev_.files->DbEraseVocabulary(true);
@@ -166,6 +168,11 @@ int Transfer::before_change() {
     // (or chosen) user area.
     if ((mode == MtiLoadMode::Full || mode == MtiLoadMode::Area) && !st_->area_entered)
         return enter_area(mode == MtiLoadMode::Area ? st_->chosen_area : current_area());
+    // Pages and activities join the current area as one change too.
+    if (mode == MtiLoadMode::Pages && !st_->journaled) {
+        dev_.files->DbSaveAll(false, false);
+        return begin_change(current_area());
+    }
     return MTI_OK;
 }
 
@@ -565,7 +572,7 @@ int Transfer::close_file() {
         std::error_code ec;
         if (!(f.keep_existing && fs::exists(host, ec))) {
             s.changed = true;
-            if (!write_file_atomic(host, f.data.data(), f.data.size())) return write_error();
+            if (dev_.paths.write(host, f.data.data(), f.data.size()) != 0) return write_error();
             s.count_file();
         }
     }
@@ -587,7 +594,7 @@ int Transfer::close_file() {
                 if (!f.description.empty()) list += "\t" + f.description;
                 list += "\r\n";
                 s.changed = true;
-                if (lp.empty() || !write_file_atomic(lp, list.data(), list.size())) return write_error();
+                if (lp.empty() || dev_.paths.write(lp, list.data(), list.size()) != 0) return write_error();
             }
             if (f.data.size() >= 2 && f.data[0] == 'T' && f.data[1] == 'W' && hooks.upgrade_picture && !f.target.empty())
                 hooks.upgrade_picture(f.icon_name);

@@ -36,6 +36,7 @@ struct Transfer::LoadState {
     bool header_ok = false;
     int version = MTI_VERSION;
     bool erased = false;
+    bool journaled = false;  // the change of the areas is recorded (backup made)
     bool area_entered = false;  // an 'a' packet made an area current
     bool changed = false;       // something was changed on the device
     std::string backup;

@@ -9,6 +9,8 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/keys.h"
+#include "menus/scanning.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "dbase/database.h"
@@ -147,9 +149,13 @@ Screen::Context::Context(Screen& s) : s_(s) {
     }
     ++s_.depth_;
     s_.ensure_created_locked();
+    // The scan highlight leaves the screen while the device thread draws.
+    scan_ = outer_ && me == s_.device_thread_ && s_.dev_.scanning;
+    if (scan_) s_.dev_.scanning->screen_change_begins();
 }
 
 Screen::Context::~Context() {
+    if (scan_ && s_.dev_.scanning) s_.dev_.scanning->screen_change_ends();
     --s_.depth_;
     if (outer_) {
         const QRect r = s_.pending_.intersected(s_.image_.rect());
@@ -183,6 +189,7 @@ void Screen::idle() {
         deferred_ = QRect();
     }
     if (!r.isEmpty()) dev_.host.invalidate(Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    if (dev_.keys && dev_.keys->take_indicator_due()) redraw_switch_indicator();
     // The first screen, when nothing has drawn one by the first wait.
     if (!first_screen_drawn_) redraw_all();
 }
@@ -969,6 +976,7 @@ void Screen::redraw_all() {
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
     }
+    redraw_switch_indicator();
 }
 
 }  // namespace lt

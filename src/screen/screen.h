@@ -15,8 +15,9 @@
 // paints from the bitmap under the same lock (paint / with_screen); drawing
 // from inside a paint on the same thread is the internal error
 // "idThread != s_idThread" (the drawing still happens). What another thread
-// draws (the switch lamps from the timer tick) is reported to the host from
-// the device thread's next idle step.
+// draws is reported to the host from the device thread's next idle step. A
+// batch drawn by the device thread suspends the scan highlight (menus/
+// scanning.h) and draws it again over the result.
 //
 // Key drawing leaves a drawn mark per key code (16 drawn with something on it,
 // 0 drawn blank) that predictive selection reads through seams.key_drawn_mark,
@@ -226,6 +227,7 @@ public:
     // A special mode (a full-screen page, the maintenance screen) covers the
     // message window.
     void set_special_mode(bool on);
+    bool special_mode() const { return special_mode_; }
     // Rebuilds everything: clear, activity row (seams.draw_activity_row),
     // message window, then the key grid (icon-sequence mode) or the page keys
     // (seams.draw_page_keys), and the volume bar.
@@ -294,6 +296,7 @@ public:
     private:
         Screen& s_;
         bool outer_;
+        bool scan_ = false;  // suspended the scan highlight
     };
 
 private:

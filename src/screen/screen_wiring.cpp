@@ -57,7 +57,6 @@ void Screen::install_seams() {
     s.key_drawn_mark = [this](int code) { return key_drawn_mark(code); };
     s.key_greyed = [this](int code) { return key_greyed(code); };
     s.highlight_key = [this](int code, bool pressed) { highlight_key(code, pressed); };
-    s.redraw_switch_indicator = [this] { redraw_switch_indicator(); };
     s.show_random_test = [this](long counter, int key) { show_random_test(counter, key); };
     s.draw_message_window = [this](const std::string& text, bool pressed) { draw_message_window(text, pressed); };
     s.message_text_width = [this](const std::string& text) { return message_text_width(text); };

@@ -1,9 +1,10 @@
 // The sound card through PortAudio. Before PortAudio starts, the error output
 // of the ALSA and JACK libraries it loads is silenced (their complaints about
 // missing servers and cards would otherwise go to the terminal). Streams open at
-// the wanted rate, else at a common card rate with linear resampling; when no
+// the wanted rate, else at a common card rate through the resampler; when no
 // stream opens at all, a SilentAudio with real timing stands in.
 #include "speech/audio_device.h"
+#include "speech/resampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,39 +41,6 @@ void silence_sound_libraries() {
     if (auto set = reinterpret_cast<JackSet>(find("libjack.so.0", "jack_set_error_function"))) set(jack_quiet);
     if (auto set = reinterpret_cast<JackSet>(find("libjack.so.0", "jack_set_info_function"))) set(jack_quiet);
 }
-
-// Linear interpolation between two rates, fed one frame at a time.
-class Resampler {
-public:
-    void reset(int from_rate, int to_rate, int channels) {
-        step_ = static_cast<double>(from_rate) / to_rate;
-        channels_ = channels;
-        t_ = 0;
-        prev_.assign(channels, 0);
-        primed_ = false;
-    }
-    // Feeds one input frame; appends the output frames that fall before it.
-    void feed(const int16_t* frame, std::vector<int16_t>& out) {
-        if (!primed_) {
-            std::copy(frame, frame + channels_, prev_.begin());
-            primed_ = true;
-            return;
-        }
-        while (t_ < 1.0) {
-            for (int c = 0; c < channels_; ++c)
-                out.push_back(static_cast<int16_t>(std::lrint(prev_[c] + (frame[c] - prev_[c]) * t_)));
-            t_ += step_;
-        }
-        t_ -= 1.0;
-        std::copy(frame, frame + channels_, prev_.begin());
-    }
-
-private:
-    double step_ = 1, t_ = 0;
-    int channels_ = 1;
-    std::vector<int16_t> prev_;
-    bool primed_ = false;
-};
 
 constexpr int kCardRates[] = {48000, 44100};
 
@@ -217,7 +185,7 @@ private:
                 int16_t src[256];
                 const size_t n = std::size(src) - std::size(src) % channels_;
                 pull_output(src, n);
-                for (size_t i = 0; i < n; i += channels_) out_rs_.feed(src + i, out_pending_);
+                out_rs_.process(src, n / channels_, out_pending_);
                 continue;
             }
             size_t k = std::min(want - made, out_pending_.size() - out_pending_pos_);
@@ -233,7 +201,7 @@ private:
             return;
         }
         in_pending_.clear();
-        for (unsigned long i = 0; i < frames; ++i) in_rs_.feed(in + i, in_pending_);
+        in_rs_.process(in, frames, in_pending_);
         if (!in_pending_.empty()) push_input(in_pending_.data(), in_pending_.size());
     }
 

@@ -79,16 +79,8 @@ bool write_pcm_wave(const fs::path& path, const std::vector<int16_t>& samples, i
 }
 
 bool copy_file_atomic(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::path tmp = to;
-    tmp += ".tmp~";
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    std::string bytes;
+    return read_file(from, bytes) && write_file_atomic(to, bytes.data(), bytes.size());
 }
 
 // ---- RecordWriter ------------------------------------------------------------

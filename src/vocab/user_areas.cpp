@@ -1,6 +1,8 @@
 #include "vocab/user_areas.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 
 #include "core/check.h"
@@ -15,6 +17,7 @@
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "mti/transfer.h"
 
 namespace lt {
 
@@ -213,7 +216,30 @@ bool UserAreas::MapsLoad() {
 
 bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool preload) {
     VocabFiles& f = *dev_.files;
+    // The set must be there before anything of the area goes.
+    if (!set_name.empty()) {
+        const std::string settings = "VOC\\" + std::string(set_name) + "\\SETTINGS.1";
+        if (!is_plain_file_name(set_name) || !dev_.paths.exists(settings)) {
+            dev_.host.message_box(dev_.txt(_MAPMNU265),
+                                  "The vocabulary \"" + std::string(set_name) + "\" cannot be loaded: " + settings +
+                                      " is missing. User area " + std::to_string(int(dev_.globals.Area)) +
+                                      " was not changed.",
+                                  MsgButtons::Ok);
+            return false;
+        }
+    }
     f.DbSaveAll(false, false);
+    // What the load replaces is backed up first; the change is one unit.
+    const int area = dev_.globals.Area;
+    if (!f.journal.begin(area, "MAP",
+                         (set_name.empty() ? std::string("Empty vocabulary") : "Load of the vocabulary " + std::string(set_name)) +
+                             " into user area " + std::to_string(area))) {
+        dev_.host.message_box(dev_.txt(_MAPMNU265),
+                              "User area " + std::to_string(area) + " could not be backed up, so it was not changed (" +
+                                  dev_.paths.last_error + ").",
+                              MsgButtons::Ok);
+        return false;
+    }
     f.DbEraseVocabulary(false);  // also deletes the area's recordings
     if (layout_type > 0) dev_.status.Locations.Set(layout_type);
     bool ok = true;
@@ -247,15 +273,40 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
         dev_.status.ShowLabels.Set(1);
     }
     f.DbMarkAllDirty();
+    finish_change();
     after_load();
     return ok;
+}
+
+// Ends one all-or-nothing change: written in full and committed, or, when it
+// cannot be written, the area as it was.
+bool UserAreas::finish_change() {
+    VocabFiles& f = *dev_.files;
+    if (!f.journal.active()) return true;
+    if (f.DbSaveAll(false, false)) {
+        f.journal.commit();
+        return true;
+    }
+    if (dev_.paths.read_only) {
+        f.journal.commit();
+        return false;
+    }
+    f.journal.rollback();
+    if (dev_.transfer) dev_.transfer->reload_current_area();
+    return false;
 }
 
 bool UserAreas::MapLoadWithCompanions(int index) {
     if (!LT_CHECK(dev_, index >= 0 && index < int(maps_.size()))) return false;
     const Map m = maps_[size_t(index)];
-    bool ok = MapLoadIntoArea(m.set_name, m.layout_type, false);
     const int home_area = dev_.globals.Area;
+    // The companions join one change with the map; the globals keep naming
+    // the user's area while it passes through theirs.
+    const int pinned_before = dev_.settings->pinned_area;
+    if (!pinned_before) dev_.settings->pinned_area = home_area;
+    VocabFiles& f = *dev_.files;
+    const bool outer = f.journal.begin(home_area, "MAP", "Load of the vocabulary " + m.set_name);
+    bool ok = outer && MapLoadIntoArea(m.set_name, m.layout_type, false);
     for (size_t j = 0; j < maps_.size(); ++j) {
         const Map c = maps_[j];
         if (c.companion_of != index + 1 || int(j) == index) continue;
@@ -266,11 +317,20 @@ bool UserAreas::MapLoadWithCompanions(int index) {
                           c.set_name.c_str());
             target = choose_area(prompt);
         }
-        if (target < 1 || target > NUM_USER_AREAS) continue;
+        if (target < 1 || target > NUM_USER_AREAS || !ok) continue;
         AreaSwitch(target, false);
         ok = MapLoadIntoArea(c.set_name, c.layout_type, false) && ok;
     }
     if (int(dev_.globals.Area) != home_area) AreaSwitch(home_area, false);
+    if (outer) {
+        if (ok) ok = finish_change();
+        else if (f.journal.active()) {
+            f.journal.rollback();
+            if (dev_.transfer) dev_.transfer->reload_current_area();
+            after_load();
+        }
+    }
+    dev_.settings->pinned_area = pinned_before;
     return ok;
 }
 
@@ -283,20 +343,57 @@ int UserAreas::MapsPreload() {
     }
     f.progress_begin(total > 0 ? total : 1);
     int loaded = 0;
+    // Every preloaded area changes in one unit; the globals name the start area.
+    const int pinned_before = dev_.settings->pinned_area;
+    if (!pinned_before) dev_.settings->pinned_area = start_area_;
+    const bool outer = f.journal.begin(dev_.globals.Area, "MAP", "Load of every vocabulary");
     for (const Map& m : maps_) {
-        if (m.preload_area == 0) continue;
+        if (m.preload_area == 0 || !outer) continue;
         AreaSwitch(m.preload_area, false);
         if (MapLoadIntoArea(m.set_name, m.layout_type, true)) ++loaded;
         f.DbSaveAll(true, false);
     }
     f.progress_end();
     if (int(dev_.globals.Area) != start_area_) AreaSwitch(start_area_, true);
+    dev_.settings->pinned_area = pinned_before;
+    if (outer) finish_change();
+    dev_.settings->save_globals(true);
     return loaded;
 }
 
 // ---- start-up and key functions ---------------------------------------------------
 
+void UserAreas::open_program_directory() {
+    // A directory that cannot be written is a read-only session, said once.
+    std::filesystem::path tmp, target;
+    const std::filesystem::path probe = dev_.paths.home() / "VOC" / "WRITE.TST";
+    std::error_code ec;
+    std::filesystem::create_directories(probe.parent_path(), ec);
+    const int err = write_temporary(probe, "", 0, tmp, target);
+    if (err == 0) {
+        std::filesystem::remove(tmp, ec);
+    } else if (err == EROFS || err == EACCES || err == EPERM) {
+        dev_.paths.read_only = true;
+        dev_.host.message_box(dev_.txt(_PRODNM849),
+                              "The program directory " + dev_.paths.home().string() + " cannot be written (" +
+                                  error_text(err) + "). The vocabulary is shown, but nothing is saved in this session.",
+                              MsgButtons::Ok);
+        return;
+    }
+    // What a process that was killed left half done is completed or undone.
+    const std::string done = dev_.files->journal.recover();
+    if (!done.empty()) dev_.host.message_box(dev_.txt(_PRODNM849), done, MsgButtons::Ok);
+}
+
 void UserAreas::start_device() {
+    // A command-line transfer starts the device before its script runs the
+    // main loop: the vocabulary is loaded once.
+    if (started_) {
+        if (dev_.pages) dev_.pages->PageLoadNames();
+        return;
+    }
+    started_ = true;
+    open_program_directory();
     dev_.settings->load_globals();
     int a = dev_.globals.Area;
     if (a < 1 || a > NUM_USER_AREAS) dev_.globals.Area.Set(1);

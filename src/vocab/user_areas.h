@@ -78,6 +78,10 @@ public:
     // Start-up: the global settings, then the current area's settings and
     // vocabulary (an area without files starts empty).
     void start_device();
+    // The first step of the start: a read-only directory is a read-only
+    // session; otherwise an interrupted save or area change is completed or
+    // undone and stale temporaries are removed.
+    void open_program_directory();
     // SWITCH-USER-AREA, USER-AREA-MENU and the other user-area key functions.
     void user_area_function(int function, const char* name);
     // USER-AREA-MENU: switch to another area, load a stock vocabulary (or
@@ -94,11 +98,13 @@ private:
     // 1..6 from a list of the areas with their names; 0 when cancelled.
     int choose_user_area(const std::string& title);
     void after_load();
+    bool finish_change();
 
     Device& dev_;
     std::vector<Map> maps_;
     std::vector<Category> categories_;
     int start_area_ = 1;
+    bool started_ = false;
 };
 
 }  // namespace lt

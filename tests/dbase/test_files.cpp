@@ -299,10 +299,24 @@ TEST(UserArea, WithoutSettingsFileNothingIsLoaded) {
     DeviceOnDisk d;
     Device& dev = *d.dev;
     dev.globals.Area.Set(3);
-    spit(d.at("VOC/SEMACODE.3"), "\xFF");
     dev.status.Volume.Set(2);
     EXPECT_EQ(dev.files->DbLoadUserArea("", true), 0);
     EXPECT_EQ(dev.status.Volume, 2);
+    // An area with vocabulary files but no settings file keeps its vocabulary
+    // under default settings, and the user is told.
+    ASSERT_TRUE(dev.files->DbSaveAll(true, false));
+    add(dev, DB_AREA_SEMACODE, {5, 6}, "kept");
+    ASSERT_TRUE(dev.files->DbSaveAll(false, false));
+    const std::string sema = slurp(d.at("VOC/SEMACODE.3"));
+    fs::remove(d.at("VOC/SETTINGS.3"));
+    dev.db->DbClearArea(DB_AREA_SEMACODE);
+    EXPECT_EQ(dev.files->DbLoadUserArea("", false), 1);
+    EXPECT_EQ(dev.status.Volume, 10);
+    ASSERT_FALSE(d.host.boxes.empty());
+    EXPECT_NE(d.host.boxes.back().find("VOC\\SETTINGS.3 is missing"), std::string::npos) << d.host.boxes.back();
+    EXPECT_TRUE(dev.files->DbSaveAll(false, false));
+    EXPECT_EQ(slurp(d.at("VOC/SEMACODE.3")), sema);
+    EXPECT_TRUE(fs::exists(d.at("VOC/SETTINGS.3")));
     // Nor from a set: the set is deselected again.
     fs::create_directories(d.at("VOC/EMPTYSET"));
     EXPECT_EQ(dev.files->DbLoadUserArea("EMPTYSET", true), 0);
@@ -368,13 +382,20 @@ TEST(SaveAll, AFailedWriteKeepsTheOldFile) {
     ASSERT_TRUE(dev.files->DbSaveAll(true, false));
     const std::string before = slurp(d.at("VOC/PAGE.1"));
     add(dev, DB_AREA_PAGE, {1, 2, 4}, "two");
-    fs::create_directories(d.at("VOC/PAGE.1.tmp~"));  // the temporary name cannot be created
+    add(dev, DB_AREA_SEMACODE, {1, 2, 4}, "two");
+    const std::string sema = slurp(d.at("VOC/SEMACODE.1"));
+    dev.paths.fail_write = [](const fs::path& p) { return p.filename() == "PAGE.1" ? ENOSPC : 0; };
     EXPECT_FALSE(dev.files->DbSaveAll(false, false));
+    // Nothing of that save reached the disk, not even the file that could be
+    // written; the user is told which file and why, with no internal check.
     EXPECT_EQ(slurp(d.at("VOC/PAGE.1")), before);
+    EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1")), sema);
     EXPECT_TRUE(dev.db->dirty.page);
-    ASSERT_EQ(d.host.checks.size(), 1u);
-    EXPECT_NE(d.host.checks[0].find("hfile != INVALID_HANDLE_VALUE"), std::string::npos);
-    fs::remove(d.at("VOC/PAGE.1.tmp~"));
+    EXPECT_TRUE(dev.db->dirty.semacode);
+    EXPECT_TRUE(d.host.checks.empty());
+    ASSERT_EQ(d.host.boxes.size(), 1u);
+    EXPECT_NE(d.host.boxes[0].find("VOC\\PAGE.1 (No space left on device)"), std::string::npos) << d.host.boxes[0];
+    dev.paths.fail_write = nullptr;
     EXPECT_TRUE(dev.files->DbSaveAll(false, false));
     EXPECT_FALSE(dev.db->dirty.page);
 }
@@ -434,7 +455,7 @@ TEST(KeysFile, ReadingEdgeCases) {
         {"label over 32 characters ignored", row1col1 + "Label=" + std::string(33, 'x') + "\r\n", 1, 1, true, 255, "",
          0xFF},
         {"bare line feeds", "[Row1,Col1]\nIcon=5\nLabel=Hi\n", 1, 1, true, 5, "Hi", 0x00},
-        {"missing section resets every key", row1col1 + "Icon=5\r\nLabel=Hi\r\n", 1, 2, false, 255, "", 0xFF},
+        {"a missing section keeps the keys that were read", row1col1 + "Icon=5\r\nLabel=Hi\r\n", 1, 2, false, 5, "Hi", 0x00},
         {"section header must stand alone", "[Row1,Col1] \r\nIcon=5\r\n", 1, 1, false, 255, "", 0xFF},
         {"empty file", "", 1, 1, false, 255, "", 0xFF},
     };

@@ -34,6 +34,8 @@
 #include "host/qt_host.h"
 #include "host/quit_signals.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
 
@@ -126,6 +128,9 @@ struct QtHostTest : ::testing::Test, AppFirst {
         host.attach(&dev);
     }
     void TearDown() override {
+        // Nothing a test did reached device code from inside the pump (or
+        // failed any other check).
+        EXPECT_EQ(dev.failed_checks, 0);
         std::error_code ec;
         fs::remove_all(home, ec);
         fs::remove_all(config, ec);
@@ -153,6 +158,13 @@ struct QtHostTest : ::testing::Test, AppFirst {
                     s += "cmd " + std::to_string(e.code) + (e.key >= 0 ? " at " + std::to_string(e.key) : "") + "; ";
                     break;
                 case InputEvent::Kind::Quit: s += "quit; "; break;
+                case InputEvent::Kind::RightClick:
+                    s += "right " + std::to_string(e.x) + "," + std::to_string(e.y) + "; ";
+                    break;
+                case InputEvent::Kind::IconCommand:
+                    s += "icon " + std::to_string(e.code) + " at " + std::to_string(e.x) + "," + std::to_string(e.y) +
+                         "; ";
+                    break;
                 case InputEvent::Kind::ReleaseAll: s += "release all; "; break;
             }
         }
@@ -186,7 +198,10 @@ struct QtHostTest : ::testing::Test, AppFirst {
     // A view owner that records its commands.
     std::vector<int> view_commands;
     void install_view(bool active, bool editable = true) {
-        win().view_hooks.command = [this](int id) { view_commands.push_back(id); };
+        win().view_hooks.command = [this](int id) {
+            EXPECT_FALSE(dev.in_pump()) << "view command " << id << " run from the window's event handling";
+            view_commands.push_back(id);
+        };
         win().view_hooks.close = [] {};
         win().set_view_state(true, active, editable);
     }
@@ -401,8 +416,11 @@ TEST_F(QtHostTest, AcceleratorsSwitchWithTheViewState) {
     press(Qt::Key_S, Qt::ControlModifier);
     press(Qt::Key_F3);
     press(Qt::Key_Delete);
-    EXPECT_EQ(view_commands, (std::vector<int>{cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}));
-    drain();
+    // Each goes to the device loop, which runs it through the dispatcher.
+    std::string posted;
+    for (int id : {cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}) posted += "cmd " + std::to_string(id) + "; pc 17927; ";
+    EXPECT_EQ(describe(drain()), posted);
+    EXPECT_TRUE(view_commands.empty());
     // F9 closes the view and goes to the toolbox; the device view's table is back.
     press(Qt::Key_F9);
     EXPECT_FALSE(win().view_active());
@@ -496,11 +514,12 @@ TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
 
 TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     win().update_menu_states();
-    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::LOOKUP, cmd::WRITE_WITH_ICONS,
-                   cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::CORE_KEYS, cmd::UNDO})
+    // Without a report shown there is nothing to save, edit, play or return to.
+    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
     for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::TRANSFER,
-                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
+                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT, cmd::LOOKUP,
+                   cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
 }
 
@@ -581,7 +600,10 @@ TEST_F(QtHostTest, UserKeyItemsShowTheKeysMessages) {
 TEST_F(QtHostTest, KeyContextMenuSendsItsCommandWithTheKeyUnderThePointer) {
     dev.status.SpCom.Set(1);
     std::vector<std::pair<int, int>> done;  // command, key
-    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.functions->context_key}); };
+    dev.seams.key_context_command = [&](int c) {
+        EXPECT_FALSE(dev.in_pump());
+        done.push_back({c, dev.functions->context_key});
+    };
     QString header;
     QStringList items;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
@@ -954,10 +976,14 @@ TEST_F(QtHostTest, DeleteInTheFindDialogClearsInTheViewAndStillEdits) {
     win().set_find_dialog(&find);
     edit->setFocus();
     edit->setCursorPosition(0);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
-    EXPECT_EQ(edit->text(), "ord");                          // ...and the edit field's own Delete
-    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+    // The view's commands run in the device loop.
+    run_loop({[&] { QTest::keyClick(edit, Qt::Key_Delete); },
+              [&] {
+                  EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
+                  EXPECT_EQ(edit->text(), "ord");  // ...and the edit field's own Delete
+                  QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+              },
+              [] {}});
     EXPECT_EQ(view_commands, (std::vector<int>{cmd::CLEAR, cmd::COPY}));
     win().set_find_dialog(nullptr);
 }
@@ -968,6 +994,7 @@ TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
     dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
     std::vector<std::string> copied;
     dev.seams.icon_context_command = [&](int c, int x, int y) {
+        EXPECT_FALSE(dev.in_pump()) << "icon command run from the window's event handling";
         copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
     };
     QStringList items;
@@ -990,4 +1017,77 @@ TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {
     win().action(cmd::ABOUT)->trigger();
     EXPECT_EQ(dialogs, std::vector<std::string>{"About Lumentalker KORVO"});
     EXPECT_EQ(line, "Lumentalker KORVO Version 4.04.2 Dec 12 2011");
+}
+
+// ---- the vocabulary view ---------------------------------------------------------------------
+
+namespace {
+
+Document report_of(const std::string& text, bool read_only) {
+    Document d;
+    d.read_only = read_only;
+    d.text(text);
+    QImage key(40, 30, QImage::Format_RGB32);
+    key.fill(Qt::red);
+    d.picture(key, "[key]", "Icon Name:ME");
+    d.text(" after\r\nnext line");
+    return d;
+}
+
+}  // namespace
+
+TEST_F(QtHostTest, AReportShowsOverTheScreenAndF2TogglesIt) {
+    ASSERT_TRUE(host.show_document(report_of("First report", true), cmd::CORE_KEYS));
+    ReportView& v = *host.view();
+    EXPECT_TRUE(v.isVisible() || !win().isVisible());
+    EXPECT_TRUE(win().view_active());
+    EXPECT_TRUE(v.isReadOnly());
+    EXPECT_TRUE(v.toPlainText().startsWith("First report"));
+    EXPECT_TRUE(win().action(cmd::SAVE)->isEnabled());
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_FALSE(win().view_active());
+    EXPECT_EQ(win().action(cmd::VOCABULARY_VIEW)->text(), "Go to &Vocabulary Display\tF2");
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_TRUE(win().view_active());
+}
+
+TEST_F(QtHostTest, ChangingAnEditedReportAsksAndCancelKeepsIt) {
+    ASSERT_TRUE(host.show_document(report_of("Editable", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" typed");
+    answers = {MsgResult::Cancel};
+    EXPECT_FALSE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Vocabulary Display is changing."), std::string::npos);
+    EXPECT_TRUE(v.toPlainText().startsWith("Editable"));
+    EXPECT_TRUE(v.toPlainText().endsWith(" typed"));
+    // No: the edits are dropped and the new report is shown.
+    answers = {MsgResult::No};
+    EXPECT_TRUE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    EXPECT_TRUE(v.toPlainText().startsWith("Second"));
+    // An unedited report is replaced without a question.
+    EXPECT_TRUE(host.show_document(report_of("Third", true), cmd::CORE_KEYS));
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(QtHostTest, TheViewSavesWhatItShowsInTheChosenFilter) {
+    ASSERT_TRUE(host.show_document(report_of("Saved {report}", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" edited");
+    std::string err;
+    ASSERT_TRUE(v.save_as((home / "a.txt").string(), 1, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "b.rtf").string(), 2, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "c.rtf").string(), 3, &err)) << err;
+    EXPECT_FALSE(v.edited());
+    std::string a, b, c;
+    read_file(home / "a.txt", a);
+    read_file(home / "b.rtf", b);
+    read_file(home / "c.rtf", c);
+    EXPECT_EQ(a, "Saved {report} after\nnext line edited");
+    EXPECT_NE(b.find("{\\pict\\pngblip"), std::string::npos);
+    EXPECT_NE(b.find("Saved \\{report\\}"), std::string::npos);
+    EXPECT_EQ(c.find("\\pict"), std::string::npos);
+    EXPECT_NE(c.find("next line edited"), std::string::npos);
 }

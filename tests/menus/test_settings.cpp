@@ -234,11 +234,13 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFileAndReports) {
     DeviceOnDisk d;
     Device& dev = *d.dev;
     spit(d.at("VOC/SETTINGS.1"), "[Settings]\r\nVolume=3\r\n");
-    fs::create_directories(d.at("VOC/SETTINGS.1.tmp~"));  // the temporary name cannot be created
+    dev.paths.fail_write = [](const fs::path&) { return ENOSPC; };
     dev.status.Volume.Set(5);
     EXPECT_FALSE(dev.settings->save_area());
-    ASSERT_EQ(d.host.checks.size(), 1u);
-    EXPECT_NE(d.host.checks[0].find("hFile != INVALID_HANDLE_VALUE"), std::string::npos);
+    EXPECT_TRUE(d.host.checks.empty());
+    ASSERT_EQ(d.host.boxes.size(), 1u);
+    EXPECT_NE(d.host.boxes[0].find("VOC\\SETTINGS.1 (No space left on device) could not be written"), std::string::npos)
+        << d.host.boxes[0];
     EXPECT_EQ(slurp(d.at("VOC/SETTINGS.1")), "[Settings]\r\nVolume=3\r\n");
 }
 

@@ -1,0 +1,400 @@
+#include "dbase/area_journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "core/device.h"
+#include "core/paths.h"
+#include "dbase/vocab_files.h"
+#include "screen/icon_library.h"
+
+namespace fs = std::filesystem;
+
+namespace lt {
+
+namespace {
+
+bool is_area_file(const std::string& name, int digit) {
+    static const char* kBases[] = {"SEMACODE", "SPELL", "PAGE", "ACT", "KEYS", "AREA", "SETTINGS", "DASEARCH", "TUTOR"};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 2 != name.size() || name[dot + 1] != '0' + digit) return false;
+    std::string base = name.substr(0, dot);
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (const char* b : kBases)
+        if (base == b) return true;
+    return false;
+}
+
+bool iequal(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+void regular_files(const fs::path& dir, std::vector<fs::path>& out) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_regular_file(ec2) && !is_temporary_name(it->path().filename().string())) out.push_back(it->path());
+    }
+}
+
+std::string scope_text(const std::vector<int>& areas) {
+    if (areas.empty() || std::find(areas.begin(), areas.end(), 0) != areas.end()) return "all";
+    std::string s;
+    for (int a : areas) s += (s.empty() ? "" : " ") + std::to_string(a);
+    return s;
+}
+
+std::vector<int> parse_scope(const std::string& line, bool& ok) {
+    ok = true;
+    if (line.rfind("all", 0) == 0) return {};
+    std::vector<int> out;
+    const char* p = line.c_str();
+    while (*p) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (v < 1 || v > VocabFiles::NUM_USER_AREAS) ok = false;
+        else out.push_back(static_cast<int>(v));
+        p = end;
+    }
+    if (out.empty()) ok = false;
+    return out;
+}
+
+}  // namespace
+
+std::string BackupInfo::scope() const {
+    if (whole_device()) return "the whole device";
+    std::string s = areas.size() == 1 ? "user area " : "user areas ";
+    for (size_t i = 0; i < areas.size(); ++i) s += (i ? ", " : "") + std::to_string(areas[i]);
+    return s;
+}
+
+std::string BackupInfo::describe() const {
+    char when[40] = "";
+    std::tm tm{};
+    if (time && localtime_r(&time, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string s = std::string(when) + "  " + scope() + "  " + std::to_string((bytes + 1023) / 1024) + " KB";
+    if (!what.empty()) s += "  (" + what + ")";
+    return s;
+}
+
+AreaJournal::AreaJournal(Device& dev) : dev_(dev) {}
+
+fs::path AreaJournal::record_path() const { return dev_.paths.home() / "JOURNAL" / "UNDO.TXT"; }
+
+std::vector<fs::path> AreaJournal::scope_files(int area) const {
+    std::vector<fs::path> out;
+    std::vector<fs::path> voc_files;
+    regular_files(dev_.paths.map("VOC"), voc_files);
+    for (const fs::path& p : voc_files) {
+        const std::string name = p.filename().string();
+        if (area == 0 || is_area_file(name, area)) out.push_back(p);
+    }
+    for (int a = 1; a <= VocabFiles::NUM_USER_AREAS; ++a)
+        if (area == 0 || area == a) regular_files(dev_.paths.map("RSP\\" + std::to_string(a)), out);
+    if (area == 0) {
+        regular_files(dev_.paths.map("SCENES"), out);
+        if (dev_.icons) {
+            const fs::path list = dev_.paths.map(dev_.icons->imports_list_path());
+            std::error_code ec;
+            if (fs::is_regular_file(list, ec)) out.push_back(list);
+            for (const std::string& name : dev_.icons->imported_icons()) {
+                const fs::path pic = dev_.paths.map(IconLibrary::imported_picture_path(name));
+                if (!pic.empty() && fs::is_regular_file(pic, ec)) out.push_back(pic);
+            }
+        }
+    }
+    return out;
+}
+
+// Copies the files of `area` (and, always, the globals and the IR file) into
+// the backup folder, each whole and on disk.
+bool AreaJournal::add_to_backup(int area) {
+    const fs::path home = dev_.paths.home();
+    const fs::path root = dev_.paths.map(backup_);
+    std::vector<fs::path> files = scope_files(area);
+    for (const char* shared : {"VOC\\LT.INI", "VOC\\IR"}) {
+        const fs::path p = dev_.paths.map(shared);
+        std::error_code ec;
+        if (!p.empty() && fs::is_regular_file(p, ec)) files.push_back(p);
+    }
+    std::string bytes;
+    for (const fs::path& p : files) {
+        std::error_code ec;
+        const fs::path rel = fs::relative(p, home, ec);
+        if (ec || rel.empty()) return false;
+        if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
+        fs::create_directories((root / rel).parent_path(), ec);
+        if (!read_file(p, bytes)) {
+            dev_.paths.last_error = p.string() + ": cannot be read";
+            return false;
+        }
+        const int err = write_file_atomic_errno(root / rel, bytes.data(), bytes.size());
+        if (err) {
+            dev_.paths.last_error = (root / rel).string() + ": " + error_text(err);
+            return false;
+        }
+        copied_.push_back(rel);
+    }
+    return true;
+}
+
+bool AreaJournal::write_scope() const {
+    const std::string text = scope_text(areas_) + "\n" + what_ + "\n" + std::to_string(static_cast<long long>(started_)) + "\n";
+    const fs::path p = dev_.paths.map(backup_) / kScopeFile;
+    const int err = write_file_atomic_errno(p, text.data(), text.size());
+    if (err) dev_.paths.last_error = p.string() + ": " + error_text(err);
+    return err == 0;
+}
+
+bool AreaJournal::write_record() const {
+    const fs::path rec = record_path();
+    std::error_code ec;
+    fs::create_directories(rec.parent_path(), ec);
+    const std::string text = backup_ + "\n";
+    const int err = write_file_atomic_errno(rec, text.data(), text.size());
+    if (err) dev_.paths.last_error = rec.string() + ": " + error_text(err);
+    return err == 0;
+}
+
+bool AreaJournal::begin(int area, const std::string& kind, const std::string& what) {
+    if (dev_.paths.read_only) {
+        dev_.paths.last_error = dev_.paths.home().string() + ": " + error_text(EROFS);
+        return false;
+    }
+    if (depth_ > 0) {
+        // Widening: the new area's files join the backup before it changes.
+        ++depth_;
+        const bool all = std::find(areas_.begin(), areas_.end(), 0) != areas_.end();
+        if (all || std::find(areas_.begin(), areas_.end(), area) != areas_.end()) return true;
+        if (area == 0) areas_ = {0};
+        else areas_.push_back(area);
+        if (add_to_backup(area) && write_scope()) return true;
+        --depth_;
+        return false;
+    }
+    const std::string dir = make_backup(area, kind, what);
+    if (dir.empty()) return false;
+    backup_ = dir;
+    if (!write_record()) {
+        std::error_code ec;
+        fs::remove_all(dev_.paths.map(backup_), ec);
+        backup_.clear();
+        return false;
+    }
+    depth_ = 1;
+    return true;
+}
+
+std::string AreaJournal::make_backup(int area, const std::string& kind, const std::string& what) {
+    started_ = std::chrono::system_clock::to_time_t(dev_.host.now());
+    std::tm tm{};
+    localtime_r(&started_, &tm);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &tm);
+    const fs::path home = dev_.paths.home();
+    std::error_code ec;
+    const std::string base = kind + stamp;
+    std::string name = base;
+    for (int i = 2; fs::exists(home / kBackupDir / name, ec); ++i) name = base + "-" + std::to_string(i);
+    fs::create_directories(home / kBackupDir / name, ec);
+    if (ec) {
+        dev_.paths.last_error = (home / kBackupDir / name).string() + ": " + ec.message();
+        return {};
+    }
+    backup_ = std::string(kBackupDir) + "\\" + name;
+    areas_ = {area};
+    what_ = what;
+    copied_.clear();
+    const bool ok = add_to_backup(area) && write_scope();
+    std::string dir = backup_;
+    backup_.clear();
+    if (!ok) {
+        fs::remove_all(home / kBackupDir / name, ec);
+        return {};
+    }
+    sync_directory(home / kBackupDir);
+    return dir;
+}
+
+void AreaJournal::commit() {
+    if (depth_ == 0) return;
+    if (--depth_ > 0) return;
+    std::error_code ec;
+    fs::remove(record_path(), ec);
+    sync_directory(record_path().parent_path());
+    backup_.clear();
+    areas_.clear();
+    prune();
+}
+
+bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
+    const fs::path home = dev_.paths.home();
+    const fs::path root = dev_.paths.map(b.dir);
+    if (root.empty()) return false;
+    std::vector<int> scope = b.areas;
+    if (scope.empty()) scope = {0};
+    std::error_code ec;
+    // The files of the scope go, the backup's come back (each whole): run
+    // again after a crash, this gives the same result.
+    for (int a : scope)
+        for (const fs::path& p : scope_files(a)) {
+            if (!everything && p.parent_path().filename() == "VOC" &&
+                (iequal(p.filename().string(), "LT.INI") || iequal(p.filename().string(), "IR")))
+                continue;
+            fs::remove(p, ec);
+        }
+    std::string bytes;
+    bool ok = true;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (!it->is_regular_file(ec2) || it->path().filename() == kScopeFile) continue;
+        const fs::path rel = fs::relative(it->path(), root, ec2);
+        if (ec2 || rel.empty()) continue;
+        const bool shared = rel.parent_path() == "VOC" &&
+                            (iequal(rel.filename().string(), "LT.INI") || iequal(rel.filename().string(), "IR"));
+        if (shared && !everything && !b.whole_device()) continue;
+        fs::create_directories((home / rel).parent_path(), ec2);
+        if (!read_file(it->path(), bytes) || write_file_atomic_errno(home / rel, bytes.data(), bytes.size()) != 0) {
+            ok = false;
+            dev_.paths.last_error = (home / rel).string() + ": could not be written";
+        }
+    }
+    return ok;
+}
+
+bool AreaJournal::rollback() {
+    if (depth_ == 0) return false;
+    BackupInfo b;
+    const bool found = read_backup(dev_.paths.map(backup_), b);
+    b.dir = backup_;
+    const bool ok = found && put_back(b, true);
+    if (ok) {
+        std::error_code ec;
+        fs::remove(record_path(), ec);
+        sync_directory(record_path().parent_path());
+        fs::remove_all(dev_.paths.map(backup_), ec);
+    }
+    depth_ = 0;
+    backup_.clear();
+    areas_.clear();
+    return ok;
+}
+
+std::string AreaJournal::recover() {
+    const fs::path home = dev_.paths.home();
+    std::string done;
+    if (SaveBatch::roll_forward(home)) done += "An interrupted save was completed. ";
+    std::error_code ec;
+    const fs::path rec = record_path();
+    if (fs::exists(rec, ec)) {
+        std::string text;
+        read_file(rec, text, 4096);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        BackupInfo b;
+        const fs::path folder = text.empty() ? fs::path() : dev_.paths.map(text);
+        if (!folder.empty() && read_backup(folder, b)) {
+            b.dir = text;
+            if (put_back(b, true)) {
+                fs::remove(rec, ec);
+                sync_directory(rec.parent_path());
+                fs::remove_all(folder, ec);
+                done += "An operation that was interrupted (" + (b.what.empty() ? b.name : b.what) +
+                        ") was undone: the vocabulary is as it was before it. ";
+            }
+        } else {
+            // The record names no complete backup: nothing had changed yet.
+            fs::remove(rec, ec);
+        }
+    }
+    int removed = remove_stale_temporaries(home);
+    // Backups without their SCOPE.TXT were never finished.
+    const fs::path backups = home / kBackupDir;
+    std::vector<fs::path> half;
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_directory(ec2) && !fs::exists(it->path() / kScopeFile, ec2)) half.push_back(it->path());
+    }
+    for (const fs::path& p : half) fs::remove_all(p, ec);
+    removed += static_cast<int>(half.size());
+    (void)removed;
+    return done;
+}
+
+bool AreaJournal::read_backup(const fs::path& folder, BackupInfo& out) {
+    std::string text;
+    if (!read_file(folder / kScopeFile, text, 4096)) return false;
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = text.substr(pos, nl - pos);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+        pos = nl + 1;
+    }
+    bool ok = false;
+    out.areas = parse_scope(lines.empty() ? std::string() : lines[0], ok);
+    if (!ok && !(lines.size() && lines[0].rfind("all", 0) == 0)) return false;
+    out.name = folder.filename().string();
+    out.dir = std::string(kBackupDir) + "\\" + out.name;
+    out.what = lines.size() > 1 ? lines[1] : std::string();
+    out.time = lines.size() > 2 ? static_cast<std::time_t>(std::atoll(lines[2].c_str())) : 0;
+    std::error_code ec;
+    if (!out.time) {
+        const auto ft = fs::last_write_time(folder / kScopeFile, ec);
+        if (!ec)
+            out.time = std::chrono::system_clock::to_time_t(
+                std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                    ft - fs::file_time_type::clock::now() + std::chrono::system_clock::now()));
+    }
+    out.bytes = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_regular_file(ec2)) out.bytes += it->file_size(ec2);
+    }
+    return true;
+}
+
+std::vector<BackupInfo> AreaJournal::list_backups() const {
+    std::vector<BackupInfo> out;
+    std::error_code ec;
+    const fs::path backups = dev_.paths.home() / kBackupDir;
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (!it->is_directory(ec2)) continue;
+        // The backup of the operation running is not offered.
+        if (!backup_.empty() && dev_.paths.map(backup_) == it->path()) continue;
+        BackupInfo b;
+        if (read_backup(it->path(), b)) out.push_back(std::move(b));
+    }
+    std::sort(out.begin(), out.end(), [](const BackupInfo& a, const BackupInfo& b) {
+        return a.time != b.time ? a.time > b.time : a.name > b.name;
+    });
+    return out;
+}
+
+int AreaJournal::prune() {
+    std::vector<BackupInfo> all = list_backups();
+    uintmax_t total = 0;
+    for (const BackupInfo& b : all) total += b.bytes;
+    int removed = 0;
+    std::error_code ec;
+    for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit_bytes; --i) {
+        const BackupInfo& b = all[i - 1];
+        fs::remove_all(dev_.paths.map(b.dir), ec);
+        total -= std::min(total, b.bytes);
+        ++removed;
+    }
+    return removed;
+}
+
+}  // namespace lt

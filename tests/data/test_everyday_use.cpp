@@ -319,7 +319,9 @@ TEST(ScriptAnswers, AnAnswerLeftOverIsWarnedAbout) {
         a.hd.run(c.script);
         std::cerr.rdbuf(old);
         EXPECT_EQ(a.hd.host.stray_answers(), c.stray);
-        if (c.warning) EXPECT_NE(err.str().find(c.warning), std::string::npos) << err.str();
+        if (c.warning) {
+            EXPECT_NE(err.str().find(c.warning), std::string::npos) << err.str();
+        }
     }
 }
 

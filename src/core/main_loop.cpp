@@ -326,17 +326,18 @@ void MainLoop::handle_device_key(int key) {
         sel.kind = kKindSem;
         int code = key;
         if (dev_.status.Locations == 1) code += 16;
-        // A greyed key of the grid (the say-it key with nothing to end, a key
-        // that continues no sequence) does nothing.
-        if (key < 64 && s.key_greyed && s.key_greyed(key + 16)) {
-            dev_.error_beep();
-            sel.kind = nullptr;
-            return;
-        }
+
         int icon = 0;
         std::string contents;
         if (!s.layout_key || !s.layout_key(code, &icon, &contents)) {
             // No key of the layout answers to this code: nothing to select.
+            dev_.error_beep();
+            sel.kind = nullptr;
+            return;
+        }
+        // The say-it key drawn greyed (nothing to end) does nothing.
+        constexpr int ICON_SAY_IT = 185;
+        if (contents.empty() && icon == ICON_SAY_IT && key < 64 && s.key_greyed && s.key_greyed(key + 16)) {
             dev_.error_beep();
             sel.kind = nullptr;
             return;

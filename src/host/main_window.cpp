@@ -335,7 +335,7 @@ void MainWindow::build_menu() {
     }
     // The size of the device screen in the window.
     scale_actions_.clear();
-    QMenu* view = bar->addMenu(QStringLiteral("&Screen Size"));
+    QMenu* view = bar->addMenu(QStringLiteral("Screen Si&ze"));
     auto* group = new QActionGroup(view);
     const std::pair<int, const char*> sizes[] = {{1, "&1x (640 x 480)"}, {2, "&2x"}, {3, "&3x"}, {0, "&Fit Window"}};
     for (auto [mode, label] : sizes) {
@@ -472,6 +472,10 @@ void MainWindow::flash_frame() {
 void MainWindow::set_screen_scale(int mode) {
     mode = std::clamp(mode, 0, 3);
     if (isMaximized() && mode != 0) showNormal();
+    // Caption and borders; before the window manager has told them, room
+    // for an ordinary caption.
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(8, 40));
+    const QSize extra = size() - screen_->size();                       // menu bar, status line
     screen_->set_scale_mode(mode);
     layout()->setSizeConstraint(mode == 0 ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
     if (mode == 0) {
@@ -480,13 +484,23 @@ void MainWindow::set_screen_scale(int mode) {
         // A window that fits its screen: as large as the desktop allows, whole
         // device pixels where they fit, the aspect ratio kept.
         if (QScreen* sc = QWidget::screen()) {
-            const QSize avail = sc->availableGeometry().size() - QSize(40, 80);
+            const QSize avail = sc->availableGeometry().size() - frame - extra - QSize(16, 16);
             const QRectF t = device_target_rect(QSizeF(avail), screen_->device_size(), 0);
-            const QSize extra = size() - screen_->size();
             resize(t.size().toSize() + extra);
         }
     } else {
+        layout()->activate();
         adjustSize();
+    }
+    // The grown window stays on its screen (a fitted one in the middle of it).
+    if (QScreen* sc = QWidget::screen()) {
+        const QRect avail = sc->availableGeometry();
+        const QSize whole = screen_->size() + extra + frame;
+        QPoint at = pos();
+        if (mode == 0) at = avail.center() - QPoint(whole.width() / 2, whole.height() / 2);
+        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() + 1 - whole.width())));
+        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() + 1 - whole.height())));
+        if (at != pos()) move(at);
     }
     if (auto it = scale_actions_.find(mode); it != scale_actions_.end()) it->second->setChecked(true);
     host_.tools().prefs().screen_scale_set(mode);

@@ -456,7 +456,7 @@ void Pages::PageEndOfSelection() {
         const int back = temp_return_;
         PageClearTemporary();
         if (back != 0) PageGo(back, false);
-        else go_home();
+        else go_home(true);  // back to the icon keyboard the request came from
         return;
     }
     temp_seen_ = temp_request_;
@@ -501,11 +501,11 @@ int Pages::lowest_page() const {
     return -1;
 }
 
-void Pages::go_home() {
+void Pages::go_home(bool from_icons) {
     keyboard_page_ = 0;
     int home = dev_.status.HomePage;
     if (home >= MAX_PAGES) home = TOOLBOX_PAGE;  // out of range (damaged settings): the toolbox
-    if (home == 0 && !has_icon_keyboard()) {
+    if (home == 0 && !from_icons && !has_icon_keyboard()) {
         // An area of pages only has no icon keyboard to go home to.
         dev_.error_beep();
         const int cur = current_page();

@@ -151,7 +151,8 @@ public:
     int set_page_temporary(const char* name);
     // Go home: the home page, or with HomePage 0 back to the icon keyboard of
     // icon-sequence mode. (GOTO-HOME clears the temporary state first.)
-    void go_home();
+    // `from_icons`: a return to the icon keyboard the user came from.
+    void go_home(bool from_icons = false);
     // OK: back to the page the user came from when it differs from the current
     // page, else home.
     void go_back();

@@ -413,7 +413,7 @@ void UserAreas::start_device() {
         if (dev_.pages->settings_corrected) dev_.settings->save_area();
     }
     // A theme in the settings prefixes the first sequence as it does every later one.
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
+    if (dev_.status.Theme > 0 && dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
 }
 
 void UserAreas::user_area_function(int function, const char* name) {

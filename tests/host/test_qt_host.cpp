@@ -227,7 +227,8 @@ TEST_F(QtHostTest, ClientAreaIsTheDeviceScreenWithTheMenuAbove) {
     ASSERT_TRUE(win().has_menu());
     QStringList titles;
     for (QAction* a : win().menuBar()->actions()) titles << a->text();
-    EXPECT_EQ(titles, QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help"}));
+    EXPECT_EQ(titles,
+              QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help", "Screen Si&ze"}));
     EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO");
 }
 
@@ -578,7 +579,7 @@ TEST_F(QtHostTest, MenuCommandsPostToTheDevice) {
         {cmd::USER_KEY_2, "key 210; key 32978; "},
         {cmd::SETUP_KEY, "pc 17920; "},
         {cmd::EXIT, "quit; "},
-        {cmd::WELCOME, "cmd 32738; "},
+        {cmd::WELCOME, "cmd 32738; release all; "},  // a dialog takes the input
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(win().action(c.id)) << c.id;
@@ -763,7 +764,7 @@ TEST_F(QtHostTest, EmailOfAnMtiFileGivesItsZipArchive) {
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"--attach", zip.string()}));
     ASSERT_EQ(file_requests.size(), 1u);
     EXPECT_NE(file_requests[0].filter.find("Memory Transfer Files (*.mti *.MTI)"), std::string::npos);
-    EXPECT_EQ(describe(drain()), "cmd 32716; ");
+    EXPECT_EQ(describe(drain()), "cmd 32716; release all; ");  // the file dialog took the input
     // Cancel ends the command; a file that cannot be read is said so.
     dialog_file.reset();
     EXPECT_FALSE(host.tools().email_file(cmd::EMAIL_MTI, ""));

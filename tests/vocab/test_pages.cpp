@@ -144,7 +144,8 @@ TEST_F(PageTest, NamesAreReloadedFromTheHeadersAndAMissingCurrentPageFallsBack) 
     dev.status.CrntPage.Set(12);
     dev.status.HomePage.Set(13);
     pages.PageLoadNames();
-    EXPECT_EQ(pages.current_page(), 3);
+    // Neither exists: the area's first page, never the toolbox.
+    EXPECT_EQ(pages.current_page(), pages.lowest_page());
 }
 
 TEST_F(PageTest, HiddenKeysSetTheirRowMaskBitAndTheirPressesAreDropped) {
@@ -305,8 +306,8 @@ TEST_F(PageTest, ToolboxKeysComeFromTheToolsAreaAndAMissingPageFallsBackToIt) {
     EXPECT_EQ(pages.current_page(), 12);
     EXPECT_EQ(window(), "tool start ");
 
-    pages.PageGo(77, false);  // no such page
-    EXPECT_EQ(pages.current_page(), TOOLBOX_PAGE);
+    pages.PageGo(77, false);  // no such page: refused, the device stays
+    EXPECT_EQ(pages.current_page(), 12);
     EXPECT_NE(hd.out.str().find("beep"), std::string::npos);
 }
 

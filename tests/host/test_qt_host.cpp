@@ -697,7 +697,7 @@ TEST_F(QtHostTest, EmailOfACraftedNameGivesTheMailProgramOneAttachment) {
     QThread::msleep(100);
     std::string args;
     read_file(log, args);
-    const fs::path zip = home / "EmailZIPs" / "notes_to_someone_example.org_subject_injected.zip";
+    const fs::path zip = home / "EmailZIPs" / "notes__to__someone_example.org__subject__injected.zip";
     EXPECT_EQ(args, "--attach\n" + zip.string() + "\n");
     EXPECT_TRUE(fs::exists(zip));
     EXPECT_EQ(args.find('\''), std::string::npos);

@@ -20,6 +20,8 @@
 #include "app/dir_lock.h"
 #include "app/home.h"
 #include "app/mti_command.h"
+#include "app/report_command.h"
+#include "app/obf_command.h"
 #include "core/device.h"
 #include "core/main_loop.h"
 #include "host/headless_host.h"
@@ -42,6 +44,8 @@ struct Options {
     bool help = false;
     std::string error;
     lt::MtiCommand mti;
+    lt::ReportCommand report;
+    lt::ObfCommand obf;
 };
 
 Options parse(int argc, char** argv) {
@@ -61,6 +65,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--screenshot") value(o.screenshot);
         else if (a == "--help" || a == "-h") o.help = true;
         else if (lt::parse_mti_option(a, argc, argv, i, o.mti, o.error)) continue;
+        else if (lt::parse_report_option(a, argc, argv, i, o.report, o.error)) continue;
+        else if (lt::parse_obf_option(a, argc, argv, i, o.obf, o.error)) continue;
         else o.error = "unknown option " + a;
     }
     return o;
@@ -69,7 +75,11 @@ Options parse(int argc, char** argv) {
 const char kUsage[] =
     "usage: lumentalker [--home DIR]\n"
     "       lumentalker --headless [--home DIR] [--script FILE] [--screenshot PNG]\n"
-    "                   [--load-mti FILE] [--save-mti FILE] [--area N]\n";
+    "                   [--load-mti FILE] [--save-mti FILE] [--area N]\n"
+    "       lumentalker [--home DIR] --report KIND [ARG] [--area N] --out FILE.txt|.rtf|.pdf\n"
+
+    "       lumentalker [--home DIR] --import-obf FILE [--area N]\n"
+    "       lumentalker [--home DIR] --export-obf FILE [--area N] [--pages NAME,...]\n";
 
 int run_headless(const Options& o, const std::filesystem::path& home) {
     std::ifstream file;
@@ -83,14 +93,19 @@ int run_headless(const Options& o, const std::filesystem::path& home) {
     // A transfer command without a script reads no keys.
     std::istringstream no_keys;
     lt::HeadlessHost host(!o.script.empty() ? static_cast<std::istream&>(file)
-                          : o.mti.any()     ? static_cast<std::istream&>(no_keys)
+                          : o.mti.any() || o.report.given || o.obf.any() ? static_cast<std::istream&>(no_keys)
                                             : static_cast<std::istream&>(std::cin),
                           std::cout);
+    host.announce_silence = true;
     int rc = 0;
     {
         lt::Device dev(host, home);
         host.attach(&dev);
-        if (o.mti.any()) {
+        if (o.obf.any()) {
+            rc = lt::run_obf_command(dev, o.obf, o.mti.area, std::cout);
+        } else if (o.report.given) {
+            rc = lt::run_report_command(dev, o.report, o.mti.area, std::cout);
+        } else if (o.mti.any()) {
             rc = lt::run_mti_command(dev, o.mti, o.script.empty() ? std::function<void()>() : [&] {
                 dev.loop->device_main_loop();
             }, std::cout);
@@ -124,6 +139,8 @@ int run_window(QApplication& app, const std::string& requested_home, lt::DirLock
     }
 
     lt::QtHost host;
+    host.window_slot = single.claim_window_slot();
+    if (!requested_home.empty()) host.home_label = home.filename().empty() ? home.parent_path().filename().string() : home.filename().string();
     lt::Device dev(host, home);
     // The global settings come first: the window's width follows them.
     dev.settings->load_globals();
@@ -162,7 +179,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.error.empty() && o.mti.any() && !o.headless) o.error = "--load-mti and --save-mti need --headless";
-    if (o.error.empty() && o.mti.area && !o.mti.any()) o.error = "--area goes with --load-mti or --save-mti";
+    if (o.error.empty() && o.obf.any() && o.mti.any()) o.error = "the open-board and transfer options do not go together";
+    if (o.error.empty() && o.obf.any() && o.report.given) o.error = "--report goes alone, without the open-board options";
+    if (o.error.empty() && !o.obf.pages.empty() && o.obf.export_file.empty()) o.error = "--pages goes with --export-obf";
+    if (o.error.empty() && o.mti.area && !o.mti.any() && !o.report.given && !o.obf.any())
+        o.error = "--area goes with --load-mti, --save-mti, --report, --import-obf or --export-obf";
+    if (o.error.empty()) o.error = lt::check_report_command(o.report);
+    if (o.error.empty() && o.report.given && o.mti.any()) o.error = "--report goes alone, without --load-mti or --save-mti";
+    // A report and the open-board options need no window.
+    if (o.report.given || o.obf.any()) o.headless = true;
     if (!o.error.empty()) {
         std::cerr << "lumentalker: " << o.error << "\n" << kUsage;
         return 2;

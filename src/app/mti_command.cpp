@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/main_loop.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "mti/transfer.h"
@@ -36,14 +37,9 @@ void print(std::ostream& out, const MtiResult& r) {
 }  // namespace
 
 int run_mti_command(Device& dev, const MtiCommand& cmd, const std::function<void()>& script, std::ostream& out) {
-    // The vocabulary as the device starts with it.
-    if (dev.seams.start_device) {
-        dev.seams.start_device();
-    } else {
-        dev.settings->load_globals();
-        dev.files->DbLoadUserArea("", true);
-        dev.pages->PageLoadNames();
-    }
+    // The vocabulary as the device starts with it; the script's main loop
+    // then goes on from this start instead of loading the files again.
+    dev.loop->start();
     // Notices go nowhere: the command prints the results.
     dev.transfer->hooks.notice = [](const char*, bool) {};
     int rc = 0;

@@ -1,16 +1,22 @@
 #include "core/device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/buffers.h"
+#include "core/check.h"
+#include "core/scope_exit.h"
+#include "screen/geometry.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
+#include "reports/report_runner.h"
+#include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "screen/editor.h"
@@ -24,6 +30,9 @@
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
+#include "mti/obf_exchange.h"
+#include "pictures/picture_import.h"
+#include "menus/scanning.h"
 
 namespace lt {
 
@@ -31,15 +40,17 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     buffers = std::make_unique<BufferPools>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
+    timers = std::make_unique<Timers>(*this);
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
+    install_tutor_builder(*this);
+    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
     pages = std::make_unique<Pages>(*this);
     icons = std::make_unique<IconLibrary>(*this);
     fonts = std::make_unique<Fonts>(*this);
-    timers = std::make_unique<Timers>(*this);
     keys = std::make_unique<KeyInput>(*this);
     keys->start();
     screen = std::make_unique<Screen>(*this);
@@ -50,6 +61,11 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    pictures = std::make_unique<PictureImport>(*this);
+    transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
+    boards = std::make_unique<BoardExchange>(*this);
+    scanning = std::make_unique<Scanning>(*this);
+    scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -101,10 +117,16 @@ void Device::click_beep() {
 bool Device::input_waiting() const { return !input.empty() || PendingPcKey != 0; }
 
 void Device::idle_step(bool may_block) {
+    // A device wait entered from inside the pump: a host handler called device code.
+    if (!LT_CHECK(*this, pump_depth_ == 0)) return;
     // The screen flushes what it drew before the host may block, so the first
     // screen and every change are there when the host next shows or grabs it.
     if (screen) screen->idle();
-    host.pump(may_block && input.empty());
+    {
+        ++pump_depth_;
+        ScopeExit leave([this] { --pump_depth_; });
+        host.pump(may_block && input.empty());
+    }
     if (screen) screen->idle();
     if (editors) editors->idle();
     InputEvent e;
@@ -117,9 +139,35 @@ void Device::idle_step(bool may_block) {
                 if (e.key >= 0 && functions) functions->context_key = e.key;
                 break;
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
+            case InputEvent::Kind::RightClick: right_click(e.x, e.y); break;
+            case InputEvent::Kind::IconCommand:
+                // Only while the icon browser still shows an icon there.
+                if (seams.icon_context_command && seams.menu_open && seams.menu_open() &&
+                    seams.icon_browser_icon_at && seams.icon_browser_icon_at(e.x, e.y))
+                    seams.icon_context_command(static_cast<int>(e.code), e.x, e.y);
+                break;
+            case InputEvent::Kind::Move:
+                if (scanning) scanning->pointer_moved(e.x, e.y);
+                break;
+            case InputEvent::Kind::ReleaseAll: keys->release_all(); break;
             case InputEvent::Kind::Quit: shutdown();
         }
     }
+}
+
+void Device::right_click(int x, int y) {
+    // Only where the device waits for a key: not while it is busy.
+    if (!keys || !keys->waiting_for_key()) return;
+    if (seams.menu_open && seams.menu_open()) {
+        if (seams.icon_browser_icon_at && seams.icon_browser_icon_at(x, y)) host.context_menu(-1, x, y);
+        return;
+    }
+    x = std::clamp(x, 0, screen_width(*this) - 1);
+    y = std::clamp(y, 0, SCREEN_HEIGHT - 1);
+    int key = -1;
+    if (status.SpCom == COMM_MODE && seams.activity_key_at) key = seams.activity_key_at(x, y);
+    if (key < 0) key = keys->key_at(x, y);
+    if (key >= 0) host.context_menu(key, x, y);
 }
 
 void Device::save_all_for_exit() {

@@ -41,6 +41,9 @@ class UserAreas;
 class Screen;
 class Editors;
 class Transfer;
+class PictureImport;
+class BoardExchange;
+class Scanning;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -65,31 +68,38 @@ public:
     CSettings stored[3];
     CGlobalSettings globals;
 
-    // Subsystems. Each subsystem adds its member here, its include and its
-    // construction in device.cpp (in start-up order).
+    // Hooks to the subsystems above the spine (core/seams.h). Declared before
+    // the subsystems, which fill them, so that it outlives every one of them.
+    Seams seams;
+
+    // Subsystems, declared in the order device.cpp constructs them: members
+    // are destroyed in the reverse order, so a subsystem may still use the ones
+    // made before it in its destructor. A new subsystem adds its member here,
+    // its include and its construction in device.cpp, at the same place.
     std::unique_ptr<BufferPools> buffers;
     std::unique_ptr<Texts> texts;
+    std::unique_ptr<Timers> timers;
+    // everything below may allocate software timers and frees them when it goes
     std::unique_ptr<Database> db;      // vocabulary database images (dbase/database.h)
     std::unique_ptr<TutorDb> tutor;    // tutor and word-search index (dbase/tutor.h)
     std::unique_ptr<SettingsFiles> settings;  // settings files and stored sets
     std::unique_ptr<VocabFiles> files;        // vocabulary files of the user areas
     std::unique_ptr<Activities> activities;  // activities and the activity row (vocab/activities.h)
     std::unique_ptr<Pages> pages;            // pages and locations (vocab/pages.h)
-    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
-    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
-    std::unique_ptr<Timers> timers;
-    std::unique_ptr<KeyInput> keys;
     std::unique_ptr<IconLibrary> icons;   // symbol libraries, categories (screen/icon_library.h)
     std::unique_ptr<Fonts> fonts;         // text sizes, bitmap fonts, tool restrictions (screen/fonts.h)
+    std::unique_ptr<KeyInput> keys;
     std::unique_ptr<Screen> screen;       // device screen bitmap and key drawing (screen/screen.h)
     std::unique_ptr<Editors> editors;     // message window and text-entry editors (screen/editor.h)
     std::unique_ptr<MainLoop> loop;
+    std::unique_ptr<IconSequence> sequence;  // the icon-sequence engine (vocab/sequence.h)
+    std::unique_ptr<KeyFunctions> functions; // key functions, keyboard state, key clipboard (vocab/functions.h)
     std::unique_ptr<Speech> speech;
-    std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
     std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
-
-    // Hooks to the subsystems above the spine (core/seams.h).
-    Seams seams;
+    std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
+    std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
+    std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
+    std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs
@@ -100,6 +110,9 @@ public:
     int failed_checks = 0;                    // internal checks that failed this run
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
+    // True while the host's pump runs: device code entered then is a host
+    // calling into the device from its event handling (a failed check).
+    bool in_pump() const { return pump_depth_ > 0; }
 
     // The text of number n in the current language (never null): dev.txt(_OVER52).
     const char* txt(int n) const;
@@ -125,7 +138,11 @@ public:
     void save_all_for_exit();
 
 private:
+    // A right click at x, y: the key (or browser icon) under it, for the host's context menu.
+    void right_click(int x, int y);
+
     bool shut_down_ = false;
+    int pump_depth_ = 0;
 };
 
 }  // namespace lt

@@ -34,6 +34,15 @@ struct FileDialogRequest {
 };
 
 class AudioDevice;  // speech/audio_device.h
+struct Document;    // reports/document.h
+struct WwiWrite;    // reports/write_icons.h
+
+// A word typed in the Write with Icons view, waiting for the device's answer.
+struct WwiPending {
+    std::string before;  // the text from the writing start to the caret (pictures as 0x01)
+    char typed = ' ';
+    int forced_start = -1, forced_end = -1;  // F6 / F7 marks (positions in `before`)
+};
 
 class Host {
 public:
@@ -84,6 +93,14 @@ public:
     // Observations of the device's output, for scripted hosts and tests.
     virtual void on_output(const char* kind, const std::string& text) {}
     virtual void on_speak(const std::string& file) {}
+    // The scan highlight was drawn over rows row..row+rows-1 and columns
+    // col..col+cols-1 of the scan grid (row 0 is the top row).
+    virtual void on_scan(int row, int col, int rows, int cols) {}
+    // A notice appears on the device screen (texts Windows-1252).
+    virtual void on_notice(const std::string& text) {}
+    // The random test mode ended after `keys` keys, in which `selections`
+    // turns selected something and `outputs` messages were output.
+    virtual void on_random_test_end(long keys, long selections, long outputs) {}
     // The device waits for a key at top level (the shell updates its menu states).
     virtual void on_waiting(bool top_level) {}
     // The window title changed.
@@ -91,8 +108,25 @@ public:
     // The orderly shutdown begins (before anything is saved): the shell
     // stores its window position.
     virtual void on_shutdown() {}
+    // A right click the device placed: over key `key` of the device screen,
+    // or (key -1) over an icon of the open icon browser at x, y. The host may
+    // offer its context menu there; it posts the command chosen as input.
+    virtual void context_menu(int key, int x, int y) {}
     // Show or hide the mouse pointer over the device screen.
     virtual void set_pointer_visible(bool visible) {}
+
+    // ---- the vocabulary view ----
+    // Show a report made by listing command `command` (the view replaces the
+    // previous one, after the save question when that was edited). Returns
+    // false when the user kept the previous report.
+    virtual bool show_document(const Document& doc, int command) { return false; }
+    // A line of text asked for (the look-up's word); nothing when cancelled.
+    virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) {
+        return std::nullopt;
+    }
+    // Write with Icons: the word waiting for an answer (taken once), and the answer.
+    virtual std::optional<WwiPending> take_wwi_word() { return std::nullopt; }
+    virtual void wwi_answer(const WwiWrite& w) {}
 };
 
 }  // namespace lt

@@ -11,10 +11,14 @@ namespace lt {
 struct InputEvent {
     enum class Kind : uint8_t {
         Touch,    // x, y in device pixels; pressed
-        PcKey,    // code: character, scan code << 8, or host command 0x4600..0x4606
+        PcKey,    // code: character, scan code << 8, or host command 0x4600..0x460C
         Command,  // code: PC menu command id (LastPcCommand)
         PostKey,  // code: a device key code posted as by the pointer (bit 15 = release)
         Quit,     // the orderly shutdown (window closed, end of session, signal)
+        RightClick,   // x, y: the pointer's right button went up over the device screen
+        IconCommand,  // code: an icon context command on the icon browser's icon at x, y
+        Move,     // x, y: the pointer moved without a button (head pointing)
+        ReleaseAll,  // the window lost the input (a dialog opened, focus moved): nothing stays held
     };
     Kind kind = Kind::Touch;
     int x = 0, y = 0;

@@ -1,10 +1,12 @@
 #include "core/keys.h"
+#include "core/main_loop.h"
 
 #include <mutex>
 
 #include "core/check.h"
 #include "core/device.h"
 #include "core/timers.h"
+#include "menus/scanning.h"
 #include "screen/geometry.h"
 
 namespace lt {
@@ -30,18 +32,30 @@ constexpr Line kLines[SWITCH_LINES] = {
 
 KeyInput::KeyInput(Device& dev) : dev_(dev) {
     for (auto& r : ring_) r = 0;
+    for (auto& r : ring_repeat_) r = false;
     for (int i = 0; i < SWITCH_LINES; ++i) {
         line_timer_[i] = -1;
         line_period_[i] = kSpeedTable[0];
     }
 }
 
-KeyInput::~KeyInput() = default;
+KeyInput::~KeyInput() {
+    // The timers outlive key input: give back what start() took.
+    if (!dev_.timers) return;
+    Timers& t = *dev_.timers;
+    {
+        std::lock_guard g(t.lock());
+        t.poll_lines = nullptr;
+    }
+    if (repeat_timer_ >= 0) t.timer_free(&repeat_timer_);
+    for (int& line : line_timer_)
+        if (line >= 0) t.timer_free(&line);
+}
 
 void KeyInput::start() {
     Timers& t = *dev_.timers;
     repeat_timer_ = t.timer_alloc();
-    t.timer_set(repeat_timer_, 1, [this](int) { queue_key(0, 0); });
+    t.timer_set(repeat_timer_, 1, [this](int) { queue_repeat(); });
     for (int i = 0; i < SWITCH_LINES; ++i) {
         line_timer_[i] = t.timer_alloc();
         t.timer_set(line_timer_[i], line_period_[i], nullptr);
@@ -96,7 +110,7 @@ void KeyInput::post_key(int code) {
         if (dev_.status.SelTech == 0 && dev_.status.AudPrompts && !menu) {
             if (release) {
                 if (repeat_timer_ >= 0) dev_.timers->timer_stop(repeat_timer_);
-                if (s.scan_stop_highlight) s.scan_stop_highlight();
+                if (dev_.scanning) dev_.scanning->stop_scanning();
                 return;
             }
             if (prompted_key_ != base) {
@@ -111,35 +125,42 @@ void KeyInput::post_key(int code) {
 }
 
 void KeyInput::queue_key(int code, int pressed) {
-    // Producers are the main thread and timer callbacks; the timer lock keeps
-    // two posts at the same moment from taking the same slot.
+    // Producers are the main thread and the auto-repeat tick; the timer lock
+    // keeps two posts at the same moment from taking the same slot.
     std::lock_guard g(dev_.timers->lock());
     if (code & KEY_RELEASE) {
         if (repeat_timer_ >= 0) dev_.timers->timer_stop(repeat_timer_);
     } else {
-        if (pressed) {
-            last_pressed_ = code;
-        } else {
-            code = last_pressed_;
-            if (code < 0) return;
-            if (!menu_open() && !qwerty_open() && !key_selectable(code)) {
-                dev_.timers->timer_stop(repeat_timer_);
-                return;
-            }
-        }
+        last_pressed_ = code;
         if (dev_.status.Beeps) dev_.click_beep();
         if (code < KEY_TOOLS) {
             key_pressed_mark_ = true;
             const int ar = dev_.status.AutoRepeat;
-            if (ar != 0 && repeat_timer_ >= 0)
-                dev_.timers->timer_start_count(repeat_timer_, pressed ? kRepeatDelay[ar] : kRepeatInterval[ar]);
+            if (ar != 0 && repeat_timer_ >= 0) {
+                repeat_interval_ = kRepeatInterval[ar];
+                dev_.timers->timer_start_count(repeat_timer_, kRepeatDelay[ar]);
+            }
         }
     }
+    ring_put(code, false);
+}
+
+void KeyInput::ring_put(int code, bool repeat) {
     uint8_t c = control_.load();
     int w = c & 7;
     ring_[w].store(static_cast<uint16_t>(code));
+    ring_repeat_[w].store(repeat);
     control_.store(static_cast<uint8_t>((c & ~7) | ((w + 1) & 7)));
     dev_.host.wake();
+}
+
+void KeyInput::queue_repeat() {
+    std::lock_guard g(dev_.timers->lock());
+    const int code = last_pressed_;
+    if (code < 0) return;
+    // Whether the key still counts, and the click, are the reader's business.
+    ring_put(code, true);
+    if (code < KEY_TOOLS && repeat_timer_ >= 0) dev_.timers->timer_start_count(repeat_timer_, repeat_interval_);
 }
 
 void KeyInput::stop_repeat() {
@@ -169,21 +190,33 @@ void KeyInput::unget_keys(const int* codes, int count) {
 
 int KeyInput::read_next_code(int flags) {
     current_pc_key_ = 0;
-    if (queue_empty()) {
-        if (dev_.PendingPcKey) {
-            current_pc_key_ = static_cast<int>(dev_.PendingPcKey);
-            dev_.PendingPcKey = 0;
-            return 0;
-        }
-        return KEY_NONE;
-    }
     int code;
-    {
-        std::lock_guard g(dev_.timers->lock());
-        uint8_t c = control_.load();
-        int r = (c >> 3) & 7;
-        code = ring_[r].load();
-        control_.store(static_cast<uint8_t>((c & 7) | (((r + 1) & 7) << 3)));
+    for (;;) {
+        if (queue_empty()) {
+            if (dev_.PendingPcKey) {
+                current_pc_key_ = static_cast<int>(dev_.PendingPcKey);
+                dev_.PendingPcKey = 0;
+                return 0;
+            }
+            return KEY_NONE;
+        }
+        bool repeat;
+        {
+            std::lock_guard g(dev_.timers->lock());
+            uint8_t c = control_.load();
+            int r = (c >> 3) & 7;
+            code = ring_[r].load();
+            repeat = ring_repeat_[r].load();
+            control_.store(static_cast<uint8_t>((c & 7) | (((r + 1) & 7) << 3)));
+        }
+        if (!repeat) break;
+        // An auto-repeat counts only while its key can still be selected.
+        if (!menu_open() && !qwerty_open() && !key_selectable(code)) {
+            if (code == last_pressed_) stop_repeat();  // a newer key keeps its own repeat
+            continue;
+        }
+        if (dev_.status.Beeps) dev_.click_beep();
+        break;
     }
     if (code < KEY_TOOLS) key_pressed_mark_ = true;
     if (code == KEY_POWER && !(flags & GK_RETURN_POWER) &&
@@ -235,7 +268,7 @@ int KeyInput::get_key(int flags) {
             break;
         }
         if (code == KEY_NONE && queue_empty()) {
-            if (dev_.seams.scan_step) dev_.seams.scan_step();
+            if (dev_.scanning) dev_.scanning->step();
             dev_.idle_step();
         }
         if (dev_.in_random_test()) {
@@ -270,6 +303,7 @@ int KeyInput::key_selectable(int code) {
 // ---- the pointer --------------------------------------------------------------
 
 int KeyInput::key_at(int x, int y, Rect* rect) {
+    if (!LT_CHECK(dev_, !dev_.in_pump())) return KEY_NONE;
     const int SCREEN_WIDTH = screen_width(dev_);
     if (!LT_CHECK(dev_, x >= 0 && x < SCREEN_WIDTH)) return KEY_NONE;
     if (!LT_CHECK(dev_, y >= 0 && y < SCREEN_HEIGHT)) return KEY_NONE;
@@ -310,6 +344,18 @@ int KeyInput::key_at(int x, int y, Rect* rect) {
 
 void KeyInput::post_touch(int x, int y, bool pressed) {
     const Seams& s = dev_.seams;
+    // The screen as a switch: a touch anywhere is switch 1.
+    if (dev_.scanning && dev_.scanning->screen_is_switch()) {
+        if (pressed == screen_switch_down_) return;
+        screen_switch_down_ = pressed;
+        post_switch_event(static_cast<int>(SW_1) | (pressed ? 0 : KEY_RELEASE));
+        return;
+    }
+    if (!pressed && screen_switch_down_) {
+        screen_switch_down_ = false;
+        post_switch_event(static_cast<int>(SW_1) | KEY_RELEASE);
+        return;
+    }
     const int width = screen_width(dev_);
     if (x < 0) x = 0;
     if (x >= width) x = width - 1;
@@ -361,6 +407,18 @@ void KeyInput::post_touch(int x, int y, bool pressed) {
     }
 }
 
+void KeyInput::release_all() {
+    if (tracked_key_ >= 0) {
+        // Activation on release: a press the user never finished selects nothing.
+        if (dev_.seams.highlight_key) dev_.seams.highlight_key(tracked_key_, false);
+        tracked_key_ = KEY_NONE;
+    }
+    button_down_ = false;
+    release_pointer();
+    ctrl_held = false;
+    dev_.SwitchState &= ~(SW_INPUT3 | SW_INPUT4 | SW_1 | SW_2);
+}
+
 void KeyInput::release_pointer() {
     if (release_code_ < 0) return;
     int code = release_code_;
@@ -404,12 +462,26 @@ void KeyInput::poll_switch_lines() {
         if ((now & m) == (line_state_ & m)) continue;
         if (line_timer_[i] >= 0) t.timer_start_count(line_timer_[i], line_period_[i]);
         line_state_ ^= m;
-        if (dev_.seams.redraw_switch_indicator) dev_.seams.redraw_switch_indicator();
+        // The indicator is drawn by the device thread at its next idle step.
+        indicator_due_.store(true);
+        dev_.host.wake();
         break;
     }
 }
 
+void KeyInput::post_switch_event(int event) {
+    std::lock_guard g(dev_.timers->lock());
+    uint8_t c = switch_control_.load();
+    int w = c & 7;
+    switch_ring_[w] = static_cast<uint16_t>(event);
+    switch_control_.store(static_cast<uint8_t>((c & ~7) | ((w + 1) & 7)));
+    dev_.host.wake();
+}
+
 int KeyInput::read_switch_event() {
+    // The tick writes the ring under the timer lock: reading under it keeps
+    // the two from overwriting each other's index.
+    std::lock_guard g(dev_.timers->lock());
     uint8_t c = switch_control_.load();
     int w = c & 7, r = (c >> 3) & 7;
     if (w == r) return -1;
@@ -422,6 +494,8 @@ int KeyInput::read_switch_event() {
 
 void KeyInput::start_random_test(long stop_count) {
     random_counter_ = 0;
+    random_selections_ = dev_.loop ? dev_.loop->selections : 0;
+    random_outputs_ = dev_.loop ? dev_.loop->outputs : 0;
     random_stop_ = stop_count;
     dev_.random_test = RANDOM_TEST_MARKER;
 }
@@ -437,6 +511,9 @@ int KeyInput::random_key(int flags) {
     if (stop || (random_stop_ && random_counter_ >= random_stop_)) {
         random_stop_ = random_counter_;
         dev_.random_test = 0;
+        if (dev_.loop)
+            dev_.host.on_random_test_end(random_counter_, dev_.loop->selections - random_selections_,
+                                         dev_.loop->outputs - random_outputs_);
         return KEY_NONE;
     }
     dev_.idle_step();

@@ -39,7 +39,10 @@ constexpr uint32_t PC_F1 = 0x3B00, PC_F2 = 0x3C00, PC_F3 = 0x3D00, PC_F4 = 0x3E0
 constexpr uint32_t PC_UP = 0x4800, PC_LEFT = 0x4B00, PC_RIGHT = 0x4D00, PC_DOWN = 0x5000;
 constexpr uint32_t PC_CMD_SETUP_KEY = 0x4600, PC_CMD_TRANSFER = 0x4601, PC_CMD_USER_AREA = 0x4602,
                    PC_CMD_BROWSE_ICONS = 0x4603, PC_CMD_LOOKUP = 0x4604, PC_CMD_KEY_CONTEXT = 0x4606,
-                   PC_CMD_RESTORE_BACKUP = 0x4607;
+                   PC_CMD_RUN_COMMAND = 0x4607,  // runs LastPcCommand through the PC command dispatcher
+                   PC_CMD_REPORT = 0x4608, PC_CMD_WWI_WORD = 0x4609,
+                   PC_CMD_IMPORT_BOARDS = 0x460A, PC_CMD_EXPORT_BOARDS = 0x460B,
+                   PC_CMD_RESTORE_BACKUP = 0x460C;
 
 // Switch and button lines (bits of SwitchState).
 constexpr uint32_t SW_INPUT0 = 0x001, SW_INPUT3 = 0x002, SW_INPUT4 = 0x004, SW_2 = 0x008, SW_1 = 0x010,
@@ -63,6 +66,9 @@ public:
     void post_key(int code);
     void queue_key(int code, int pressed);
     void post_touch(int x, int y, bool pressed);
+    // The host lost the input (a dialog or another window took it): the
+    // pointer button, the PC keys held as switches and Ctrl count as released.
+    void release_all();
     int key_at(int x, int y, Rect* rect = nullptr);
     int get_key(int flags);
     void flush_keys();
@@ -72,6 +78,11 @@ public:
     void poll_switch_lines();
     // Switch-event ring (scanning reads it): returns -1 when empty.
     int read_switch_event();
+    // Puts an event (a line mask, bit 15 for a release) into the ring: the
+    // screen used as a switch.
+    void post_switch_event(int event);
+    // True once after a switch line changed (the indicator wants drawing).
+    bool take_indicator_due() { return indicator_due_.exchange(false); }
 
     void start_random_test(long stop_count);
 
@@ -102,6 +113,11 @@ public:
 
 private:
     int read_next_code(int flags);
+    // The auto-repeat tick (timer thread): writes the held key into the ring
+    // and restarts the timer, nothing more.
+    void queue_repeat();
+    // Writes one code into the ring (under the timer lock).
+    void ring_put(int code, bool repeat);
     int random_key(int flags);
     int layout_code(int code) const;
     bool page_mode() const;
@@ -113,11 +129,13 @@ private:
 
     // The ring: codes and a control byte (bits 0-2 write index, 3-5 read index).
     std::atomic<uint16_t> ring_[8];
+    std::atomic<bool> ring_repeat_[8];  // the slot holds an auto-repeat of the held key
     std::atomic<uint8_t> control_{0};
 
     int current_pc_key_ = 0;
     int repeat_timer_ = -1;
     std::atomic<int> last_pressed_{-1};
+    std::atomic<int> repeat_interval_{0};  // auto-repeat period in timer units, set when the key goes down
     std::atomic<bool> key_pressed_mark_{false};
     int top_level_ = 0;
     bool waiting_ = false;
@@ -136,12 +154,15 @@ private:
     uint32_t held_buttons_ = 0;
     bool tools_held_ = false;
     uint16_t switch_ring_[8] = {};
+    std::atomic<bool> indicator_due_{false};
+    bool screen_switch_down_ = false;
     std::atomic<uint8_t> switch_control_{0};
 
     // Random test mode.
     long random_counter_ = 0;
     long random_stop_ = 0;
     uint32_t random_seed_ = 12345;
+    long random_selections_ = 0, random_outputs_ = 0;  // the loop's counts when the test started
 };
 
 }  // namespace lt

@@ -9,7 +9,9 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "core/scope_exit.h"
 #include "core/timers.h"
+#include "mti/obf_exchange.h"
 
 namespace lt {
 
@@ -44,7 +46,8 @@ void MainLoop::reset_switches() {
 
 // ---- start-up and turns ---------------------------------------------------------
 
-void MainLoop::startup() {
+void MainLoop::start() {
+    if (started_) return;
     Seams& s = dev_.seams;
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
@@ -57,11 +60,15 @@ void MainLoop::startup() {
 
 int MainLoop::device_main_loop() {
     try {
-        if (!started_) startup();
+        start();
         if (dev_.quit) return 0;
         while (turn()) {
         }
     } catch (const DeviceShutdown&) {
+        // The unwind may come from inside a selection: its message and the
+        // message being output go back.
+        if (sel.message) dev_.buffers->buffer_free(&sel.message);
+        drop_current_message();
     }
     return 0;
 }
@@ -99,6 +106,10 @@ bool MainLoop::turn() {
             sel.length = static_cast<int>(m.size());
             break;
         }
+        if (keyboard_turn(key)) {
+            if (dev_.quit) return false;
+            break;
+        }
         if (key == 0 && dev_.keys->current_pc_key()) {
             const int pc = dev_.keys->current_pc_key();
             bool ends_turn = false;
@@ -121,6 +132,13 @@ bool MainLoop::turn() {
                     reset_switches();
                     ends_turn = true;
                     break;
+                case PC_CMD_IMPORT_BOARDS:
+                case PC_CMD_EXPORT_BOARDS:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (pc == PC_CMD_IMPORT_BOARDS) dev_.boards->import_menu();
+                    else dev_.boards->export_menu();
+                    ends_turn = true;
+                    break;
                 case PC_CMD_RESTORE_BACKUP:
                     if (s.close_vocabulary_view) s.close_vocabulary_view();
                     if (s.restore_backup_menu) s.restore_backup_menu();
@@ -134,6 +152,17 @@ bool MainLoop::turn() {
                     break;
                 case PC_CMD_LOOKUP:
                     if (s.pc_command) s.pc_command(32724);
+                    continue;
+                case PC_CMD_RUN_COMMAND:
+                    // A PC menu command that acts on the device, run here
+                    // rather than from the window's event handling.
+                    if (s.pc_command) s.pc_command(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_REPORT:
+                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    continue;
+                case PC_CMD_WWI_WORD:
+                    if (s.wwi_word) s.wwi_word();
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
@@ -158,6 +187,7 @@ bool MainLoop::turn() {
     // A selection with a recording but no text is still output, so that the
     // usage log notes the recording.
     if (sel.message && (sel.length > 0 || speech.type)) output_message(sel.message, sel.length, 1);
+    if (sel.message || sel.function) ++selections;
     if (sel.message) dev_.buffers->buffer_free(&sel.message);
     if (speech.type) {
         if (s.speak_message) s.speak_message(speech.key, speech.length, speech.type);
@@ -166,6 +196,51 @@ bool MainLoop::turn() {
     }
     if (s.page_end_of_selection) s.page_end_of_selection();
     return !dev_.quit;
+}
+
+bool MainLoop::keyboard_turn(int key) {
+    Seams& s = dev_.seams;
+    const bool open = s.qwerty_open && s.qwerty_open() && s.qwerty_key;
+    if (!open) {
+        keyboard_mark_ = -1;
+        return false;
+    }
+    if (keyboard_mark_ < 0 || keyboard_mark_ > static_cast<int>(window_.size()))
+        keyboard_mark_ = static_cast<int>(window_.size());
+    int ch = -1, fn = 0;
+    if (key == 0 && dev_.keys->current_pc_key()) {
+        // The PC keyboard types on the on-screen one: Esc cancels, Backspace
+        // deletes, characters type; other PC keys keep their meaning.
+        const int pc = dev_.keys->current_pc_key();
+        if (pc == PC_ESC) fn = FN_CANCEL;
+        else if (pc == PC_BACKSPACE) fn = FN_DELETE_CHARACTER;
+        else if (pc == PC_ENTER) ch = '\r';
+        else if (pc >= 32 && pc <= 255 && pc != 127) ch = pc;
+        else return false;
+    } else if (key >= 0 && key < 112) {
+        if (!s.qwerty_key(key, &ch, &fn)) return true;  // not a key of the keyboard: nothing
+    } else {
+        return false;
+    }
+    sel.kind = kKindNone;
+    if (fn == FN_OK || fn == FN_CANCEL) {
+        // Both close the keyboard; Cancel first takes back what it typed.
+        if (fn == FN_CANCEL) window_truncate(static_cast<size_t>(keyboard_mark_));
+        keyboard_mark_ = -1;
+        run_function(FN_OK, 1);
+        reset_switches();
+        return true;
+    }
+    if (fn) {
+        run_function(fn, 1);  // DEL, SHIFT, CAPS-LOCK, CTRL, the arrows
+        reset_switches();
+        return true;
+    }
+    if (ch < 0) return true;
+    const unsigned char text[2] = {static_cast<unsigned char>(ch), '\n'};
+    output_message(text, ch == '\r' ? 2 : 1, 1);
+    ++selections;
+    return true;
 }
 
 std::string MainLoop::user_key_message(int which) const {
@@ -182,6 +257,8 @@ std::string MainLoop::user_key_message(int which) const {
 }
 
 void MainLoop::run_function(int number, int flag) {
+    // Key functions run on the device side only, never from a host's pump.
+    if (!LT_CHECK(dev_, !dev_.in_pump())) return;
     sel.function = number;
     if (dev_.seams.run_function) dev_.seams.run_function(number, flag);
     else dev_.error_beep();
@@ -249,6 +326,13 @@ void MainLoop::handle_device_key(int key) {
         sel.kind = kKindSem;
         int code = key;
         if (dev_.status.Locations == 1) code += 16;
+        // A greyed key of the grid (the say-it key with nothing to end, a key
+        // that continues no sequence) does nothing.
+        if (key < 64 && s.key_greyed && s.key_greyed(key + 16)) {
+            dev_.error_beep();
+            sel.kind = nullptr;
+            return;
+        }
         int icon = 0;
         std::string contents;
         if (!s.layout_key || !s.layout_key(code, &icon, &contents)) {
@@ -353,7 +437,7 @@ const unsigned char* MainLoop::current_rest(int* n) const {
     int len = 0;
     while (current_pos_ + len < current_len_ && current_[current_pos_ + len]) ++len;
     *n = len;
-    return current_ + current_pos_;
+    return current_.get() + current_pos_;
 }
 
 void MainLoop::current_skip(int n) {
@@ -369,31 +453,38 @@ void MainLoop::window_truncate(size_t n) {
 }
 
 void MainLoop::drop_current_message() {
-    delete[] current_;
-    current_ = nullptr;
+    current_.reset();
     current_len_ = current_pos_ = 0;
+}
+
+void MainLoop::set_current(const unsigned char* message, int length) {
+    if (length < 0) length = 0;
+    // Zero-terminated: the readers stop at the first zero byte.
+    current_ = std::make_unique<unsigned char[]>(static_cast<size_t>(length) + 1);
+    if (length) std::memcpy(current_.get(), message, static_cast<size_t>(length));
+    current_len_ = length;
+    current_pos_ = 0;
 }
 
 void MainLoop::output_message(const unsigned char* message, int length, int flag) {
     Seams& s = dev_.seams;
     unsigned char* logbuf = dev_.buffers->buffer_get(3, BUF256);
+    // A function of the message may wait, and the shutdown unwinds from there.
+    ScopeExit free_log([&] { dev_.buffers->buffer_free(&logbuf); });
     int loglen = 0;
     std::string batch, serial;
     batch.reserve(BUF256);
+    std::string shown;  // what reaches the message window, for the host's output line
 
     drop_current_message();
     last.undo_mark = static_cast<int>(window_.size());
     if (s.clear_speech_history_index) s.clear_speech_history_index();
     if (length < 0) length = 0;
-    current_ = new unsigned char[static_cast<size_t>(length) + 1];
-    std::memcpy(current_, message, static_cast<size_t>(length));
-    current_[length] = 0;
-    current_len_ = length;
-    current_pos_ = 0;
+    set_current(message, length);
     const bool logging = s.log_enabled && s.log_enabled();
 
     while (current_ && current_pos_ < current_len_ && current_[current_pos_]) {
-        Element e = read_element(current_ + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
+        Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
         current_pos_ += e.length;
         if (e.ch < 0) {
             flush_window_batch(batch);
@@ -408,6 +499,11 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
         if (ch < 0) continue;
         if (sw_text) {
             batch += static_cast<char>(ch);
+            if (ch == '\r' || ch == '\n') {
+                if (shown.empty() || shown.back() != ' ') shown += ' ';
+            } else if (shown.size() < 4096) {
+                shown += static_cast<char>(ch);
+            }
             if (logging && loglen < 255) logbuf[loglen++] = static_cast<unsigned char>(ch);
         }
         if (dev_.status.Output && sw_serial) serial += static_cast<char>(ch);
@@ -430,22 +526,12 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     } else if (logging && speech.type) {
         if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
     }
-    // Every output is observed by the host (the headless runner prints it).
-    // The characters of the message; function elements (a page link before
-    // the words, say) are left out.
-    std::string printable;
-    for (int pos = 0; pos < length && message[pos];) {
-        Element e = read_element(message + pos, static_cast<size_t>(length - pos));
-        if (e.length <= 0) break;
-        pos += e.length;
-        if (e.ch < 0) continue;
-        const char c = static_cast<char>(e.ch);
-        if (e.ch >= 32 || c == '\t') printable += c;
-        else if (c == '\r' || c == '\n') printable += ' ';
-    }
+    // Every output is observed by the host (the headless runner prints it):
+    // the characters as the message window received them, after the keyboard
+    // state and without what the markers kept off the window.
     (void)flag;
-    dev_.host.on_output(sel.kind ? sel.kind : kKindNone, logtext.empty() ? printable : logtext);
-    dev_.buffers->buffer_free(&logbuf);
+    ++outputs;
+    dev_.host.on_output(sel.kind ? sel.kind : kKindNone, shown);
 }
 
 int MainLoop::output_send(const std::string& text_in) {
@@ -501,6 +587,9 @@ void MainLoop::delete_last_selection() {
 // ---- message window -------------------------------------------------------------
 
 void MainLoop::refresh_message_window() {
+    // While the on-screen keyboard is open a caret shows where typing goes.
+    const bool caret = dev_.seams.qwerty_open && dev_.seams.qwerty_open();
+    if (caret != caret_shown_) window_changed = true;
     if (!window_changed) return;
     const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
     if (dev_.status.SpCom == 0 && page == 3) return;
@@ -556,7 +645,8 @@ void MainLoop::refresh_message_window() {
         window_.erase(0, drop);
         last.undo_mark = last.undo_mark < 0 ? last.undo_mark : std::max(0, last.undo_mark - static_cast<int>(drop));
     }
-    if (dev_.seams.draw_message_window) dev_.seams.draw_message_window(window_, false);
+    caret_shown_ = caret;
+    if (dev_.seams.draw_message_window) dev_.seams.draw_message_window(caret ? window_ + "|" : window_, false);
 }
 
 // ---- the editors' reader ------------------------------------------------------
@@ -567,9 +657,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
         int key = static_cast<int16_t>(dev_.keys->get_key(flags));
         if (key == KEY_TOOLS) {
             static const unsigned char tools[2] = {FN2, FN_GOTO_TOOLBOX};
-            current_ = new unsigned char[3]{tools[0], tools[1], 0};
-            current_len_ = 2;
-            current_pos_ = 0;
+            set_current(tools, 2);
             return true;
         }
         unsigned char* msg = nullptr;
@@ -578,10 +666,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
             const std::string m = user_key_message(key == KEY_USER1 ? 1 : 2);
             if (m.empty()) continue;
             len = static_cast<int>(m.size());
-            current_ = new unsigned char[static_cast<size_t>(len) + 1]();
-            std::memcpy(current_, m.data(), static_cast<size_t>(len));
-            current_len_ = len;
-            current_pos_ = 0;
+            set_current(reinterpret_cast<const unsigned char*>(m.data()), len);
             return true;
         }
         if (key == 0 && dev_.keys->current_pc_key()) {
@@ -603,19 +688,21 @@ bool MainLoop::read_selection_for_editor(int flags) {
             }
             if (buf[0] == 0) continue;
             int n = buf[1] || is_function_byte(buf[0]) ? 2 : 1;
-            current_ = new unsigned char[3]{buf[0], static_cast<unsigned char>(n == 2 ? buf[1] : 0), 0};
-            current_len_ = n;
-            current_pos_ = 0;
+            set_current(buf, n);
             return true;
         }
         if (s.qwerty_open && s.qwerty_open() && s.qwerty_key) {
             int ch = 0, fn = 0;
             LT_CHECK(dev_, key < 128);
             if (!s.qwerty_key(key, &ch, &fn)) continue;
-            current_ = ch == FN2 ? new unsigned char[3]{FN2, static_cast<unsigned char>(fn), 0}
-                                 : new unsigned char[2]{static_cast<unsigned char>(ch), 0};
-            current_len_ = ch == FN2 ? 2 : 1;
-            current_pos_ = 0;
+            // A function key of the keyboard has no character (ch < 0).
+            if (ch < 0) {
+                const unsigned char q[2] = {FN2, static_cast<unsigned char>(fn)};
+                set_current(q, 2);
+            } else {
+                const unsigned char q[1] = {static_cast<unsigned char>(ch)};
+                set_current(q, 1);
+            }
             return true;
         }
         // A device key: resolved as the main loop does.
@@ -634,10 +721,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
             }
             continue;
         }
-        current_ = new unsigned char[static_cast<size_t>(len) + 1]();
-        std::memcpy(current_, msg, static_cast<size_t>(len));
-        current_len_ = len;
-        current_pos_ = 0;
+        set_current(msg, len);
         dev_.buffers->buffer_free(&msg);
         return true;
     }
@@ -652,7 +736,7 @@ CharOrFunction MainLoop::next_char_or_function(int mode, const int* accepted, bo
             read_selection_for_editor(flags);
             continue;
         }
-        Element e = read_element(current_ + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
+        Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
         current_pos_ += e.length;
         if (e.ch >= 0) {
             CharOrFunction r;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/message.h"
@@ -53,8 +54,13 @@ public:
     explicit MainLoop(Device& dev);
     ~MainLoop();
 
-    // Runs until the quit flag is set (the orderly shutdown).
+    // Runs until the quit flag is set (the orderly shutdown). Starts the
+    // device first unless start() already did.
     int device_main_loop();
+    // The device start-up (settings, vocabulary files, timers), done once: a
+    // command that works on the started device before the loop runs calls it.
+    void start();
+    bool started() const { return started_; }
     // One turn: wait for a key and handle it. False once the quit flag is set.
     bool turn();
 
@@ -97,15 +103,23 @@ public:
     void window_truncate(size_t n);
     // Runs a function with the selection state set as a message would.
     void run_function(int number, int flag);
+    // Turns that selected something (a message output or a function run),
+    // and messages output, since start (the random test mode reports them).
+    long selections = 0;
+    long outputs = 0;
 
 private:
-    void startup();
     void handle_device_key(int key);
     void handle_pc_key(int pc);
+    // The on-screen keyboard at top level types into the message window;
+    // returns false when the key is not the keyboard's.
+    bool keyboard_turn(int key);
     std::string user_key_message(int which) const;
     void flush_window_batch(std::string& batch);
     void send_serial_batch(std::string& batch);
     void take_text_back();
+    // Puts a copy of a message into the current message slot.
+    void set_current(const unsigned char* message, int length);
     // Reads one selection for the editors' reader; returns false for none.
     bool read_selection_for_editor(int flags);
 
@@ -113,10 +127,14 @@ private:
     std::string window_;
     // The current message slot: an owned copy of the message being output and
     // the position reached in it.
-    unsigned char* current_ = nullptr;
+    std::unique_ptr<unsigned char[]> current_;
     int current_len_ = 0;
     int current_pos_ = 0;
     bool started_ = false;
+    // The message-window length when the on-screen keyboard opened (its
+    // Cancel takes the typing back), -1 while it is closed.
+    int keyboard_mark_ = -1;
+    bool caret_shown_ = false;
 };
 
 }  // namespace lt

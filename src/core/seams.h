@@ -71,8 +71,9 @@ struct Seams {
     std::function<void()> redraw_screen;
     // Drawn mark of a key (16 drawn with something, 0 blank); empty: 16.
     std::function<int(int code)> key_drawn_mark;
+    // Whether the key of this mark code is drawn greyed (empty: false).
+    std::function<bool(int code)> key_greyed;
     std::function<void(int code, bool pressed)> highlight_key;
-    std::function<void()> redraw_switch_indicator;
     // Show the random-test counter and key at the top of the screen.
     std::function<void(long counter, int key)> show_random_test;
     // Draw the message-window text; the window code keeps the text itself.
@@ -137,10 +138,6 @@ struct Seams {
     std::function<void()> clear_speech_history_index;
     std::function<void()> stop_speech;
 
-    // ---- scanning ------------------------------------------------------------
-    std::function<void()> scan_step;
-    std::function<void()> scan_stop_highlight;
-
     // ---- usage log -----------------------------------------------------------
     std::function<bool()> log_enabled;
     std::function<void(const std::string& text, const char* kind)> log_output;
@@ -171,6 +168,12 @@ struct Seams {
     // Run a PC menu command through the dispatcher (the PC shell fills it).
     std::function<void(int command)> pc_command;
     std::function<void()> close_vocabulary_view;
+    // Make the vocabulary report of a listing command (32722, 32724, 32727 to
+    // 32735) and hand it to the host (the reports fill it; empty: nothing).
+    std::function<void(int command)> run_report;
+    // Write with Icons: a word-ending character was typed in the view; the
+    // reports take the view's pending word from the host and answer it.
+    std::function<void()> wwi_word;
     // Update the PC menu states (the device waits at top level or a menu is open).
     std::function<void()> update_menu_states;
     // Save changed vocabulary and settings files (shutdown, area change).

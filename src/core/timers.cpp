@@ -4,12 +4,20 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/scope_exit.h"
 
 namespace lt {
 
 Timers::Timers(Device& dev) : dev_(dev) {}
 
-Timers::~Timers() { timer_thread_stop(); }
+Timers::~Timers() {
+    timer_thread_stop();
+    // Whoever allocated a timer is made after the timers and gone before
+    // them: a slot still in use means an owner outlives what it points into.
+    int in_use = 0;
+    for (const Slot& s : slots_) in_use += s.in_use;
+    LT_CHECK(dev_, in_use == 0);
+}
 
 bool Timers::valid(int which) { return LT_CHECK(dev_, which < TIMERS && which >= 0); }
 
@@ -104,9 +112,10 @@ void Timers::tick() {
 void Timers::delay_ms(int ms) {
     int t = timer_alloc();
     if (t < 0) return;
+    // The wait may end in the shutdown's unwind: the slot goes back either way.
+    ScopeExit release([&] { timer_free(&t); });
     timer_start_count(t, ms / 10);
     while (!timer_expired(t)) dev_.idle_step();
-    timer_free(&t);
 }
 
 void Timers::timer_thread_start() {

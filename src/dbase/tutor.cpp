@@ -179,9 +179,10 @@ int TutorDb::ItAddPath(const uint8_t* word, int len, const uint8_t* path, int pl
             break;
         }
     }
-    if (paths.size() >= static_cast<size_t>(IT_MAX_PATHS)) {
-        if (place >= static_cast<size_t>(IT_MAX_PATHS)) return 0;
-        paths.resize(IT_MAX_PATHS - 1);
+    const size_t keep = static_cast<size_t>(std::max(1, max_paths));
+    if (paths.size() >= keep) {
+        if (place >= keep) return 0;
+        paths.resize(keep - 1);
     }
     paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(place), np);
 

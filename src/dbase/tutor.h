@@ -86,6 +86,7 @@ public:
     bool index_built = false;  // the image holds the built word-search index
     bool index_stale = true;   // the vocabulary changed since the index was built
     bool cancel = false;       // the current build was cancelled
+    int max_paths = IT_MAX_PATHS;  // paths a word keeps (the word-search index keeps more)
 
     int it_mem_used() const { return static_cast<int>(img_.used()); }
     ChainImage& image() { return img_; }

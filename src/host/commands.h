@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/keys.h"
+
 namespace lt::cmd {
 
 // File
 constexpr int NEW = 32700, OPEN = 32701, SAVE = 32702, SAVE_OPEN = 32703, PREFERENCES = 32782, EXIT = 40003;
+// Open boards in and out (File menu).
+constexpr int IMPORT_BOARDS = 40010, EXPORT_BOARDS = 40011;
 // Edit (the vocabulary view)
 constexpr int UNDO = 32707, CUT = 32708, COPY = 32709, PASTE = 32710, CLEAR = 32711, SELECT_ALL = 32712,
               FIND = 32713, FIND_NEXT = 32714;
@@ -34,7 +38,10 @@ constexpr int ICON_TO_CLIPBOARD = 238, ICON_SAVE_BMP = 239;
 
 // Host commands handed to the device loop as PC keys.
 constexpr uint32_t PCK_SETUP_KEY = 0x4600, PCK_TRANSFER = 0x4601, PCK_BROWSE_ICONS = 0x4603, PCK_LOOKUP = 0x4604,
-                   PCK_WRITE_WITH_ICONS = 0x4500, PCK_KEY_CONTEXT = 0x4606, PCK_RESTORE_BACKUP = 0x4607;
+                   PCK_WRITE_WITH_ICONS = 0x4500, PCK_KEY_CONTEXT = 0x4606;
+// The device's own codes for the commands added since (core/keys.h).
+constexpr uint32_t PCK_IMPORT_BOARDS = PC_CMD_IMPORT_BOARDS, PCK_EXPORT_BOARDS = PC_CMD_EXPORT_BOARDS,
+                   PCK_RESTORE_BACKUP = PC_CMD_RESTORE_BACKUP;
 // "Restore a Backup..." (Tools menu, after the memory transfer).
 constexpr int RESTORE_BACKUP = 32806;
 

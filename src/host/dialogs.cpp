@@ -48,7 +48,7 @@ AboutDialog::AboutDialog(Device& dev, QWidget* parent) : QDialog(parent) {
 
 // ---- Welcome -------------------------------------------------------------------
 
-WelcomeDialog::WelcomeDialog(Device& dev, bool show_tips, QWidget* parent) : QDialog(parent) {
+WelcomeDialog::WelcomeDialog(Device& dev, bool show_tips, bool reports, QWidget* parent) : QDialog(parent) {
     setWindowTitle(tx(dev, _WELT881));
     auto* v = new QVBoxLayout(this);
     auto* heading = new QLabel(tx(dev, _WELH882));
@@ -58,7 +58,10 @@ WelcomeDialog::WelcomeDialog(Device& dev, bool show_tips, QWidget* parent) : QDi
     heading->setFont(f);
     v->addWidget(heading);
     QString body;
-    for (int n = _WELA883; n <= _WELJ892; ++n) body += tx(dev, n);
+    // Only what the program does now: the report paragraphs (display options,
+    // listings, saving them, look-up, Write with Icons) wait for the reports.
+    for (int n = _WELA883; n <= _WELJ892; ++n)
+        if (reports || n < _WELD886 || n > _WELHH890) body += tx(dev, n);
     auto* text = new QTextBrowser;
     text->setObjectName("WelcomeText");
     text->setPlainText(body);

@@ -26,7 +26,8 @@ public:
 class WelcomeDialog : public QDialog {
     Q_OBJECT
 public:
-    WelcomeDialog(Device& dev, bool show_tips, QWidget* parent = nullptr);
+    // `reports`: the vocabulary reports are there (their paragraphs are shown).
+    WelcomeDialog(Device& dev, bool show_tips, bool reports, QWidget* parent = nullptr);
     bool show_tips() const;
 
 private:

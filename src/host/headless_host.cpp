@@ -10,6 +10,8 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/timers.h"
+#include "reports/document.h"
+#include "menus/settings.h"
 #include "speech/audio_device.h"
 
 namespace lt {
@@ -27,6 +29,7 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Enter", PC_ENTER}, {"Esc", PC_ESC},   {"Backspace", PC_BACKSPACE}, {"Tab", 9},
         {"Left", PC_LEFT},   {"Right", PC_RIGHT}, {"Up", PC_UP},             {"Down", PC_DOWN},
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
+        {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
         {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
     };
     for (const auto& n : kNames)
@@ -49,6 +52,11 @@ bool HeadlessHost::device_idle_for_input() const {
 
 void HeadlessHost::pump(bool block) {
     if (!dev_) return;
+    if (!audio_told_) {
+        // Runs on virtual time never play sound: said once on the terminal.
+        audio_told_ = true;
+        if (announce_silence) std::cerr << "lumentalker: headless run: no audio output, speech is silent\n";
+    }
     if (!block) return;
     if (wait_ticks_ > 0 || !device_idle_for_input()) {
         // Virtual time: one tick per blocking wait.
@@ -63,6 +71,7 @@ void HeadlessHost::feed_next() {
     InputEvent e;
     while (pending_.empty() && wait_ticks_ == 0) {
         if (ended_) {
+            warn_unused_answers();
             e.kind = InputEvent::Kind::Quit;
             dev_->input.push(e);
             return;
@@ -78,9 +87,31 @@ void HeadlessHost::feed_next() {
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
         pending_.pop_front();
+        if (kind == 2 || kind == 3) {
+            // A switch changes between two ticks, as a hand would.
+            if (kind == 2) dev_->SwitchState |= code;
+            else dev_->SwitchState &= ~code;
+            dev_->timers->tick();
+            return;
+        }
+        if (kind == 4) {
+            wait_ticks_ = code;
+            if (wait_ticks_ > 0) {
+                --wait_ticks_;
+                dev_->timers->tick();
+            }
+            return;
+        }
         if (kind == 0) {
             e.kind = InputEvent::Kind::PcKey;
             e.code = code;
+            dev_->input.push(e);
+        } else if (kind == 5) {
+            e.kind = InputEvent::Kind::Command;
+            e.code = code;
+            dev_->input.push(e);
+            e.kind = InputEvent::Kind::PcKey;
+            e.code = PC_CMD_REPORT;
             dev_->input.push(e);
         } else {
             e.kind = InputEvent::Kind::PostKey;
@@ -106,14 +137,20 @@ bool HeadlessHost::run_line(const std::string& raw) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    auto bad = [&] {
+    auto bad = [&](const char* form) {
         ++bad_lines_;
-        std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"\n";
+        std::cerr << "script line " << line_no_ << ": cannot understand \"" << raw << "\"; expected " << form
+                  << "\n";
         return true;
     };
+    // Lines that give the device input; an answer queued before one is meant
+    // for the lists that line opens.
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random"};
+    for (const char* c : kInputLines)
+        if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
         int x, y;
-        if (!(in >> x >> y)) return bad();
+        if (!(in >> x >> y)) return bad("touch X Y (device-screen pixels)");
         InputEvent e;
         e.kind = InputEvent::Kind::Touch;
         e.x = x;
@@ -126,7 +163,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     }
     if (cmd == "key") {
         long code;
-        if (!(in >> code) || code < 0 || code > 0x7FFF) return bad();
+        if (!(in >> code) || code < 0 || code > 0x7FFF) return bad("key CODE (a device key code, 0 to 32767)");
         pending_.emplace_back(1, static_cast<uint32_t>(code));
         return true;
     }
@@ -134,7 +171,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string name;
         in >> name;
         uint32_t code = parse_pc_key(name);
-        if (!code) return bad();
+        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, Transfer or UserAreas)");
         pending_.emplace_back(0, code);
         return true;
     }
@@ -154,16 +191,78 @@ bool HeadlessHost::run_line(const std::string& raw) {
         for (std::string one; std::getline(items, one, ',');) {
             char* end = nullptr;
             const long n = std::strtol(one.c_str(), &end, 10);
-            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad();
+            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
             answer.push_back(int(n));
         }
-        if (answer.empty()) return bad();
-        choose_answers_.push_back(answer);
+        if (answer.empty()) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
+        choose_answers_.push_back(Answer{answer, line_no_, input_lines_fed_});
+        return true;
+    }
+    if (cmd == "report") {
+        // A listing command of the Vocabulary menu by its id (32722 ...).
+        long id;
+        if (!(in >> id) || id < 32700 || id > 32799) return bad();
+        pending_.emplace_back(5, static_cast<uint32_t>(id));
+        return true;
+    }
+    if (cmd == "answer") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        text_answers_.push_back(utf8_to_cp1252(rest));
+        return true;
+    }
+    if (cmd == "file") {
+        // The answer to the next file dialog.
+        std::string path;
+        std::getline(in, path);
+        path.erase(0, path.find_first_not_of(' '));
+        if (path.empty()) return bad();
+        file_answers_.push_back(path);
+        return true;
+    }
+    if (cmd == "point") {
+        int x, y;
+        if (!(in >> x >> y)) return bad();
+        InputEvent e;
+        e.kind = InputEvent::Kind::Move;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return false;
+    }
+    if (cmd == "switch") {
+        // switch N: 1 and 2 are the two switches, 3 to 5 the other switch
+        // inputs (a joystick's left, right and fire).
+        static constexpr uint32_t kLines[6] = {0, 0x010, 0x008, 0x002, 0x004, 0x001};
+        int n;
+        std::string how;
+        if (!(in >> n) || n < 1 || n > 5) return bad();
+        in >> how;
+        const uint32_t m = kLines[n];
+        // A press counts once the acceptance time has passed (the debounce
+        // after a release), a release after the release time.
+        const uint32_t hold = uint32_t((kSpeedTable[std::clamp(int(dev_->status.AccTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        const uint32_t after = uint32_t((kSpeedTable[std::clamp(int(dev_->status.ReleaseTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
+        if (how == "down") {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+        } else if (how == "up") {
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else if (how.empty()) {
+            pending_.emplace_back(2, m);
+            pending_.emplace_back(4, hold);
+            pending_.emplace_back(3, m);
+            pending_.emplace_back(4, after);
+        } else {
+            return bad();
+        }
         return true;
     }
     if (cmd == "wait") {
         long ms;
-        if (!(in >> ms) || ms < 0) return bad();
+        if (!(in >> ms) || ms < 0) return bad("wait MS (milliseconds, 0 or more)");
         wait_ticks_ = (ms + TICK_MS - 1) / TICK_MS;
         return true;
     }
@@ -171,13 +270,13 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string path;
         std::getline(in, path);
         path.erase(0, path.find_first_not_of(' '));
-        if (path.empty()) return bad();
+        if (path.empty()) return bad("screenshot PNG (a file name)");
         if (!screenshot(path)) std::cerr << "screenshot: could not write " << path << "\n";
         return true;
     }
     if (cmd == "random") {
         long n;
-        if (!(in >> n) || n <= 0) return bad();
+        if (!(in >> n) || n <= 0) return bad("random N (a number of keys, 1 or more)");
         dev_->keys->start_random_test(n);
         return false;
     }
@@ -185,7 +284,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad();
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -205,7 +304,18 @@ MsgResult HeadlessHost::report_check(const std::string& expr, const std::string&
     return MsgResult::Yes;
 }
 
-std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest&) { return std::nullopt; }
+// The answer a "file" script line gave; with none waiting the dialog is cancelled.
+std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest& r) {
+    std::cerr << "[" << cp1252_to_utf8(r.title) << "]";
+    if (file_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string path = file_answers_.front();
+    file_answers_.pop_front();
+    std::cerr << " -> " << path << "\n";
+    return path;
+}
 
 // The answers "choose" script lines gave, in order; with none left a list is
 // cancelled. Each list is shown on stderr with what was chosen; indexes past
@@ -215,7 +325,16 @@ std::vector<int> HeadlessHost::next_choice(const std::string& title, const std::
     for (const std::string& i : items) std::cerr << " | " << cp1252_to_utf8(i);
     std::vector<int> chosen;
     if (!choose_answers_.empty()) {
-        for (int n : choose_answers_.front())
+        const Answer& a = choose_answers_.front();
+        // The answer was queued before an earlier input line, which opened no
+        // list for it: it answers this one all the same, with a warning.
+        if (input_lines_fed_ > a.fed_before + 1) {
+            ++stray_answers_;
+            std::cerr << "\nscript line " << a.line << ": warning: this choose answer was left over by the line after it"
+                      << " and answers the list \"" << cp1252_to_utf8(title) << "\" of a later line"
+                      << " (answers go before the line that opens their list)\n";
+        }
+        for (int n : a.items)
             if (n >= 0 && n < int(items.size())) chosen.push_back(n);
         choose_answers_.pop_front();
     }
@@ -254,6 +373,54 @@ void HeadlessHost::on_output(const char* kind, const std::string& text) {
 }
 
 void HeadlessHost::on_speak(const std::string& file) { out_ << "speak " << file << "\n"; }
+
+bool HeadlessHost::show_document(const Document& doc, int command) {
+    // The report's first line and how many key pictures it holds.
+    std::string first;
+    for (const DocRun& r : doc.runs) {
+        if (r.picture >= 0) continue;
+        first = r.text.substr(0, r.text.find_first_of("\r\n"));
+        break;
+    }
+    out_ << "report " << command << " " << cp1252_to_utf8(first) << " (" << doc.pictures.size() << " pictures)\n";
+    return true;
+}
+
+std::optional<std::string> HeadlessHost::ask_text(const std::string& title, const std::string& prompt) {
+    std::cerr << "[" << cp1252_to_utf8(title) << "] " << cp1252_to_utf8(prompt);
+    if (text_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string a = text_answers_.front();
+    text_answers_.pop_front();
+    std::cerr << " -> " << cp1252_to_utf8(a) << "\n";
+    return a;
+}
+
+void HeadlessHost::on_scan(int row, int col, int rows, int cols) {
+    out_ << "scan " << row << " " << col << " " << rows << " " << cols << "\n";
+}
+
+void HeadlessHost::on_notice(const std::string& text) {
+    std::string t = cp1252_to_utf8(text);
+    for (char& c : t)
+        if (c == '\n' || c == '\r') c = ' ';
+    out_ << "notice " << t << "\n";
+}
+
+void HeadlessHost::on_random_test_end(long keys, long selections, long outputs) {
+    out_ << "random " << keys << " keys " << selections << " selections " << outputs << " outputs\n";
+}
+
+void HeadlessHost::warn_unused_answers() {
+    for (const Answer& a : choose_answers_) {
+        ++stray_answers_;
+        std::cerr << "script line " << a.line << ": warning: no list took this choose answer"
+                  << " (answers go before the line that opens their list)\n";
+    }
+    choose_answers_.clear();
+}
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

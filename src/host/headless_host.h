@@ -44,6 +44,11 @@ public:
     bool drives_timers() const override { return true; }
     void on_output(const char* kind, const std::string& text) override;
     void on_speak(const std::string& file) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    void on_scan(int row, int col, int rows, int cols) override;
+    void on_notice(const std::string& text) override;
+    void on_random_test_end(long keys, long selections, long outputs) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -55,11 +60,17 @@ public:
         pending_.clear();
         wait_ticks_ = 0;
         choose_answers_.clear();
+        text_answers_.clear();
     }
 
     int failed_checks() const { return checks_; }
+    // Whether the first wait says on the terminal that speech is silent
+    // (the command line's runs do; tests and tools leave it off).
+    bool announce_silence = false;
     // Script lines that could not be understood.
     int bad_lines() const { return bad_lines_; }
+    // Answers left over at a list they were not meant for, or at the end.
+    int stray_answers() const { return stray_answers_; }
     void set_audio(AudioDevice* audio) { audio_ = audio; }
 
 private:
@@ -71,14 +82,30 @@ private:
     std::ostream& out_;
     Device* dev_ = nullptr;
     // Input items of the current line still to feed, one per device wait.
-    std::deque<std::pair<int, uint32_t>> pending_;  // (kind, code): 0 pc key, 1 device key press+release
+    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
+    // 3 switch lines up, 4 let `code` ticks pass.
+    std::deque<std::pair<int, uint32_t>> pending_;
     long wait_ticks_ = 0;
-    // Answers for the next lists of choices: one index, several, or {-1}.
-    std::deque<std::vector<int>> choose_answers_;
+    // Answers for the next lists of choices: one index, several, or {-1},
+    // each with its script line and the number of input lines fed before it
+    // (an answer is meant for a list of the input line that follows it).
+    struct Answer {
+        std::vector<int> items;
+        long line = 0;
+        long fed_before = 0;
+    };
+    std::deque<Answer> choose_answers_;
+    std::deque<std::string> text_answers_;  // for the next questions asking a text ("answer" lines)
+    std::deque<std::string> file_answers_;
+    long input_lines_fed_ = 0;
+    // Warns (stderr) about answers no list took.
+    void warn_unused_answers();
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
     bool ended_ = false;
+    bool audio_told_ = false;
     int checks_ = 0;
     int bad_lines_ = 0;
+    int stray_answers_ = 0;
     long line_no_ = 0;
     AudioDevice* audio_ = nullptr;
     std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)

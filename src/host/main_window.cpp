@@ -1,14 +1,24 @@
 #include "host/main_window.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QActionGroup>
 #include <QMenuBar>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 
 #include "core/cp1252.h"
 #include "core/device.h"
@@ -61,45 +71,114 @@ std::string printable_message(const Device& dev, const std::string& m) {
 
 // ---- client area -----------------------------------------------------------------
 
-DeviceScreen::DeviceScreen(MainWindow& window, int width, int height) : QWidget(&window), window_(window) {
+QRectF device_target_rect(QSizeF area, QSize device, int mode) {
+    if (device.isEmpty() || area.isEmpty()) return QRectF(QPointF(0, 0), QSizeF(device));
+    qreal s = mode;
+    if (mode < 1 || mode > 3) s = std::min(area.width() / device.width(), area.height() / device.height());
+    const QSizeF size(device.width() * s, device.height() * s);
+    return QRectF(QPointF((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size);
+}
+
+QPoint client_to_device(QPointF p, QSizeF area, QSize device, int mode, bool* inside) {
+    const QRectF t = device_target_rect(area, device, mode);
+    const qreal s = t.width() / device.width();
+    const int x = static_cast<int>(std::floor((p.x() - t.left()) / s));
+    const int y = static_cast<int>(std::floor((p.y() - t.top()) / s));
+    if (inside) *inside = x >= 0 && y >= 0 && x < device.width() && y < device.height();
+    return QPoint(std::clamp(x, 0, device.width() - 1), std::clamp(y, 0, device.height() - 1));
+}
+
+DeviceScreen::DeviceScreen(MainWindow& window, int width, int height)
+    : QWidget(&window), window_(window), device_(width, height) {
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    // Moves without a button reach the device: head pointing follows them.
+    setMouseTracking(true);
+}
+
+void DeviceScreen::set_scale_mode(int mode) {
+    mode_ = std::clamp(mode, 0, 3);
+    if (mode_ == 0) {
+        // Fit: the window may take any size; the screen keeps its proportions.
+        setMinimumSize(device_ / 2);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        setFixedSize(device_ * mode_);
+    }
+    update();
+}
+
+QPoint DeviceScreen::to_device(QPointF p, bool* inside) const {
+    return client_to_device(p, QSizeF(size()), device_, mode_, inside);
+}
+
+void DeviceScreen::update_device_rect(const QRect& r) {
+    if (mode_ == 1 && size() == device_) {
+        update(r);
+        return;
+    }
+    const QRectF t = device_target_rect(QSizeF(size()), device_, mode_);
+    const qreal s = t.width() / device_.width();
+    update(QRectF(t.left() + r.left() * s, t.top() + r.top() * s, r.width() * s, r.height() * s)
+               .toAlignedRect()
+               .adjusted(-1, -1, 1, 1));
 }
 
 void DeviceScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     Device* dev = window_.host().device();
     bool painted = false;
+    const QRectF target = device_target_rect(QSizeF(size()), device_, mode_);
+    if (target.toAlignedRect() != rect()) p.fillRect(rect(), QColor(0x30, 0x38, 0x48));  // the margin
     if (dev && dev->seams.with_screen) {
         dev->seams.with_screen([&](const QImage& img) {
-            p.drawImage(0, 0, img);
+            // Crisp pixels: each device pixel becomes a block, never a blur.
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(target, img);
             painted = true;
         });
     }
-    if (!painted) p.fillRect(rect(), QColor(0x30, 0x38, 0x48));
+    if (!painted) p.fillRect(target, QColor(0x30, 0x38, 0x48));
 }
 
 void DeviceScreen::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton)
-        window_.host().post_touch(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), true);
+    if (e->button() != Qt::LeftButton) return;
+    bool inside = false;
+    const QPoint d = to_device(e->position(), &inside);
+    pressed_outside_ = !inside;
+    if (inside) window_.host().post_touch(d.x(), d.y(), true);
 }
 
 void DeviceScreen::mouseReleaseEvent(QMouseEvent* e) {
-    const int x = static_cast<int>(e->position().x()), y = static_cast<int>(e->position().y());
-    if (e->button() == Qt::LeftButton) window_.host().post_touch(x, y, false);
-    else if (e->button() == Qt::RightButton) window_.right_button_up(QPoint(x, y));
+    const QPoint d = to_device(e->position());
+    if (e->button() == Qt::LeftButton) {
+        if (!pressed_outside_) window_.host().post_touch(d.x(), d.y(), false);
+        pressed_outside_ = false;
+    } else if (e->button() == Qt::RightButton) {
+        window_.right_button_up(d);
+    }
 }
 
 void DeviceScreen::mouseMoveEvent(QMouseEvent* e) {
-    if (e->buttons() & Qt::LeftButton)
-        window_.host().post_touch(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), true);
+    const QPoint d = to_device(e->position());
+    if (e->buttons() & Qt::LeftButton) {
+        if (!pressed_outside_) window_.host().post_touch(d.x(), d.y(), true);
+    } else {
+        window_.host().post_move(d.x(), d.y());
+    }
 }
 
 void DeviceScreen::keyPressEvent(QKeyEvent* e) { window_.key_down(e); }
 
 void DeviceScreen::keyReleaseEvent(QKeyEvent* e) { window_.key_up(e); }
+
+void DeviceScreen::focusOutEvent(QFocusEvent* e) {
+    // Releases that go to another window never reach this one: let go of
+    // everything now.
+    window_.host().release_held_input();
+    QWidget::focusOutEvent(e);
+}
 
 // ---- placement -------------------------------------------------------------------
 
@@ -110,11 +189,26 @@ std::optional<QPoint> usable_window_position(std::optional<QPoint> saved, QSize 
     return saved;
 }
 
+// The saved position is the client area's corner as the frame's corner plus
+// these (border, and caption with menu).
+constexpr int kFrameDx = 3;
+constexpr int kFrameDy = 41;
+
+QPoint window_position_to_save(const QRect& frame, const QRect& geometry) {
+    // A window is placed again by its inner corner (move() before the window
+    // manager adds its frame), so that corner is what is kept; the frame's
+    // own corner would creep by the frame's size at every start.
+    (void)frame;
+    return geometry.topLeft() + QPoint(kFrameDx, kFrameDy);
+}
+
+QPoint window_position_to_restore(QPoint saved) { return saved - QPoint(kFrameDx, kFrameDy); }
+
 // ---- window ------------------------------------------------------------------------
 
 MainWindow::MainWindow(QtHost& host, int client_width) : host_(host) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     screen_ = new DeviceScreen(*this, client_width, SCREEN_HEIGHT);
     setCentralWidget(screen_);
     // The window follows its parts: the client area keeps its size whether or
@@ -122,6 +216,34 @@ MainWindow::MainWindow(QtHost& host, int client_width) : host_(host) {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     screen_->setFocus();
     qApp->installEventFilter(this);
+    setAcceptDrops(true);
+}
+
+namespace {
+
+// The first dropped local file that is an open board file or package.
+QString dropped_board_file(const QMimeData* m) {
+    if (!m || !m->hasUrls()) return {};
+    for (const QUrl& u : m->urls()) {
+        const QString p = u.toLocalFile();
+        if (p.endsWith(".obf", Qt::CaseInsensitive) || p.endsWith(".obz", Qt::CaseInsensitive)) return p;
+    }
+    return {};
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (!dropped_board_file(e->mimeData()).isEmpty() && !menu_open() && !view_active_) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    const QString p = dropped_board_file(e->mimeData());
+    if (p.isEmpty() || menu_open() || view_active_) return;
+    e->acceptProposedAction();
+    // The import's file dialog takes the dropped file as its answer.
+    host_.answer_next_file_dialog(p.toStdString());
+    host_.post_pc_key(PCK_IMPORT_BOARDS, true);
 }
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
@@ -199,6 +321,33 @@ void MainWindow::build_menu() {
         connect(a, &QAction::triggered, this, [this, id] { command(id); });
         actions_[id] = a;
     }
+    // Open boards, above Preferences in the File menu.
+    if (auto it = popups_.find(_MFILE765); it != popups_.end()) {
+        QAction* before = action(PREFERENCES);
+        for (const auto& [id, label] : {std::pair{IMPORT_BOARDS, "Import Boards\u2026"}, {EXPORT_BOARDS, "Export Boards\u2026"}}) {
+            QAction* a = new QAction(QString::fromUtf8(label), it->second);
+            it->second->insertAction(before, a);
+            const int cid = id;
+            connect(a, &QAction::triggered, this, [this, cid] { command(cid); });
+            actions_[cid] = a;
+        }
+        it->second->insertSeparator(before);
+    }
+    // The size of the device screen in the window.
+    scale_actions_.clear();
+    QMenu* view = bar->addMenu(QStringLiteral("&Screen Size"));
+    auto* group = new QActionGroup(view);
+    const std::pair<int, const char*> sizes[] = {{1, "&1x (640 x 480)"}, {2, "&2x"}, {3, "&3x"}, {0, "&Fit Window"}};
+    for (auto [mode, label] : sizes) {
+        QString t = QString::fromLatin1(label);
+        if (mode == 1 && host_.wide()) t = QStringLiteral("&1x (800 x 480)");
+        QAction* a = view->addAction(t);
+        a->setCheckable(true);
+        a->setChecked(screen_ && screen_->scale_mode() == mode);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, mode] { set_screen_scale(mode); });
+        scale_actions_[mode] = a;
+    }
     setMenuBar(bar);
     fill_user_key_items();
     update_menu_states();
@@ -270,6 +419,7 @@ bool MainWindow::command_enabled(int id) const {
     switch (id) {
         case TRANSFER: case BROWSE_ICONS: case TOOLBOX: case TOOLBOX_TOOLS: case PREFERENCES:
             return !menu;
+        case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
         case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
@@ -294,6 +444,52 @@ void MainWindow::update_menu_states() {
         it->second->menuAction()->setEnabled(!menu && view_hooks.command);
     if (QAction* a = action(VOCABULARY_VIEW))
         a->setText(text(view_exists_ && !view_active_ ? _CGOVOCF810 : _CRETEMF809));
+}
+
+void MainWindow::show_status(const QString& text) {
+    auto* label = new QLabel(text, this);
+    label->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #3a2a00; padding: 3px 6px; }"));
+    label->setObjectName(QStringLiteral("statusNotice"));
+    statusBar()->addWidget(label, 1);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->show();
+}
+
+void MainWindow::flash_frame() {
+    if (!flash_) {
+        // A frame drawn over the screen's edge; it takes no clicks.
+        flash_ = new QWidget(screen_);
+        flash_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        flash_->setStyleSheet(QStringLiteral("border: 6px solid #d01010; background: transparent;"));
+        flash_->setAttribute(Qt::WA_StyledBackground);
+    }
+    flash_->setGeometry(screen_->rect());
+    flash_->show();
+    flash_->raise();
+    QTimer::singleShot(180, flash_, [f = flash_] { f->hide(); });
+}
+
+void MainWindow::set_screen_scale(int mode) {
+    mode = std::clamp(mode, 0, 3);
+    if (isMaximized() && mode != 0) showNormal();
+    screen_->set_scale_mode(mode);
+    layout()->setSizeConstraint(mode == 0 ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
+    if (mode == 0) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // A window that fits its screen: as large as the desktop allows, whole
+        // device pixels where they fit, the aspect ratio kept.
+        if (QScreen* sc = QWidget::screen()) {
+            const QSize avail = sc->availableGeometry().size() - QSize(40, 80);
+            const QRectF t = device_target_rect(QSizeF(avail), screen_->device_size(), 0);
+            const QSize extra = size() - screen_->size();
+            resize(t.size().toSize() + extra);
+        }
+    } else {
+        adjustSize();
+    }
+    if (auto it = scale_actions_.find(mode); it != scale_actions_.end()) it->second->setChecked(true);
+    host_.tools().prefs().screen_scale_set(mode);
 }
 
 void MainWindow::toggle_menu_bar() {
@@ -355,6 +551,10 @@ void MainWindow::command(int id) {
         case BROWSE_ICONS:
             if (!menu) host_.post_pc_key(PCK_BROWSE_ICONS, false);
             return;
+        case IMPORT_BOARDS:
+        case EXPORT_BOARDS:
+            if (!menu && !view_active_) host_.post_pc_key(id == IMPORT_BOARDS ? PCK_IMPORT_BOARDS : PCK_EXPORT_BOARDS, true);
+            return;
         case LOOKUP:
             if (!menu) host_.post_pc_key(PCK_LOOKUP, false);
             return;
@@ -364,7 +564,7 @@ void MainWindow::command(int id) {
         case ABOUT: host_.tools().about_dialog(); return;
         case ICON_TO_CLIPBOARD:
         case ICON_SAVE_BMP:
-            if (dev().seams.icon_context_command) dev().seams.icon_context_command(id, icon_point_.x(), icon_point_.y());
+            host_.post_icon_command(id, icon_point_.x(), icon_point_.y());
             return;
         default: break;
     }
@@ -376,7 +576,9 @@ void MainWindow::command(int id) {
         }
         return;
     }
-    host_.tools().pc_command(id, false);
+    // What acts on the device runs in the device loop, the rest here.
+    if (host_.tools().runs_on_device(id)) host_.post_device_command(id);
+    else host_.tools().pc_command(id, false);
 }
 
 void MainWindow::post_command_later(int id, int context_key) {
@@ -521,27 +723,19 @@ QString MainWindow::key_description(int key) const {
     return qs(format_text(d->txt(_RCPOS952), {std::to_string(key / 16 + 1), std::to_string(key % 16 + 1)}));
 }
 
-int MainWindow::key_under(QPoint pos) const {
-    Device* d = host_.device();
-    const int width = host_.client_width();
-    const int x = std::clamp(pos.x(), 0, width - 1), y = std::clamp(pos.y(), 0, SCREEN_HEIGHT - 1);
-    int key = -1;
-    if (d->status.SpCom == COMM_MODE && d->seams.activity_key_at) key = d->seams.activity_key_at(x, y);
-    if (key < 0) key = d->keys->key_at(x, y);
-    return key;
-}
-
 void MainWindow::right_button_up(QPoint pos) {
     Device* d = host_.device();
     if (!d || minimised_ || !context_menus_enabled) return;
     if (!d->keys->waiting_for_key()) return;  // the device is busy
+    // What lies under the pointer is for the device to say (context_menu).
+    host_.post_right_click(pos.x(), pos.y());
+}
+
+void MainWindow::context_menu(int key, QPoint pos) {
     QMenu menu(this);
-    if (!menu_open()) {
-        const int key = key_under(pos);
-        if (key < 0) return;
-        QFont f(QStringLiteral("Verdana"));
-        f.setPixelSize(28);
-        menu.setFont(f);
+    if (key >= 0) {
+        // The desktop's menu font: every item stays readable and whole.
+        menu.setFont(QApplication::font("QMenu"));
         QAction* header = menu.addAction(key_description(key));
         header->setEnabled(false);
         menu.addSeparator();
@@ -552,11 +746,10 @@ void MainWindow::right_button_up(QPoint pos) {
             a->setData(id);
             a->setEnabled(command_enabled(id));
         }
-        QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(screen_->mapToGlobal(pos));
+        QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(QCursor::pos());
         if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), key);
         return;
     }
-    if (!d->seams.icon_browser_icon_at || !d->seams.icon_browser_icon_at(pos.x(), pos.y())) return;
     icon_point_ = pos;
     const std::pair<int, int> items[] = {{ICON_TO_CLIPBOARD, _CICLIP842}, {ICON_SAVE_BMP, _CICBMP843}};
     for (auto [id, t] : items) {
@@ -564,7 +757,7 @@ void MainWindow::right_button_up(QPoint pos) {
         a->setData(id);
         a->setEnabled(command_enabled(id));
     }
-    QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(screen_->mapToGlobal(pos));
+    QAction* chosen = popup_runner ? popup_runner(menu, pos) : menu.exec(QCursor::pos());
     if (chosen && chosen->data().isValid()) post_command_later(chosen->data().toInt(), -1);
 }
 
@@ -577,7 +770,19 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::WindowStateChange) minimised_ = isMinimized();
+    if (e->type() == QEvent::WindowStateChange) {
+        minimised_ = isMinimized();
+        // Maximising shows the device screen as large as it fits.
+        if (isMaximized() && screen_ && screen_->scale_mode() != 0) {
+            screen_->set_scale_mode(0);
+            layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+            setMinimumSize(0, 0);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            if (auto it = scale_actions_.find(0); it != scale_actions_.end()) it->second->setChecked(true);
+            host_.tools().prefs().screen_scale_set(0);
+        }
+    }
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) host_.release_held_input();
     QMainWindow::changeEvent(e);
 }
 

@@ -26,6 +26,14 @@ class DeviceScreen : public QWidget {
 public:
     DeviceScreen(MainWindow& window, int width, int height);
 
+    // The scale: 1, 2, 3, or 0 to fit the window.
+    int scale_mode() const { return mode_; }
+    void set_scale_mode(int mode);
+    QSize device_size() const { return device_; }
+    // A device-screen rectangle changed: repaint where it is shown.
+    void update_device_rect(const QRect& r);
+    QPoint to_device(QPointF p, bool* inside = nullptr) const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -33,9 +41,13 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void keyReleaseEvent(QKeyEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     MainWindow& window_;
+    QSize device_;
+    int mode_ = 1;
+    bool pressed_outside_ = false;  // a press on the margin around the screen selects nothing
 };
 
 // Seams for the vocabulary view (the rich-text reports and Write with Icons):
@@ -52,9 +64,22 @@ struct VocabularyViewHooks {
     std::function<bool()> has_recordings;
 };
 
+// Where the device screen (device pixels) is drawn in a client area: scaled
+// 1, 2 or 3 times (`mode`), or with mode 0 as large as the area allows keeping
+// the aspect ratio; centred.
+QRectF device_target_rect(QSizeF area, QSize device, int mode);
+// A point of the client area in device pixels, clamped into the screen;
+// `inside` tells whether it fell on the device screen at all.
+QPoint client_to_device(QPointF p, QSizeF area, QSize device, int mode, bool* inside = nullptr);
+
 // Where a saved window position is used (the client area's upper-left corner
 // as stored): nothing means centre the window.
 std::optional<QPoint> usable_window_position(std::optional<QPoint> saved, QSize screen, int client_width);
+// The position to store for a window whose frame and inner geometry are
+// given: the inner corner (what a later move() places) with the stored offset.
+QPoint window_position_to_save(const QRect& frame, const QRect& geometry);
+// Where to move() a new window for a stored position (the inverse).
+QPoint window_position_to_restore(QPoint saved);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -74,6 +99,13 @@ public:
     bool has_menu() const;
     // F4 and command 40002.
     void toggle_menu_bar();
+    // A lasting line under the device screen (the no-audio notice).
+    void show_status(const QString& text);
+    // A brief coloured frame around the device screen (the error beep seen).
+    void flash_frame();
+    // Scales the device screen (1, 2, 3, or 0 to fit the window) and
+    // remembers the choice.
+    void set_screen_scale(int mode);
     // The user-key items show the keys' messages.
     void fill_user_key_items();
     // Brings every item's state up to date (and the accelerator table).
@@ -95,6 +127,9 @@ public:
 
     // ---- mouse -------------------------------------------------------------------
     void right_button_up(QPoint pos);
+    // The device found key `key` (or, with -1, an icon of the icon browser)
+    // under a right click at pos: the context menu, whose choice is posted.
+    void context_menu(int key, QPoint pos);
     bool minimised() const { return minimised_; }
     // The right-click menus can be switched off (on by default).
     bool context_menus_enabled = true;
@@ -118,13 +153,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent*) override;
+    // Open board files dropped on the window are imported.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void changeEvent(QEvent*) override;
 
 private:
     bool menu_open() const;
     bool switch_blocked() const;
     bool available(int id) const;
-    int key_under(QPoint pos) const;
     void post_command_later(int id, int context_key);
     QString text(int n) const;
     bool accelerator(QKeyEvent* e, QObject* receiver);
@@ -134,6 +171,8 @@ private:
     std::map<int, QAction*> actions_;
     std::map<int, QMenu*> popups_;  // by title text number
     QMenu* tools_menu_ = nullptr;
+    std::map<int, QAction*> scale_actions_;  // by mode
+    QWidget* flash_ = nullptr;
     QWidget* find_dialog_ = nullptr;
     bool view_exists_ = false, view_active_ = false, view_editable_ = false;
     bool minimised_ = false;

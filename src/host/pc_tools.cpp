@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QDesktopServices>
 #include <QProcess>
+#include <QUrl>
 #include <QStandardPaths>
 #include <system_error>
 
@@ -31,6 +33,19 @@ namespace {
 // The desktop's way of opening a file with its default application.
 constexpr const char* kOpener = "xdg-open";
 constexpr const char* kMailer = "xdg-email";
+
+// Help when no manual is installed: what the window's keys and mouse do.
+const char kKeysHelp[] =
+    "The device screen works as on the device: click a key to select it.\n\n"
+    "F9\tTools button (the toolbox)\n"
+    "F8, F7\tUser keys 1 and 2\n"
+    "F12\tSet up the next key you select\n"
+    "F4\tHide or show the menu bar\n"
+    "Ctrl+G\tCapture the screen\n"
+    "Shift, Ctrl, 1, 2\tSwitches for scanning\n"
+    "Backspace, Enter, Esc, arrows and letters reach the device as PC keys.\n\n"
+    "Right-click a key for Setup, Cut, Copy, Paste and Undo.\n"
+    "Screen Size in the menu bar scales the window.";
 
 // Both spellings of an extension pattern: the file system tells case apart.
 std::string pattern(const std::string& lower) {
@@ -80,6 +95,46 @@ PcTools::PcTools(QtHost& host, Registry& registry) : host_(host), prefs_(registr
     find_program = [](const std::string& name) {
         return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
     };
+    helper_runner = [](const std::string& program, const std::vector<std::string>& args,
+                       std::function<void(int)> finished) {
+        QStringList a;
+        for (const std::string& s : args) a << QString::fromStdString(s);
+        auto* p = new QProcess();
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(p, &QProcess::finished, p, [p, finished](int code, QProcess::ExitStatus status) {
+            finished(status == QProcess::NormalExit ? code : -1);
+            p->deleteLater();
+        });
+        p->start(QString::fromStdString(program), a);
+        if (!p->waitForStarted(3000)) {
+            delete p;
+            return false;
+        }
+        return true;
+    };
+    open_folder = [](const std::string& dir) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir)));
+    };
+}
+
+bool PcTools::run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& what,
+                         const std::string& file) {
+    auto failed = [this, program, what, file](int code) {
+        std::string text = "Could not " + what + ": " + (program.empty() ? std::string("no program for it was found")
+                                                         : code < 0 ? program + " could not be started"
+                                                                    : program + " reported error " + std::to_string(code)) +
+                           ".\n\nThe file is saved as:\n" + file + "\n\nOpen the folder that holds it?";
+        if (host_.message_box(this->text(_PRODNM849), text, MsgButtons::YesNo) == MsgResult::Yes && open_folder)
+            open_folder(fs::path(file).parent_path().string());
+    };
+    if (program.empty() || !helper_runner ||
+        !helper_runner(program, args, [failed](int code) {
+            if (code != 0) failed(code);
+        })) {
+        failed(-1);
+        return false;
+    }
+    return true;
 }
 
 std::string PcTools::text(int n) const { return dev_ ? dev_->txt(n) : std::string(); }
@@ -132,6 +187,15 @@ void PcTools::on_shutdown() {
 }
 
 // ---- the dispatcher ----------------------------------------------------------------------
+
+bool PcTools::runs_on_device(int id) const {
+    switch (id) {
+        case NEW: case OPEN: case SCREEN_CAPTURE: case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF:
+        case WELCOME: case HELP: case PREFERENCES:
+            return false;
+        default: return !is_sibling(id);
+    }
+}
 
 void PcTools::pc_command(int id, bool from_device) {
     if (!dev_) return;
@@ -227,11 +291,8 @@ bool PcTools::email_file(int kind, const std::string& path_in) {
             message(format_text(text(_FILEERR172).c_str(), {path}));
             return false;
     }
-    if (!run(find_program(kMailer), {"--attach", archive.string()})) {
-        message(text(_MAILERR880));
-        return false;
-    }
-    return true;
+    return run_helper(find_program(kMailer), {"--attach", archive.string()}, "hand the e-mail to the mail program",
+                      archive.string());
 }
 
 // ---- screen capture ----------------------------------------------------------------------------
@@ -243,10 +304,13 @@ std::optional<std::string> PcTools::screen_capture() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     bool ok = false;
     if (!file.empty() && host_.screen_widget()) {
-        QWidget* client = host_.screen_widget();
-        QImage img = client->grab().toImage();
+        // The device's own pixels, whatever the window's scale.
+        QImage img;
+        if (dev_->seams.with_screen)
+            dev_->seams.with_screen([&](const QImage& screen) { img = screen.convertToFormat(QImage::Format_RGB32); });
+        if (img.isNull()) img = host_.screen_widget()->grab().toImage();
         const QSize size(host_.client_width(), 480);
-        if (img.size() != size) img = img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (img.size() != size) img = img.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         ok = write_bmp(file, img, host_.wide() ? BMP_PPM_WIDE : BMP_PPM_NORMAL);
     }
     if (!ok) {
@@ -265,7 +329,7 @@ void PcTools::screen_capture_command() {
         message(text(_NOGRAF858));
         return;
     }
-    if (!run(program, {*file})) message(text(_GRAFOPN859));
+    run_helper(program, {*file}, "show the screen capture", *file);
 }
 
 // ---- external programs ------------------------------------------------------------------------
@@ -345,12 +409,13 @@ bool PcTools::open_help() {
             break;
         }
     }
-    const std::string viewer = find_program ? find_program(kOpener) : std::string();
-    if (file.empty() || !run(viewer, {file})) {
-        message(format_text(text(_HLPNA540).c_str(), {file.empty() ? std::string(kFiles[0]) : file}));
-        return false;
+    if (file.empty()) {
+        // No manual is installed: the keys of the window, which always hold.
+        message(kKeysHelp, replace_all(text(_MHELP771), "&", ""));
+        return true;
     }
-    return true;
+    const std::string viewer = find_program ? find_program(kOpener) : std::string();
+    return run_helper(viewer, {file}, "open the manual", file);
 }
 
 // ---- siblings -----------------------------------------------------------------------------
@@ -380,7 +445,8 @@ void PcTools::about_dialog() {
 void PcTools::welcome_dialog() {
     if (!dev_) return;
     const bool show = prefs_.pref_get("ShowTips");
-    WelcomeDialog d(*dev_, show, host_.window());
+    const bool reports = host_.window() && static_cast<bool>(host_.window()->view_hooks.command);
+    WelcomeDialog d(*dev_, show, reports, host_.window());
     if (host_.exec_dialog(d) == QDialog::Accepted && d.show_tips() != show) prefs_.pref_toggle("ShowTips");
 }
 

@@ -36,6 +36,9 @@ public:
     // The dispatcher. From the window (a menu, an accelerator) LastPcCommand is
     // posted to the device; from the device loop it is set directly.
     void pc_command(int id, bool from_device);
+    // Whether a command acts on the device (the window posts those to the
+    // device loop) rather than only on the PC side.
+    bool runs_on_device(int id) const;
 
     // ---- e-mail ------------------------------------------------------------------
     bool mail_available() const { return mail_available_; }
@@ -88,6 +91,19 @@ public:
         runner;
     // Finds a program on the PATH (empty when absent); tests replace it.
     std::function<std::string(const std::string& name)> find_program;
+    // Starts a desktop helper (the picture viewer, the mail program) and calls
+    // `finished` with its exit code (-1 when it could not start) once it ends;
+    // false when it could not start. Tests replace it.
+    std::function<bool(const std::string& program, const std::vector<std::string>& args,
+                       std::function<void(int exit_code)> finished)>
+        helper_runner;
+    // Opens a folder on the desktop (tests replace it).
+    std::function<void(const std::string& dir)> open_folder;
+    // Runs a helper for `what` ("show the screen capture") on `file`; when it
+    // cannot start or ends with an error the user is told what failed, where
+    // the file is, and may open its folder.
+    bool run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& what,
+                    const std::string& file);
 
 private:
     std::string text(int n) const;

@@ -151,6 +151,13 @@ int Preferences::icon_size_get() {
     return 4;
 }
 
+int Preferences::screen_scale_get() {
+    if (const auto n = read_int(sub(kPrefs), "ScreenScale")) return std::clamp(*n, 0, 3);
+    return 1;
+}
+
+void Preferences::screen_scale_set(int mode) { reg_.write(sub(kPrefs), "ScreenScale", std::clamp(mode, 0, 3)); }
+
 int Preferences::icon_size_set(int n) {
     const std::string key = sub(kPrefs);
     if (reg_.read(key, "IconDisplaySize")) reg_.write(key, "IconDisplaySize", n);

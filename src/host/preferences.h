@@ -85,6 +85,10 @@ public:
     void recent_set(const std::string& path, int kind);
     std::string mydocs_get();
     void mydocs_set(const std::string& dir);
+    // How the device screen is scaled in the window: 1, 2 or 3 times, or 0
+    // to fit the window (aspect ratio kept). Missing: 1.
+    int screen_scale_get();
+    void screen_scale_set(int mode);
     std::optional<QPoint> window_pos_get();
     void window_pos_set(QPoint p);
 

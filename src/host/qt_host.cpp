@@ -1,11 +1,13 @@
 #include "host/qt_host.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -22,17 +24,16 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/write_icons.h"
 #include "speech/audio_device.h"
 
 namespace lt {
 
 namespace {
-QString qs(const std::string& cp1252) { return QString::fromStdString(cp1252_to_utf8(cp1252)); }
+const char kNoAudio[] = "No audio output was found: speech and sounds are silent.";
 
-// The saved position is the client area's corner as the frame's corner plus
-// these (border, and caption with menu).
-constexpr int kFrameDx = 3;
-constexpr int kFrameDy = 41;
+QString qs(const std::string& cp1252) { return QString::fromStdString(cp1252_to_utf8(cp1252)); }
 }  // namespace
 
 QtHost::QtHost(std::filesystem::path registry_root)
@@ -71,16 +72,86 @@ void QtHost::attach(Device* dev) {
     tools_->load_siblings();
     if (screen_size.height() >= 480) window_->build_menu();
     window_->adjustSize();
+    // The remembered scale; a fitted window fills its screen as it did.
+    const int scale = tools_->prefs().screen_scale_get();
+    if (scale != 1) window_->set_screen_scale(scale);
     const auto pos = usable_window_position(tools_->prefs().window_pos_get(), screen_size, client_width());
+    QPoint at;
     if (pos) {
-        window_->move(pos->x() - kFrameDx, pos->y() - kFrameDy);
+        at = window_position_to_restore(*pos);
     } else if (screen) {
         const QRect avail = screen->availableGeometry();
-        window_->move(avail.center() - QPoint(window_->width() / 2, window_->height() / 2));
+        at = avail.center() - QPoint(window_->width() / 2, window_->height() / 2);
     }
+    view_ = new ReportView(*this, window_->screen());
+    window_->view_hooks.command = [this](int id) { view_command(id); };
+    window_->view_hooks.close = [this] { show_view(false); };
+    // A copy with another program directory does not open exactly over the first.
+    if (window_slot > 0) at += QPoint(32, 32) * window_slot;
+    if (pos || screen) window_->move(at);
     tick_.start();
     window_->show();
     window_->screen()->setFocus();
+}
+
+// ---- the vocabulary view -----------------------------------------------------------
+
+void QtHost::show_view(bool on) {
+    if (!view_ || !window_) return;
+    const bool exists = view_->command() != 0;
+    if (on && exists) {
+        view_->setGeometry(window_->screen()->rect());
+        view_->show();
+        view_->setFocus();
+    } else {
+        view_->hide();
+        window_->screen()->setFocus();
+        window_->screen()->update();
+    }
+    window_->set_view_state(exists, on && exists, on && exists && !view_->isReadOnly());
+}
+
+void QtHost::view_command(int id) {
+    if (!view_ || !window_) return;
+    switch (id) {
+        case cmd::SAVE: view_->save(false); return;
+        case cmd::SAVE_OPEN: view_->save(true); return;
+        case cmd::FIND: view_->find_text(true); return;
+        case cmd::FIND_NEXT: view_->find_text(false); return;
+        case cmd::UNDO: view_->undo(); return;
+        case cmd::CUT: view_->cut(); return;
+        case cmd::COPY: view_->copy(); return;
+        case cmd::PASTE: view_->paste(); return;
+        case cmd::CLEAR: view_->textCursor().removeSelectedText(); return;
+        case cmd::SELECT_ALL: view_->selectAll(); return;
+        case cmd::VOCABULARY_VIEW: show_view(!window_->view_active()); return;
+        case cmd::PLAY_WAV: return;
+        default:
+            // A listing command or Write with Icons: the device loop makes the report.
+            post_pc_key(PC_CMD_REPORT, true);
+            return;
+    }
+}
+
+bool QtHost::show_document(const Document& doc, int command) {
+    if (!view_ || !window_) return false;
+    if (!view_->show_report(doc, command)) return false;
+    show_view(true);
+    return true;
+}
+
+std::optional<std::string> QtHost::ask_text(const std::string& title, const std::string& prompt) {
+    if (shutdown_requested_) return std::nullopt;
+    bool ok = false;
+    const QString t = QInputDialog::getText(window_.get(), qs(title), qs(prompt), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return utf8_to_cp1252(t.toStdString());
+}
+
+std::optional<WwiPending> QtHost::take_wwi_word() { return view_ ? view_->take_pending() : std::nullopt; }
+
+void QtHost::wwi_answer(const WwiWrite& w) {
+    if (view_) view_->answer(w);
 }
 
 void QtHost::finish() {
@@ -94,14 +165,16 @@ void QtHost::on_waiting(bool top_level) {
         // The first wait of the device: it has started, the PC side follows.
         initialised_ = true;
         tools_->host_init();
+        if (audio().silent()) show_no_audio();
     }
     if (top_level) set_title(tools_->title());
 }
 
 void QtHost::on_shutdown() {
     if (window_) {
-        const QRect frame = window_->frameGeometry();
-        tools_->prefs().window_pos_set(QPoint(frame.left() + kFrameDx, frame.top() + kFrameDy));
+        // A cascaded copy keeps the first copy's place.
+        if (window_slot == 0)
+            tools_->prefs().window_pos_set(window_position_to_save(window_->frameGeometry(), window_->geometry()));
     }
     tick_.stop();
     tools_->on_shutdown();
@@ -117,14 +190,38 @@ void QtHost::wake() {
 }
 
 void QtHost::invalidate(const Rect& r) {
-    if (window_) window_->screen()->update(QRect(r.left, r.top, r.width(), r.height()));
+    if (window_) window_->screen()->update_device_rect(QRect(r.left, r.top, r.width(), r.height()));
 }
 
-void QtHost::beep_error() { QApplication::beep(); }
+void QtHost::show_no_audio() {
+    if (no_audio_shown_) return;
+    no_audio_shown_ = true;
+    std::cerr << "lumentalker: " << kNoAudio << "\n";
+    if (window_) window_->show_status(QString::fromLatin1(kNoAudio));
+}
 
-void QtHost::beep_click() {}
+bool QtHost::play_beep(bool error) {
+    if (!beeps_checked_) {
+        beeps_checked_ = true;
+        beeps_ = make_beep_player();
+    }
+    if (!beeps_ || !dev_) return false;
+    constexpr int kRate = 22050;
+    return beeps_->play(beep_samples(error, dev_->status.BeepVolume, kRate), kRate);
+}
+
+void QtHost::beep_error() {
+    // The device's own error sound at its beep volume; the desktop's beep
+    // only without a sound card. Many desktops switch that beep off, so a
+    // refused key is also seen.
+    if (!play_beep(true)) QApplication::beep();
+    if (window_) window_->flash_frame();
+}
+
+void QtHost::beep_click() { play_beep(false); }
 
 MsgResult QtHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
+    release_held_input();
     if (message_box_hook) return message_box_hook(title, text, buttons);
     if (shutdown_requested_) return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
     QMessageBox::StandardButtons b;
@@ -144,6 +241,12 @@ MsgResult QtHost::message_box(const std::string& title, const std::string& text,
 }
 
 std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
+    if (!r.save && dropped_file_) {
+        std::optional<std::string> p = std::move(dropped_file_);
+        dropped_file_.reset();
+        return p;
+    }
+    release_held_input();
     if (file_dialog_hook) return file_dialog_hook(r);
     if (shutdown_requested_) return std::nullopt;
     QString dir = r.directory.empty() ? QString() : qs(r.directory);
@@ -195,6 +298,7 @@ struct ChoiceDialog {
 }  // namespace
 
 int QtHost::choose_item(const std::string& title, const std::vector<std::string>& items) {
+    release_held_input();
     if (choose_item_hook) return choose_item_hook(title, items);
     if (shutdown_requested_ || items.empty()) return -1;
     ChoiceDialog c(window_.get(), qs(title), items, false);
@@ -203,6 +307,7 @@ int QtHost::choose_item(const std::string& title, const std::vector<std::string>
 }
 
 std::vector<int> QtHost::choose_items(const std::string& title, const std::vector<std::string>& items) {
+    release_held_input();
     if (choose_items_hook) return choose_items_hook(title, items);
     if (shutdown_requested_ || items.empty()) return {};
     ChoiceDialog c(window_.get(), qs(title), items, true);
@@ -214,13 +319,17 @@ std::vector<int> QtHost::choose_items(const std::string& title, const std::vecto
 }
 
 int QtHost::exec_dialog(QDialog& d) {
+    release_held_input();
     if (dialog_hook) return dialog_hook(d);
     if (shutdown_requested_) return QDialog::Rejected;
     return d.exec();
 }
 
 void QtHost::set_title(const std::string& title) {
-    if (window_) window_->setWindowTitle(qs(title));
+    if (!window_) return;
+    QString t = qs(title);
+    if (!home_label.empty()) t += QStringLiteral(" [") + QString::fromStdString(home_label) + QStringLiteral("]");
+    window_->setWindowTitle(t);
 }
 
 void QtHost::set_pointer_visible(bool visible) {
@@ -258,6 +367,16 @@ void QtHost::post_command(int id, int context_key) {
     dev_->input.push(e);
 }
 
+void QtHost::post_move(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Move;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
 void QtHost::post_touch(int x, int y, bool pressed) {
     if (!dev_) return;
     InputEvent e;
@@ -267,6 +386,36 @@ void QtHost::post_touch(int x, int y, bool pressed) {
     e.pressed = pressed;
     dev_->input.push(e);
     wake();
+}
+
+void QtHost::post_right_click(int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::RightClick;
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_icon_command(int id, int x, int y) {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::IconCommand;
+    e.code = static_cast<uint32_t>(id);
+    e.x = x;
+    e.y = y;
+    dev_->input.push(e);
+    wake();
+}
+
+void QtHost::post_device_command(int id) {
+    post_command(id);
+    post_pc_key(PC_CMD_RUN_COMMAND, true);
+}
+
+void QtHost::context_menu(int key, int x, int y) {
+    if (window_) window_->context_menu(key, QPoint(x, y));
 }
 
 void QtHost::request_shutdown() {
@@ -279,6 +428,14 @@ void QtHost::request_shutdown() {
         modal->reject();
     }
     post_quit();
+}
+
+void QtHost::release_held_input() {
+    if (!dev_) return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::ReleaseAll;
+    dev_->input.push(e);
+    wake();
 }
 
 void QtHost::post_quit() {

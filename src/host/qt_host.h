@@ -15,11 +15,16 @@
 class QDialog;
 
 namespace lt {
+class BeepPlayer;
+}
+
+namespace lt {
 
 class Device;
 class MainWindow;
 class PcTools;
 class Registry;
+class ReportView;
 
 class QtHost : public QObject, public Host {
     Q_OBJECT
@@ -62,6 +67,13 @@ public:
     void on_waiting(bool top_level) override;
     void on_shutdown() override;
     void set_pointer_visible(bool visible) override;
+    void context_menu(int key, int x, int y) override;
+    bool show_document(const Document& doc, int command) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    std::optional<WwiPending> take_wwi_word() override;
+    void wwi_answer(const WwiWrite& w) override;
+    // The vocabulary view (null before attach).
+    ReportView* view() { return view_; }
 
     // ---- posting to the device ----------------------------------------------------
     // A PC key for the device loop (PendingPcKey); `signal` also wakes the pump.
@@ -71,7 +83,23 @@ public:
     // LastPcCommand (and, for the key context commands, the key under the pointer).
     void post_command(int id, int context_key = -1);
     void post_touch(int x, int y, bool pressed);
+    // The right button went up at x, y: the device finds what is under it.
+    void post_right_click(int x, int y);
+    // An icon context command on the icon browser's icon at x, y.
+    void post_icon_command(int id, int x, int y);
+    // A PC command the device runs at its next wait for a key (LastPcCommand
+    // and the PC key that runs it).
+    void post_device_command(int id);
+    // The pointer moved without a button (head pointing).
+    void post_move(int x, int y);
     void post_quit();
+    // Plays a device beep at BeepVolume; false without a sound card.
+    bool play_beep(bool error);
+    // Says once, in the window and on the terminal, that there is no audio output.
+    void show_no_audio();
+    // A dialog opens or the window loses the input: whatever the device
+    // holds pressed (pointer, switch keys) is released.
+    void release_held_input();
     // From outside the window (the end of the desktop session, a termination
     // signal): open modal dialogs are cancelled, then the shutdown is posted.
     void request_shutdown();
@@ -81,11 +109,19 @@ public:
     // here instead of showing modally.
     std::function<MsgResult(const std::string& title, const std::string& text, MsgButtons)> message_box_hook;
     std::function<std::optional<std::string>(const FileDialogRequest&)> file_dialog_hook;
+    // A file dropped on the window: the answer of the next open-file dialog.
+    void answer_next_file_dialog(const std::string& path) { dropped_file_ = path; }
     std::function<int(const std::string&, const std::vector<std::string>&)> choose_item_hook;
     std::function<std::vector<int>(const std::string&, const std::vector<std::string>&)> choose_items_hook;
     std::function<int(QDialog&)> dialog_hook;
     // Runs a dialog modally (or through dialog_hook); returns its result.
     int exec_dialog(QDialog& d);
+
+    // Copies with other program directories: this one's place in the cascade
+    // (its window is moved by 32 pixels per slot) and the program directory's
+    // name, shown in the title when it is not the default one.
+    int window_slot = 0;
+    std::string home_label;
 
     // The screen width mode taken from the wide-screen setting at start.
     bool wide() const { return wide_; }
@@ -96,12 +132,19 @@ private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<PcTools> tools_;
     std::unique_ptr<MainWindow> window_;
+    ReportView* view_ = nullptr;  // a child of the client area
+    void view_command(int id);
+    void show_view(bool on);
     QTimer tick_;  // 100 ms: a blocked pump regains control at least this often
     AudioDevice* audio_ = nullptr;
     bool wide_ = false;
     bool initialised_ = false;
+    bool no_audio_shown_ = false;
+    bool beeps_checked_ = false;
+    std::unique_ptr<BeepPlayer> beeps_;
     bool shutdown_requested_ = false;  // no more dialogs: the session or a signal ends the program
     std::unique_ptr<AudioDevice> own_audio_;
+    std::optional<std::string> dropped_file_;
 };
 
 }  // namespace lt

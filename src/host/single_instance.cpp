@@ -57,4 +57,25 @@ bool SingleInstance::claim() {
     return true;  // no local sockets here: run rather than refuse to start
 }
 
+int SingleInstance::claim_window_slot() {
+    constexpr int kSlots = 16;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const QString name = QStringLiteral("lumentalker-%1-window-%2").arg(getuid()).arg(slot);
+        {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            if (probe.waitForConnected(kConnectMs)) continue;  // a running copy holds it
+        }
+        QLocalServer::removeServer(name);
+        auto* server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (server->listen(name)) {
+            slot_server_ = server;
+            return slot;
+        }
+        delete server;
+    }
+    return 0;
+}
+
 }  // namespace lt

@@ -25,12 +25,18 @@ public:
     // copy runs; it has been asked to come to the front.
     bool claim();
 
+    // The lowest window slot (0, 1, ...) no other running copy holds, now held
+    // by this one: copies with other program directories cascade their
+    // windows by it.
+    int claim_window_slot();
+
     // Called in the first copy when a second one starts.
     std::function<void()> on_activate;
 
 private:
     QString name_;
     QLocalServer* server_ = nullptr;
+    QLocalServer* slot_server_ = nullptr;
 };
 
 }  // namespace lt

@@ -7,10 +7,16 @@
 #include "core/device.h"
 #include "core/paths.h"
 #include "dbase/vocab_files.h"
+#include "vocab/functions.h"
+#include "vocab/pages.h"
 
 namespace fs = std::filesystem;
 
 namespace lt {
+
+namespace {
+const char kSetNotSaved[] = "Settings %d has not been saved yet";
+}  // namespace
 
 SettingsFiles::SettingsFiles(Device& dev) : dev_(dev) {}
 
@@ -165,13 +171,32 @@ void SettingsFiles::factory_reset(bool refresh) {
     if (refresh) refresh_after_change();
 }
 
+bool SettingsFiles::stored_set_saved(int n) const {
+    if (n < 1 || n > 3) return false;
+    // A set that was never saved holds the defaults, every one of them.
+    CSettings defaults;
+    defaults.ResetAll();
+    std::string a, b;
+    write_section(a, dev_.stored[n - 1], "");
+    write_section(b, defaults, "");
+    return a != b;
+}
+
 bool SettingsFiles::use_stored_set(int n) {
     if (!LT_CHECK(dev_, n >= 1 && n <= 3)) return false;
+    if (!stored_set_saved(n)) return false;
     const int locations = dev_.status.Locations, page = dev_.status.CrntPage, mode = dev_.status.SpCom;
+    const int home = dev_.status.HomePage;
     dev_.status = dev_.stored[n - 1];
     dev_.status.Locations.Set(locations);
     dev_.status.CrntPage.Set(page);
     dev_.status.SpCom.Set(mode);
+    // A stored home page that is not a page of this area (the set was saved
+    // in another vocabulary) keeps the area's own home page.
+    const int h = dev_.status.HomePage;
+    const bool page_ok = dev_.pages && h >= FIRST_USER_PAGE && h < MAX_PAGES && !dev_.pages->PageIsFree(h);
+    const bool icons_ok = h == 0 && dev_.pages && dev_.pages->has_icon_keyboard();
+    if (!page_ok && !icons_ok) dev_.status.HomePage.Set(home);
     return true;
 }
 
@@ -182,7 +207,16 @@ bool SettingsFiles::save_current_as_set(int n) {
 }
 
 void SettingsFiles::key_function_settings(int function_number) {
-    if (use_stored_set(function_number - 72)) refresh_after_change();
+    const int n = function_number - 72;
+    if (n >= 1 && n <= 3 && !stored_set_saved(n)) {
+        // Nothing to use: the settings stay as they are, and the user is told.
+        dev_.error_beep();
+        char text[64];
+        std::snprintf(text, sizeof text, kSetNotSaved, n);
+        if (dev_.functions) dev_.functions->show_notice(text);
+        return;
+    }
+    if (use_stored_set(n)) refresh_after_change();
 }
 
 }  // namespace lt

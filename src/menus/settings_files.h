@@ -68,7 +68,11 @@ public:
     void factory_reset(bool refresh);
     // Copies stored set n (1..3) into status, keeping Locations, CrntPage and
     // SpCom. Returns false for a set number outside 1..3.
+    // A stored set that was never saved (it holds only the defaults) is not
+    // used: false, and nothing changes.
     bool use_stored_set(int n);
+    // Whether stored set n holds anything but the defaults.
+    bool stored_set_saved(int n) const;
     // Copies status into stored set n (1..3).
     bool save_current_as_set(int n);
     // The key functions SETTINGS-1 to SETTINGS-3 (73 to 75): use the stored set

@@ -102,15 +102,23 @@ void Screen::show_random_test(long counter, int key) {
 
 void Screen::redraw_switch_indicator() {
     Context ctx(*this);
-    // One lamp per switch line at the top right: lit while the line is on.
-    static constexpr uint32_t kMasks[9] = {0x001, 0x010, 0x008, 0x002, 0x004, 0x020, 0x040, 0x080, 0x100};
+    // One lamp per line in the four free pixel rows at the top right: the five
+    // switch inputs as long lamps, then the four buttons; lit while held.
+    static constexpr uint32_t kSwitches[5] = {0x010, 0x008, 0x002, 0x004, 0x001};
+    static constexpr uint32_t kButtons[4] = {0x020, 0x040, 0x080, 0x100};
     const uint32_t state = dev_.SwitchState.load();
-    const int x0 = image_.width() - 9 * 6 - 2;
-    for (int i = 0; i < 9; ++i) {
-        const QRect lamp(x0 + i * 6, 0, 4, 3);
-        fill(image_, lamp, (state & kMasks[i]) ? PAL_VOLUME_ON : PAL_BACKGROUND);
+    const int width = 5 * 18 + 4 * 8;
+    const int x0 = image_.width() - width - 2;
+    int x = x0;
+    for (uint32_t m : kSwitches) {
+        fill(image_, QRect(x, 0, 16, 4), (state & m) ? PAL_VOLUME_ON : PAL_OUTLINE);
+        x += 18;
     }
-    ctx.changed(QRect(x0, 0, 9 * 6, 3));
+    for (uint32_t m : kButtons) {
+        fill(image_, QRect(x, 0, 6, 4), (state & m) ? PAL_VOLUME_OFF : PAL_OUTLINE);
+        x += 8;
+    }
+    ctx.changed(QRect(x0, 0, width, 4));
 }
 
 }  // namespace lt

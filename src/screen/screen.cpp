@@ -9,6 +9,8 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/keys.h"
+#include "menus/scanning.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "dbase/database.h"
@@ -42,10 +44,10 @@ constexpr StripShape kStrips[NUM_VM_BITMAPS] = {
 
 constexpr size_t C2W_BUFFER = 1025;
 
-// Colours of the sequence badges.
-constexpr int BADGE_CHOSEN = 199;    // (0, 102, 204)
-constexpr int BADGE_COMPLETE = 181;  // (0, 153, 51)
-constexpr int BADGE_DEAD_END = 215;  // (238, 0, 0)
+// Colours of the sequence badges; each holds white at 4.5:1 or more.
+constexpr int BADGE_CHOSEN = 199;    // (0, 102, 204), 5.6:1
+constexpr int BADGE_COMPLETE = 202;  // (0, 102, 51), 7.1:1
+constexpr int BADGE_DEAD_END = 215;  // (238, 0, 0), 4.5:1
 
 // Text colour that reads on a fill: black on light, white on dark.
 int text_colour_on(int fill) {
@@ -147,9 +149,13 @@ Screen::Context::Context(Screen& s) : s_(s) {
     }
     ++s_.depth_;
     s_.ensure_created_locked();
+    // The scan highlight leaves the screen while the device thread draws.
+    scan_ = outer_ && me == s_.device_thread_ && s_.dev_.scanning;
+    if (scan_) s_.dev_.scanning->screen_change_begins();
 }
 
 Screen::Context::~Context() {
+    if (scan_ && s_.dev_.scanning) s_.dev_.scanning->screen_change_ends();
     --s_.depth_;
     if (outer_) {
         const QRect r = s_.pending_.intersected(s_.image_.rect());
@@ -183,6 +189,7 @@ void Screen::idle() {
         deferred_ = QRect();
     }
     if (!r.isEmpty()) dev_.host.invalidate(Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    if (dev_.keys && dev_.keys->take_indicator_due()) redraw_switch_indicator();
     // The first screen, when nothing has drawn one by the first wait.
     if (!first_screen_drawn_) redraw_all();
 }
@@ -568,8 +575,10 @@ QRect Screen::draw_key_locked(const KeyFace& in, QImage* target, bool remember) 
     }
     if (remember) {
         const int mc = k.drawn_mark_code();
-        if (mc >= 0 && mc < KEY_CODES)
+        if (mc >= 0 && mc < KEY_CODES) {
             marks_[size_t(mc)] = (k.hidden || k.blank || k.greyed) ? KEY_MARK_BLANK : KEY_MARK_DRAWN;
+            greyed_[size_t(mc)] = k.greyed && !k.hidden && !k.blank;
+        }
         KeyFace kept = k;
         kept.pressed = false;
         faces_[k.pointer_code()] = DrawnFace{kept, top};
@@ -739,7 +748,17 @@ void Screen::draw_sequence_badges(QImage& img, const KeyFace& k, const QRect& bo
     std::string text;
     if (k.sequence_position > 0) text = std::to_string(k.sequence_position);
     else if (k.sequence_mark == 242) text = "x";
-    else if (k.sequence_mark == 185) text = "\xFC";  // a tick-like mark in the text face
+    if (text.empty() && k.sequence_mark == 185) {
+        // The say-it key's badge: a tick drawn, not a letter of the text face.
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(QColor::fromRgb(palette_rgb(PAL_WHITE)), d > 18 ? 2.5 : 2.0, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        const QRectF r = QRectF(dot).adjusted(d * 0.24, d * 0.28, -d * 0.22, -d * 0.26);
+        const QPointF tick[3] = {{r.left(), r.center().y()}, {r.left() + r.width() * 0.38, r.bottom()}, {r.right(), r.top()}};
+        p.drawPolyline(tick, 3);
+        return;
+    }
     dev_.fonts->draw_text(img, colour, PAL_WHITE, 1, text, dot.adjusted(0, 0, 1, 0),
                           DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_TRANSPARENT);
 }
@@ -818,7 +837,15 @@ int Screen::key_drawn_mark(int code) const {
 
 void Screen::set_key_drawn_mark(int code, int mark) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    if (code >= 0 && code < KEY_CODES) marks_[size_t(code)] = mark;
+    if (code >= 0 && code < KEY_CODES) {
+        marks_[size_t(code)] = mark;
+        greyed_[size_t(code)] = false;
+    }
+}
+
+bool Screen::key_greyed(int code) const {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return code >= 0 && code < KEY_CODES && greyed_[size_t(code)];
 }
 
 void Screen::forget_faces() {
@@ -949,6 +976,7 @@ void Screen::redraw_all() {
         if (e && e->kind() == EDITOR_MAIN) e->redraw(true);
         else draw_message_window(message_text_, false);
     }
+    redraw_switch_indicator();
 }
 
 }  // namespace lt

@@ -15,8 +15,9 @@
 // paints from the bitmap under the same lock (paint / with_screen); drawing
 // from inside a paint on the same thread is the internal error
 // "idThread != s_idThread" (the drawing still happens). What another thread
-// draws (the switch lamps from the timer tick) is reported to the host from
-// the device thread's next idle step.
+// draws is reported to the host from the device thread's next idle step. A
+// batch drawn by the device thread suspends the scan highlight (menus/
+// scanning.h) and draws it again over the result.
 //
 // Key drawing leaves a drawn mark per key code (16 drawn with something on it,
 // 0 drawn blank) that predictive selection reads through seams.key_drawn_mark,
@@ -208,6 +209,9 @@ public:
     // Drawn marks (index 0..127; others read 16).
     int key_drawn_mark(int code) const;
     void set_key_drawn_mark(int code, int mark);
+    // Whether the key with this mark code was last drawn greyed (it then does
+    // nothing but sound the error beep).
+    bool key_greyed(int code) const;
     // Forgets every drawn face and mark (the screen is being rebuilt).
     void forget_faces();
 
@@ -223,6 +227,7 @@ public:
     // A special mode (a full-screen page, the maintenance screen) covers the
     // message window.
     void set_special_mode(bool on);
+    bool special_mode() const { return special_mode_; }
     // Rebuilds everything: clear, activity row (seams.draw_activity_row),
     // message window, then the key grid (icon-sequence mode) or the page keys
     // (seams.draw_page_keys), and the volume bar.
@@ -291,6 +296,7 @@ public:
     private:
         Screen& s_;
         bool outer_;
+        bool scan_ = false;  // suspended the scan highlight
     };
 
 private:
@@ -357,6 +363,7 @@ private:
     std::map<int, QImage> resources_;
     std::map<IconKey, CachedIcon> icon_cache_;
     std::array<int, KEY_CODES> marks_{};
+    std::array<bool, KEY_CODES> greyed_{};
     std::map<int, DrawnFace> faces_;
     int highlighted_ = -1;
     int volume_x_ = -1, volume_y_ = -1, volume_code_ = -1;

@@ -55,8 +55,8 @@ void Screen::install_seams() {
     s.draw_key_grid = [this] { draw_key_grid(); };
     s.redraw_screen = [this] { redraw_all(); };
     s.key_drawn_mark = [this](int code) { return key_drawn_mark(code); };
+    s.key_greyed = [this](int code) { return key_greyed(code); };
     s.highlight_key = [this](int code, bool pressed) { highlight_key(code, pressed); };
-    s.redraw_switch_indicator = [this] { redraw_switch_indicator(); };
     s.show_random_test = [this](long counter, int key) { show_random_test(counter, key); };
     s.draw_message_window = [this](const std::string& text, bool pressed) { draw_message_window(text, pressed); };
     s.message_text_width = [this](const std::string& text) { return message_text_width(text); };
@@ -184,6 +184,7 @@ void Screen::editor_function(int number) {
 // A notice: a box in the middle of the screen; what it covers is kept and put
 // back when it goes (whatever screen is showing, a menu included).
 void Screen::show_notice(const char* text, bool on) {
+    if (on && text) dev_.host.on_notice(text);
     Context ctx(*this);
     const int w = image_.width();
     const QRect area(w / 2 - 220, 180, 444, 125);  // the box and its shadow

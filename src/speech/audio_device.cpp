@@ -337,4 +337,25 @@ void SilentAudio::hold(bool on) {
     }
 }
 
+std::vector<int16_t> beep_samples(bool error, int volume, int rate) {
+    volume = std::clamp(volume, 0, 5);
+    if (volume == 0 || rate <= 0) return {};
+    const double ms = error ? 160.0 : 12.0;
+    const size_t n = static_cast<size_t>(rate * ms / 1000.0);
+    const double peak = 32767.0 * 0.6 * volume / 5.0;
+    const size_t fade = std::max<size_t>(1, n / 10);
+    std::vector<int16_t> out(n);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / double(n);
+        const double f = error ? 880.0 - 440.0 * t : 2000.0;
+        phase += 2.0 * M_PI * f / rate;
+        double env = 1.0;
+        if (i < fade) env = double(i) / double(fade);
+        else if (n - i <= fade) env = double(n - i) / double(fade);
+        out[i] = static_cast<int16_t>(std::lround(peak * env * std::sin(phase)));
+    }
+    return out;
+}
+
 }  // namespace lt

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lt {
 
@@ -57,6 +58,9 @@ public:
     // Stops capture; lent blocks are returned done with what they hold.
     virtual void reset_input() = 0;
     virtual void close_input() = 0;
+
+    // True when nothing reaches a loudspeaker (no sound card): speech is silent.
+    virtual bool silent() const { return false; }
 };
 
 // The queues of blocks shared by every implementation: the clock or the sound
@@ -126,6 +130,7 @@ public:
 
     // While held, nothing is consumed or captured (tests keep the device busy).
     void hold(bool on);
+    bool silent() const override { return true; }
 
 protected:
     double speed() const { return speed_; }
@@ -156,5 +161,21 @@ private:
 // The sound card through PortAudio; when PortAudio or a card is missing (or a
 // stream will not open), a SilentAudio with real timing takes its place.
 std::unique_ptr<AudioDevice> make_sound_card_audio();
+
+// Short sounds beside speech (the device's beeps): each plays in an output
+// stream of its own, on a thread of its own, so the caller never waits.
+class BeepPlayer {
+public:
+    virtual ~BeepPlayer() = default;
+    // Queues 16-bit mono samples at `rate`; false when nothing can play them.
+    virtual bool play(std::vector<int16_t> samples, int rate) = 0;
+};
+// Null when there is no sound card.
+std::unique_ptr<BeepPlayer> make_beep_player();
+
+// The samples of a device beep at `volume` 0..5 (the BeepVolume setting): the
+// error beep falls from 880 to 440 Hz over 160 ms, the key click is 12 ms at
+// 2 kHz; both fade in and out. Volume 0 gives no samples.
+std::vector<int16_t> beep_samples(bool error, int volume, int rate);
 
 }  // namespace lt

@@ -1,13 +1,18 @@
 // The sound card through PortAudio. Before PortAudio starts, the error output
 // of the ALSA and JACK libraries it loads is silenced (their complaints about
 // missing servers and cards would otherwise go to the terminal). Streams open at
-// the wanted rate, else at a common card rate with linear resampling; when no
+// the wanted rate, else at a common card rate through the resampler; when no
 // stream opens at all, a SilentAudio with real timing stands in.
 #include "speech/audio_device.h"
+#include "speech/resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <deque>
 
 #ifdef LT_HAVE_PORTAUDIO
 #include <dlfcn.h>
@@ -37,44 +42,13 @@ void silence_sound_libraries() {
     if (auto set = reinterpret_cast<JackSet>(find("libjack.so.0", "jack_set_info_function"))) set(jack_quiet);
 }
 
-// Linear interpolation between two rates, fed one frame at a time.
-class Resampler {
-public:
-    void reset(int from_rate, int to_rate, int channels) {
-        step_ = static_cast<double>(from_rate) / to_rate;
-        channels_ = channels;
-        t_ = 0;
-        prev_.assign(channels, 0);
-        primed_ = false;
-    }
-    // Feeds one input frame; appends the output frames that fall before it.
-    void feed(const int16_t* frame, std::vector<int16_t>& out) {
-        if (!primed_) {
-            std::copy(frame, frame + channels_, prev_.begin());
-            primed_ = true;
-            return;
-        }
-        while (t_ < 1.0) {
-            for (int c = 0; c < channels_; ++c)
-                out.push_back(static_cast<int16_t>(std::lrint(prev_[c] + (frame[c] - prev_[c]) * t_)));
-            t_ += step_;
-        }
-        t_ -= 1.0;
-        std::copy(frame, frame + channels_, prev_.begin());
-    }
-
-private:
-    double step_ = 1, t_ = 0;
-    int channels_ = 1;
-    std::vector<int16_t> prev_;
-    bool primed_ = false;
-};
-
 constexpr int kCardRates[] = {48000, 44100};
 
 class PortAudioDevice : public BlockAudio {
 public:
     PortAudioDevice() : fallback_(1.0) {}
+    // A card whose output stream would not open plays into the silent fallback.
+    bool silent() const override { return out_fb_; }
     ~PortAudioDevice() override {
         close_output();
         close_input();
@@ -211,7 +185,7 @@ private:
                 int16_t src[256];
                 const size_t n = std::size(src) - std::size(src) % channels_;
                 pull_output(src, n);
-                for (size_t i = 0; i < n; i += channels_) out_rs_.feed(src + i, out_pending_);
+                out_rs_.process(src, n / channels_, out_pending_);
                 continue;
             }
             size_t k = std::min(want - made, out_pending_.size() - out_pending_pos_);
@@ -227,7 +201,7 @@ private:
             return;
         }
         in_pending_.clear();
-        for (unsigned long i = 0; i < frames; ++i) in_rs_.feed(in + i, in_pending_);
+        in_rs_.process(in, frames, in_pending_);
         if (!in_pending_.empty()) push_input(in_pending_.data(), in_pending_.size());
     }
 
@@ -255,9 +229,79 @@ std::unique_ptr<AudioDevice> make_sound_card_audio() {
     return std::make_unique<PortAudioDevice>();
 }
 
+namespace {
+
+class PortAudioBeeps : public BeepPlayer {
+public:
+    PortAudioBeeps() : thread_([this] { run(); }) {}
+    ~PortAudioBeeps() override {
+        {
+            std::lock_guard lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    bool play(std::vector<int16_t> samples, int rate) override {
+        if (samples.empty()) return true;
+        std::lock_guard lock(m_);
+        if (q_.size() > 4) return true;  // a burst of beeps: the rest are heard as one
+        q_.push_back({std::move(samples), rate});
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    struct Item {
+        std::vector<int16_t> samples;
+        int rate;
+    };
+    void run() {
+        const bool ok = Pa_Initialize() == paNoError;
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return quit_ || !q_.empty(); });
+                if (quit_) break;
+                item = std::move(q_.front());
+                q_.pop_front();
+            }
+            if (!ok) continue;
+            PaStream* s = nullptr;
+            if (Pa_OpenDefaultStream(&s, 0, 1, paInt16, item.rate, paFramesPerBufferUnspecified, nullptr, nullptr) !=
+                paNoError)
+                continue;
+            if (Pa_StartStream(s) == paNoError) {
+                Pa_WriteStream(s, item.samples.data(), static_cast<unsigned long>(item.samples.size()));
+                Pa_StopStream(s);
+            }
+            Pa_CloseStream(s);
+        }
+        if (ok) Pa_Terminate();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> q_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<BeepPlayer> make_beep_player() {
+    silence_sound_libraries();
+    if (Pa_Initialize() != paNoError) return nullptr;
+    const bool card = Pa_GetDefaultOutputDevice() != paNoDevice;
+    Pa_Terminate();
+    if (!card) return nullptr;
+    return std::make_unique<PortAudioBeeps>();
+}
+
 #else
 
 std::unique_ptr<AudioDevice> make_sound_card_audio() { return std::make_unique<SilentAudio>(1.0); }
+std::unique_ptr<BeepPlayer> make_beep_player() { return nullptr; }
 
 #endif
 

@@ -263,6 +263,9 @@ public:
 
     int last_function() const { return last_function_; }
 
+    // A notice for a moment (the blocked-function notice, clipboard notices).
+    void show_notice(const char* text);
+
 private:
     void run_one(int number, int flag);
     void unavailable();
@@ -273,8 +276,6 @@ private:
     void edit_window(int number);
     void set_theme(int icons);
     void change_language(int language);
-    // A notice for a moment (the blocked-function notice, clipboard notices).
-    void show_notice(const char* text);
     bool ask(const std::string& text);
     int pick_key(const char* prompt);
     int random_below(int n);

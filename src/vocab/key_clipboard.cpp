@@ -71,6 +71,19 @@ void set_name(char (&dst)[N], const char* src) {
 
 constexpr size_t RECORDING_MAX = 64u << 20;  // a recorded message is read whole
 
+// Why a key cannot be copied.
+const char kCopyNothing[] = "This key cannot be copied: it is not a key of the vocabulary (a toolbox, keyboard or list key).";
+const char kCopyEmpty[] = "This key cannot be copied: nothing is stored under it.";
+const char kCopyNoMessage[] = "This key cannot be copied: no message is stored under its icon sequence.";
+const char kCopyBeginsLonger[] =
+    "This key cannot be copied: its icon sequence begins longer ones. Copy the key that ends a sequence.";
+
+bool same_record(const KeyRecord& a, const KeyRecord& b) {
+    return a.exists == b.exists && a.message == b.message && std::strcmp(a.icon, b.icon) == 0 &&
+           std::strcmp(a.label, b.label) == 0 && a.flag == b.flag && a.colour == b.colour &&
+           a.recording == b.recording;
+}
+
 }  // namespace
 
 void KeyFunctions::key_context_command(int command) {
@@ -79,10 +92,27 @@ void KeyFunctions::key_context_command(int command) {
     int key = context_key;
     context_key = -1;
     switch (command) {
-        case KC_SETUP:
-            if (hooks.setup_key) hooks.setup_key(key);
-            else unavailable();
+        case KC_SETUP: {
+            if (!hooks.setup_key) {
+                unavailable();
+                break;
+            }
+            // What the key held before is kept for Undo when the setup changed it.
+            const KeyAddress a = resolve_key(key, false);
+            Undo before;
+            before.target = a;
+            if (a.kind != KeyKind::None) read_key(a, before.previous);
+            hooks.setup_key(key);
+            if (a.kind != KeyKind::None) {
+                KeyRecord after;
+                read_key(a, after);
+                if (!same_record(before.previous, after)) {
+                    before.valid = true;
+                    undo_ = std::move(before);
+                }
+            }
             break;
+        }
         case KC_CUT:
             if (key < 0) key = pick_key(dev_.txt(_SELKCUT300));
             if (key >= 0) cut_key(key);
@@ -330,16 +360,21 @@ void KeyFunctions::redraw_key(const KeyAddress& a) {
 bool KeyFunctions::copy_key(int code) {
     const KeyAddress a = resolve_key(code, false);
     KeyRecord rec;
-    bool ok = a.kind != KeyKind::None;
-    if (ok && a.kind == KeyKind::Sequence) {
+    // Why a key cannot be copied, said to the user (null: it can).
+    const char* why = nullptr;
+    if (a.kind == KeyKind::None) {
+        why = kCopyNothing;
+    } else if (a.kind == KeyKind::Sequence) {
         // Only a stored sequence that continues to no other.
         const int found = dev_.db->DbFind(DB_AREA_SEMACODE, a.bytes + 1, a.bytes[0]);
-        ok = (found & DB_MATCH_EXACT) && !(found & DB_MATCH_PREFIX);
+        if (!(found & DB_MATCH_EXACT)) why = kCopyNoMessage;
+        else if (found & DB_MATCH_PREFIX) why = kCopyBeginsLonger;
     }
-    if (ok) ok = read_key(a, rec);
-    if (!ok) {
+    if (!why && !read_key(a, rec)) why = a.kind == KeyKind::Sequence ? kCopyNoMessage : kCopyEmpty;
+    if (why) {
         clipboard_ = Clipboard{};
         dev_.error_beep();
+        show_notice(why);
         return false;
     }
     clipboard_ = Clipboard{};
@@ -383,7 +418,15 @@ bool KeyFunctions::cut_key(int code) {
         const CKey* k = key_at_position(dev_, a.bytes[0]);
         if (k) set_name(empty.icon, k->IconName.c_str());
     }
-    return write_key(a, empty);
+    // Undo puts the cut key back.
+    Undo before;
+    before.target = a;
+    before.previous = clipboard_.record;
+    before.valid = true;
+    const KeyAddress target = a;
+    if (!write_key(target, empty)) return false;
+    undo_ = std::move(before);
+    return true;
 }
 
 bool KeyFunctions::paste_key(int code) {

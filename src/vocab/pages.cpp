@@ -11,6 +11,8 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "dbase/database.h"
+#include "dbase/keys.h"
+#include "dbase/vocab_files.h"
 #include "vocab/activities.h"
 #include "vocab/record_util.h"
 #include "vocab/vocab_names.h"
@@ -265,11 +267,32 @@ void Pages::PageLoadNames() {
             copy_name(names_[static_cast<size_t>(page)].data(), name);
         }
     }
-    // Select the current page again; when it is gone, the home page, then the toolbox.
-    const int cur = current_page();
-    if (cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur) && PageSelect(cur)) return;
+    // A home page that does not exist becomes the area's first page (a home
+    // of 0, the icon keyboard, stays where there is one).
+    const int first = lowest_page();
     const int home = dev_.status.HomePage;
-    if (home > 0 && home < MAX_PAGES && !PageIsFree(home) && PageSelect(home)) return;
+    if (first >= 0 && ((home != 0 && (home < FIRST_USER_PAGE || home >= MAX_PAGES || PageIsFree(home))) ||
+                       (home == 0 && !has_icon_keyboard()))) {
+        dev_.status.HomePage.Set(first);
+        settings_corrected = true;
+    }
+    // Select the current page again. When it is gone the icon-sequence mode
+    // keeps its old fallback (the home page, else the toolbox); page mode,
+    // which shows that page, takes the home page, then the area's first page:
+    // a missing or system page left current is no screen to start on.
+    const int cur = current_page();
+    if (cur >= FIRST_USER_PAGE && cur < MAX_PAGES && !PageIsFree(cur) && PageSelect(cur)) return;
+    const int h = dev_.status.HomePage;
+    const bool home_ok = h >= FIRST_USER_PAGE && h < MAX_PAGES && !PageIsFree(h);
+    if (icon_mode()) {
+        if (cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur) && PageSelect(cur)) return;
+        if (home_ok && PageSelect(h)) return;
+        if (!PageIsFree(TOOLBOX_PAGE)) PageSelect(TOOLBOX_PAGE);
+        return;
+    }
+    if (first >= 0) settings_corrected = true;
+    if (home_ok && PageSelect(h)) return;
+    if (first >= 0 && PageSelect(first)) return;
     if (!PageIsFree(TOOLBOX_PAGE)) PageSelect(TOOLBOX_PAGE);
 }
 
@@ -327,14 +350,18 @@ void Pages::PageGo(int page, bool quiet) {
         }
         page = TOOLBOX_PAGE;
     }
-    // The page to show: the one asked for, or the toolbox when it does not exist.
+    // A page that does not exist is refused: the device stays where it is
+    // when that is a real screen (the icon keyboard or an existing page), and
+    // only otherwise shows the area's first page, or the toolbox.
     if (PageIsFree(page)) {
         if (page == TOOLBOX_PAGE) {
             dev_.report_error("page != TOOLBOX_PAGE", __FILE__, __LINE__);
             return;
         }
         dev_.error_beep();
-        page = TOOLBOX_PAGE;
+        if (from_icons || (cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur))) return;
+        const int first = lowest_page();
+        page = first >= 0 ? first : TOOLBOX_PAGE;
         if (PageIsFree(page)) {
             dev_.report_error("page != TOOLBOX_PAGE", __FILE__, __LINE__);
             return;
@@ -460,10 +487,36 @@ int Pages::set_page_temporary(const char* name) {
     return 1;
 }
 
+bool Pages::has_icon_keyboard() const {
+    const KeyLayout& k = dev_.files->keys;
+    for (int r = 0; r < KeyLayout::kMaxRows; ++r)
+        for (int c = 0; c < KeyLayout::kMaxCols; ++c)
+            if (k.key(r, c).Icon != KeyLayout::kNoPosition || k.key(r, c).Contents.length() > 0) return true;
+    return false;
+}
+
+int Pages::lowest_page() const {
+    for (int p = FIRST_USER_PAGE; p < MAX_PAGES; ++p)
+        if (names_[static_cast<size_t>(p)][0]) return p;
+    return -1;
+}
+
 void Pages::go_home() {
     keyboard_page_ = 0;
     int home = dev_.status.HomePage;
     if (home >= MAX_PAGES) home = TOOLBOX_PAGE;  // out of range (damaged settings): the toolbox
+    if (home == 0 && !has_icon_keyboard()) {
+        // An area of pages only has no icon keyboard to go home to.
+        dev_.error_beep();
+        const int cur = current_page();
+        if (!icon_mode() && cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur)) {
+            if (keyboard_page(cur) || cur == TOOLBOX_PAGE || hooks.clear_screen) PageGo(cur, false);
+            return;
+        }
+        const int first = lowest_page();
+        if (first >= 0) PageGo(first, false);
+        return;
+    }
     if (home != 0) {
         PageGo(home, false);
         return;
@@ -477,6 +530,13 @@ void Pages::go_home() {
 
 void Pages::go_back() {
     const int back = page_from_;
+    if (keyboard_page_) {
+        // Leaving the on-screen keyboard: the page under it comes back.
+        keyboard_page_ = 0;
+        if (back > 0 && back < MAX_PAGES && !PageIsFree(back)) PageGo(back, false);
+        else go_home();
+        return;
+    }
     if (back > 0 && back < MAX_PAGES && back != current_page()) PageGo(back, false);
     else go_home();
 }

@@ -232,6 +232,14 @@ public:
         std::function<void()> memory_full;
     } hooks;
 
+    // Whether the area has an icon-sequence keyboard (a home of 0 leads there).
+    bool has_icon_keyboard() const;
+    // The lowest-numbered user page, or -1 when the area has none.
+    int lowest_page() const;
+    // Set when loading found the home or current page missing and put a real
+    // page in its place: the settings file is to be written again.
+    bool settings_corrected = false;
+
 private:
     bool icon_mode() const;
     void set_name(int page, const char* name);

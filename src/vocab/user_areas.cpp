@@ -78,7 +78,8 @@ void UserAreas::load_current(bool with_ir) {
 void UserAreas::after_load() {
     if (dev_.activities) dev_.activities->clear_temporary(false);
     if (dev_.pages) dev_.pages->PageLoadNames();
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+    // The new area's theme prefixes its first sequence as it does every later one.
+    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
     // The area may be in the other mode than the one shown.
     if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
     else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
@@ -404,7 +405,15 @@ void UserAreas::start_device() {
             std::snprintf(f.area_name, sizeof f.area_name, "%s", f.default_area_name(dev_.globals.Area).c_str());
         f.DbMarkAllDirty();
     }
-    if (dev_.pages) dev_.pages->PageLoadNames();
+    if (dev_.pages) {
+        dev_.pages->settings_corrected = false;
+        dev_.pages->PageLoadNames();
+        // A home or current page that named no page was replaced: the
+        // settings file says so at once, so the next start is right too.
+        if (dev_.pages->settings_corrected) dev_.settings->save_area();
+    }
+    // A theme in the settings prefixes the first sequence as it does every later one.
+    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
 }
 
 void UserAreas::user_area_function(int function, const char* name) {

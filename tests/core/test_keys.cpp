@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/timers.h"
@@ -89,6 +91,42 @@ TEST_F(KeysTest, AutoRepeatFollowsTheTableAndStopsOnRelease) {
     keys.post_key(3 | KEY_RELEASE);
     for (int i = 0; i < 40; ++i) dev.timers->tick();
     EXPECT_EQ(keys.queued(), 4);
+}
+
+TEST_F(KeysTest, AutoRepeatTickOnlyQueuesAndTheReaderDecides) {
+    dev.status.AutoRepeat.Set(1);  // 800 ms, then every 100 ms
+    dev.status.Beeps.Set(1);
+    dev.status.PredSel.Set(1);  // predictive selection: only drawn keys can be selected
+    dev.status.IconPred.Set(1);
+    dev.status.SpCom.Set(1);  // page mode, layout type 1: a key's drawn mark is its own
+    std::set<int> drawn{3, 4};
+    int asked = 0;
+    dev.seams.key_drawn_mark = [&](int code) {
+        ++asked;
+        return drawn.count(code) ? 16 : 0;
+    };
+    keys.queue_key(3, 1);
+    EXPECT_EQ(keys.get_key(0), 3);
+    const int clicks = host.click_beeps;
+    for (int i = 0; i < 20; ++i) dev.timers->tick();  // the delay and two intervals
+    // The tick wrote three repeats and did nothing else: no page state read, no click.
+    EXPECT_EQ(keys.queued(), 3);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(host.click_beeps, clicks);
+    // The reader checks each repeat and clicks for it.
+    EXPECT_EQ(keys.get_key(0), 3);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(host.click_beeps, clicks + 1);
+    // The key is no longer drawn (the page changed): its repeats are dropped
+    // and the repeat stops.
+    drawn.erase(3);
+    keys.queue_key(4, 1);
+    EXPECT_EQ(keys.get_key(0), 4);
+    EXPECT_EQ(asked, 3);
+    keys.queue_key(4 | KEY_RELEASE, 1);
+    for (int i = 0; i < 40; ++i) dev.timers->tick();
+    EXPECT_EQ(keys.queued(), 1);  // only the release
+    EXPECT_TRUE(host.checks.empty());
 }
 
 TEST_F(KeysTest, SwitchLinesDebounceIntoEventsAndButtonKeys) {

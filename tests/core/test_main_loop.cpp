@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include <QImage>
 
@@ -10,6 +12,7 @@
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "support/headless_device.h"
+#include "support/test_host.h"
 
 using namespace lt;
 
@@ -75,6 +78,26 @@ TEST_F(LoopTest, PageLocationsOutputToWindowLogAndHost) {
     // key 2 is empty: an error beep, nothing output.
     std::vector<std::string> want = {"output PAG Hello ", "output PAG world", "beep"};
     EXPECT_EQ(lines, want);
+}
+
+TEST_F(LoopTest, ShutdownDuringOutputLeavesNothingHeld) {
+    // Function 200 waits for a key in the middle of the output; the script
+    // ends there, so the shutdown unwinds through the output.
+    dev.seams.run_function = [this](int n, int) {
+        functions.push_back(std::to_string(n));
+        if (n == 200) dev.keys->get_key(0);
+    };
+    page[0] = "a" + msg({0xA4, 200}) + "b";
+    page[1] = "c";
+    run("key 0\n");
+    EXPECT_EQ(dev.quit, 1);
+    EXPECT_EQ(functions, std::vector<std::string>{"200"});
+    EXPECT_FALSE(dev.loop->outputting());
+    EXPECT_EQ(dev.buffers->in_use(), 0);
+    // The device takes up again where it was.
+    EXPECT_EQ(run("key 1\n"), std::vector<std::string>{"output PAG c"});
+    EXPECT_EQ(dev.loop->window_text(), "ac");
+    EXPECT_EQ(dev.buffers->in_use(), 0);
 }
 
 TEST_F(LoopTest, MessageWindowKeepsAtMost239CharactersDroppingSixteenAtATime) {
@@ -219,3 +242,43 @@ TEST(HeadlessStart, FirstWaitShowsTheWholeFirstScreen) {
 
 }  // namespace
 }  // namespace lt::test
+
+// A whole device goes through start-up, a turn and the shutdown and is then
+// destroyed: every subsystem that took a timer gives it back while the timers
+// still exist (a late free is a failed check here, a use after free under the
+// address sanitizer build).
+TEST(DeviceLifetime, StartRunQuitAndDestroyInOneOrder) {
+    test::HeadlessDevice hd;
+    hd.run("key 3\nwait 200\nquit\n");
+    EXPECT_TRUE(hd.dev->loop->started());
+    hd.dev.reset();
+    EXPECT_EQ(hd.host.failed_checks(), 0) << hd.out.str();
+    EXPECT_EQ(hd.out.str().find("check "), std::string::npos) << hd.out.str();
+}
+
+// The host serves its events inside pump; device code it calls from there
+// (a nested wait, a key function, the key hit test) is a failed check, and the
+// same calls from the device side are not.
+TEST(PumpContract, DeviceCodeEnteredFromInsideThePumpFails) {
+    struct Host : test::TestHost {
+        std::function<void()> handler;  // what an event handler does in the next pump
+        void pump(bool) override {
+            if (auto h = std::exchange(handler, nullptr)) h();
+        }
+    } host;
+    Device dev{host, "/nonexistent"};
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"a nested wait", [&] { dev.idle_step(false); }},
+        {"a key function", [&] { dev.loop->run_function(45, 1); }},
+        {"the key hit test", [&] { dev.keys->key_at(10, 150); }},
+    };
+    for (const auto& [what, call] : calls) {
+        host.checks.clear();
+        call();  // from the device side: fine
+        EXPECT_TRUE(host.checks.empty()) << what;
+        host.handler = call;
+        dev.idle_step(false);
+        ASSERT_EQ(host.checks.size(), 1u) << what;
+        EXPECT_NE(host.checks[0].find("pump"), std::string::npos) << what << ": " << host.checks[0];
+    }
+}

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <csignal>
 #include <deque>
@@ -36,6 +37,8 @@
 #include "host/qt_host.h"
 #include "host/quit_signals.h"
 #include "host/registry.h"
+#include "host/report_view.h"
+#include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
 
@@ -89,6 +92,8 @@ struct QtHostTest : ::testing::Test, AppFirst {
     std::vector<FileDialogRequest> file_requests;
     std::vector<Launch> launches;
     std::map<std::string, std::string> programs;        // find_program answers
+    int helper_exit = 0;                                // how a viewer or mail program ends
+    std::vector<std::string> opened_folders;
 
     void SetUp() override {
         host.message_box_hook = [this](const std::string& t, const std::string& x, MsgButtons b) {
@@ -112,6 +117,13 @@ struct QtHostTest : ::testing::Test, AppFirst {
             launches.push_back({p, a, d});
             return true;
         };
+        host.tools().helper_runner = [this](const std::string& p, const std::vector<std::string>& a,
+                                            std::function<void(int)> finished) {
+            launches.push_back({p, a, ""});
+            finished(helper_exit);
+            return true;
+        };
+        host.tools().open_folder = [this](const std::string& dir) { opened_folders.push_back(dir); };
         host.tools().find_program = [this](const std::string& name) {
             auto it = programs.find(name);
             return it == programs.end() ? std::string() : it->second;
@@ -119,6 +131,9 @@ struct QtHostTest : ::testing::Test, AppFirst {
         host.attach(&dev);
     }
     void TearDown() override {
+        // Nothing a test did reached device code from inside the pump (or
+        // failed any other check).
+        EXPECT_EQ(dev.failed_checks, 0);
         std::error_code ec;
         fs::remove_all(home, ec);
         fs::remove_all(config, ec);
@@ -146,6 +161,14 @@ struct QtHostTest : ::testing::Test, AppFirst {
                     s += "cmd " + std::to_string(e.code) + (e.key >= 0 ? " at " + std::to_string(e.key) : "") + "; ";
                     break;
                 case InputEvent::Kind::Quit: s += "quit; "; break;
+                case InputEvent::Kind::RightClick:
+                    s += "right " + std::to_string(e.x) + "," + std::to_string(e.y) + "; ";
+                    break;
+                case InputEvent::Kind::IconCommand:
+                    s += "icon " + std::to_string(e.code) + " at " + std::to_string(e.x) + "," + std::to_string(e.y) +
+                         "; ";
+                    break;
+                case InputEvent::Kind::ReleaseAll: s += "release all; "; break;
             }
         }
         return s;
@@ -178,7 +201,10 @@ struct QtHostTest : ::testing::Test, AppFirst {
     // A view owner that records its commands.
     std::vector<int> view_commands;
     void install_view(bool active, bool editable = true) {
-        win().view_hooks.command = [this](int id) { view_commands.push_back(id); };
+        win().view_hooks.command = [this](int id) {
+            EXPECT_FALSE(dev.in_pump()) << "view command " << id << " run from the window's event handling";
+            view_commands.push_back(id);
+        };
         win().view_hooks.close = [] {};
         win().set_view_state(true, active, editable);
     }
@@ -244,6 +270,60 @@ TEST(QtHostPlacement, SavedPositionIsUsedOnlyOnTheScreen) {
     for (const Case& c : cases)
         EXPECT_EQ(usable_window_position(c.saved, screen, 640).has_value(), c.used)
             << (c.saved ? c.saved->x() : -1) << "," << (c.saved ? c.saved->y() : -1);
+}
+
+// The window is placed again by the corner a move() places, so a frame
+// around it does not make it creep at every start.
+TEST(QtHostPlacement, TheSavedPositionPutsTheWindowBackWhereItWas) {
+    struct Case {
+        QRect frame, inner;
+    } cases[] = {
+        {QRect(100, 80, 646, 529), QRect(101, 100, 640, 508)},  // a caption 20 high, a border of 1
+        {QRect(300, 200, 640, 508), QRect(300, 200, 640, 508)},  // no frame at all
+    };
+    for (const Case& c : cases) {
+        const QPoint saved = window_position_to_save(c.frame, c.inner);
+        EXPECT_EQ(window_position_to_restore(saved), c.inner.topLeft()) << c.frame.x() << "," << c.frame.y();
+    }
+}
+
+TEST_F(QtHostTest, ADialogReleasesThePointerAndTheSwitchKeys) {
+    // The first click after a dialog is not lost: the press that opened it is
+    // released when the dialog comes, so the next click selects again.
+    dev.status.SpCom.Set(1);
+    std::vector<int> asked;
+    dev.seams.page_message = [&](int code, unsigned char**, int*) {
+        asked.push_back(code);
+        return 0;
+    };
+    auto key = [&](QEvent::Type type, Qt::Key k, quint32 scan, const QString& text = {}) {
+        QKeyEvent e(type, k, Qt::NoModifier, scan, 0, 0, text);
+        QApplication::sendEvent(client(), &e);
+    };
+    host.choose_item_hook = [](const std::string&, const std::vector<std::string>&) { return -1; };
+    run_loop({
+        [&] { QTest::mousePress(client(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 150)); },
+        // Left Ctrl held (switch 1) when a list of choices opens; its release goes elsewhere.
+        [&] {
+            key(QEvent::KeyPress, Qt::Key_Control, 37);
+            EXPECT_EQ(dev.SwitchState.load(), 0x10u);
+            host.choose_item("Transfer", {"one", "two"});
+        },
+        [&] { QTest::mouseClick(client(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 150)); },
+        [&] {
+            EXPECT_EQ(dev.SwitchState.load(), 0u);
+            EXPECT_FALSE(dev.keys->ctrl_held);
+            key(QEvent::KeyPress, Qt::Key_1, 0, "1");  // a character again, not swallowed
+            key(QEvent::KeyRelease, Qt::Key_1, 0, "1");
+        },
+    });
+    EXPECT_EQ(asked, (std::vector<int>{1, 1}));
+    // Message boxes and the shell's dialogs release too.
+    drain();
+    host.message_box("t", "x", MsgButtons::Ok);
+    QDialog d;
+    host.exec_dialog(d);
+    EXPECT_EQ(describe(drain()), "release all; release all; ");
 }
 
 TEST_F(QtHostTest, LeftButtonBecomesTouchPressAndRelease) {
@@ -338,8 +418,11 @@ TEST_F(QtHostTest, AcceleratorsSwitchWithTheViewState) {
     press(Qt::Key_S, Qt::ControlModifier);
     press(Qt::Key_F3);
     press(Qt::Key_Delete);
-    EXPECT_EQ(view_commands, (std::vector<int>{cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}));
-    drain();
+    // Each goes to the device loop, which runs it through the dispatcher.
+    std::string posted;
+    for (int id : {cmd::SAVE, cmd::FIND_NEXT, cmd::CLEAR}) posted += "cmd " + std::to_string(id) + "; pc 17927; ";
+    EXPECT_EQ(describe(drain()), posted);
+    EXPECT_TRUE(view_commands.empty());
     // F9 closes the view and goes to the toolbox; the device view's table is back.
     press(Qt::Key_F9);
     EXPECT_FALSE(win().view_active());
@@ -433,11 +516,12 @@ TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
 
 TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     win().update_menu_states();
-    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::LOOKUP, cmd::WRITE_WITH_ICONS,
-                   cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::CORE_KEYS, cmd::UNDO})
+    // Without a report shown there is nothing to save, edit, play or return to.
+    for (int id : {cmd::BROWSE_ICONS, cmd::SETUP_KEY, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
     for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::TRANSFER,
-                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT})
+                   cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT, cmd::LOOKUP,
+                   cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
 }
 
@@ -518,7 +602,10 @@ TEST_F(QtHostTest, UserKeyItemsShowTheKeysMessages) {
 TEST_F(QtHostTest, KeyContextMenuSendsItsCommandWithTheKeyUnderThePointer) {
     dev.status.SpCom.Set(1);
     std::vector<std::pair<int, int>> done;  // command, key
-    dev.seams.key_context_command = [&](int c) { done.push_back({c, dev.functions->context_key}); };
+    dev.seams.key_context_command = [&](int c) {
+        EXPECT_FALSE(dev.in_pump());
+        done.push_back({c, dev.functions->context_key});
+    };
     QString header;
     QStringList items;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
@@ -562,8 +649,8 @@ TEST_F(QtHostTest, ClosingTheWindowSavesTheWindowPositionThenEverything) {
     win().move(200, 150);
     run_loop({});
     EXPECT_EQ(dev.quit, 1);
-    const QRect frame = win().frameGeometry();
-    const std::string want = "save, position " + std::to_string(frame.left() + 3) + "," + std::to_string(frame.top() + 41);
+    const QPoint at = window_position_to_save(win().frameGeometry(), win().geometry());
+    const std::string want = "save, position " + std::to_string(at.x()) + "," + std::to_string(at.y());
     EXPECT_EQ(order, std::vector<std::string>{want});
 }
 
@@ -610,6 +697,11 @@ TEST_F(QtHostTest, HostInitShowsWelcomeTitleAndChecksTheMail) {
 
 TEST_F(QtHostTest, WelcomeCheckBoxIsStored) {
     on_dialog = [](QDialog& d) {
+        // Without the reports the welcome promises none of them.
+        const QString text = d.findChild<QTextBrowser*>("WelcomeText")->toPlainText();
+        EXPECT_FALSE(text.contains("Write with Icons")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Vocabulary Display")) << text.toStdString();
+        EXPECT_TRUE(text.contains("memory transfer files")) << text.toStdString();
         d.findChild<QCheckBox*>("ShowTips")->setChecked(false);
         return int(QDialog::Accepted);
     };
@@ -736,6 +828,76 @@ TEST_F(QtHostTest, ScreenCaptureWritesA24BitBitmapOfTheClientArea) {
     EXPECT_EQ(launches[0].args, std::vector<std::string>{bmp.string()});
 }
 
+TEST_F(QtHostTest, AViewerOrMailProgramThatFailsIsReportedWithTheFile) {
+    dev.seams.with_screen = [](const std::function<void(const QImage&)>& f) {
+        QImage img(640, 480, QImage::Format_RGB32);
+        img.fill(qRgb(10, 20, 30));
+        f(img);
+    };
+    programs["xdg-open"] = "/usr/bin/xdg-open";
+    helper_exit = 3;
+    answers = {MsgResult::No, MsgResult::Yes};  // keep the default viewer; open the folder
+    press(Qt::Key_G, Qt::ControlModifier);
+    const fs::path bmp = home / "BMP" / "SCREENDUMP.BMP";
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().find("Could not show the screen capture: /usr/bin/xdg-open reported error 3"),
+              std::string::npos)
+        << boxes.back();
+    EXPECT_NE(boxes.back().find(bmp.string()), std::string::npos);
+    EXPECT_EQ(opened_folders, std::vector<std::string>{(home / "BMP").string()});
+    // The capture keeps the device's pixels whatever the window's scale.
+    win().set_screen_scale(2);
+    answers = {MsgResult::No, MsgResult::No};
+    press(Qt::Key_G, Qt::ControlModifier);
+    std::string b;
+    ASSERT_TRUE(read_file(bmp, b));
+    EXPECT_EQ(le32(b, 18), 640u);
+    EXPECT_EQ(le32(b, 22), 480u);
+}
+
+// Clicks land on the device pixel under the pointer at every scale.
+TEST(QtHostScale, ClicksMapBackToDevicePixels) {
+    const QSize device(640, 480);
+    struct Case {
+        QSizeF area;
+        int mode;
+        QPointF click;
+        QPoint pixel;
+        bool inside;
+    } cases[] = {
+        {{640, 480}, 1, {123, 234}, {123, 234}, true},
+        {{1280, 960}, 2, {247, 469}, {123, 234}, true},
+        {{1920, 1440}, 3, {1919, 1439}, {639, 479}, true},
+        // Fit into 1920 x 1017 (a 1080p desktop less its panel): scale 2.11875, bars left and right.
+        {{1920, 1017}, 0, {960, 508.5}, {320, 240}, true},
+        {{1920, 1017}, 0, {10, 500}, {0, 235}, false},
+        // Fit a tall area: bars above and below.
+        {{640, 960}, 0, {320, 240}, {320, 0}, true},
+        {{640, 960}, 0, {320, 100}, {320, 0}, false},
+    };
+    for (const Case& c : cases) {
+        bool inside = false;
+        EXPECT_EQ(client_to_device(c.click, c.area, device, c.mode, &inside), c.pixel)
+            << c.area.width() << "x" << c.area.height() << " mode " << c.mode << " at " << c.click.x() << ","
+            << c.click.y();
+        EXPECT_EQ(inside, c.inside);
+    }
+    // The fitted picture keeps the aspect ratio.
+    const QRectF t = device_target_rect({1920, 1017}, device, 0);
+    EXPECT_DOUBLE_EQ(t.width() / t.height(), 640.0 / 480.0);
+    EXPECT_DOUBLE_EQ(t.height(), 1017.0);
+}
+
+TEST_F(QtHostTest, TheWindowScalesTheScreenAndClicksReachTheRightKey) {
+    win().set_screen_scale(2);
+    EXPECT_EQ(client()->size(), QSize(1280, 960));
+    EXPECT_EQ(host.tools().prefs().screen_scale_get(), 2);
+    QTest::mouseClick(client(), Qt::LeftButton, Qt::NoModifier, QPoint(247, 469));
+    EXPECT_EQ(describe(drain()), "touch 123,234 down; touch 123,234 up; ");
+    win().set_screen_scale(1);
+    EXPECT_EQ(client()->size(), QSize(640, 480));
+}
+
 TEST_F(QtHostTest, PreferencesDialogStoresChangesAndKeepsTheWidthUntilTheNextStart) {
     on_dialog = [](QDialog& d) {
         d.findChild<QCheckBox*>("ShowLabels")->setChecked(false);
@@ -786,8 +948,12 @@ TEST_F(QtHostTest, IconSizeIsStoredOnlyWithOneSizeForAllIcons) {
 TEST_F(QtHostTest, HelpOpensTheFirstHelpFileThatExists) {
     programs["xdg-open"] = "/usr/bin/xdg-open";
     win().action(cmd::HELP)->trigger();
+    // No manual installed: no promise of a missing file, the window's keys instead.
     EXPECT_TRUE(launches.empty());
-    EXPECT_EQ(boxes.back(), "Lumentalker KORVO|Help is not available. The help file Help\\KORVO.pdf cannot be opened.");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().rfind("Help|", 0), 0u) << boxes.back();
+    EXPECT_NE(boxes.back().find("F9\tTools button"), std::string::npos);
+    EXPECT_EQ(boxes.back().find("cannot be opened"), std::string::npos);
     fs::create_directories(home / "HELP");
     std::ofstream(home / "HELP" / "KORVO.htm") << "<p>help</p>";
     std::ofstream(home / "HELP" / "KORVO.doc") << "doc";
@@ -839,10 +1005,14 @@ TEST_F(QtHostTest, DeleteInTheFindDialogClearsInTheViewAndStillEdits) {
     win().set_find_dialog(&find);
     edit->setFocus();
     edit->setCursorPosition(0);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
-    EXPECT_EQ(edit->text(), "ord");                          // ...and the edit field's own Delete
-    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+    // The view's commands run in the device loop.
+    run_loop({[&] { QTest::keyClick(edit, Qt::Key_Delete); },
+              [&] {
+                  EXPECT_EQ(view_commands, std::vector<int>{cmd::CLEAR});  // the accelerator of table 149...
+                  EXPECT_EQ(edit->text(), "ord");  // ...and the edit field's own Delete
+                  QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);  // other accelerators only act on the view
+              },
+              [] {}});
     EXPECT_EQ(view_commands, (std::vector<int>{cmd::CLEAR, cmd::COPY}));
     win().set_find_dialog(nullptr);
 }
@@ -853,6 +1023,7 @@ TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
     dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
     std::vector<std::string> copied;
     dev.seams.icon_context_command = [&](int c, int x, int y) {
+        EXPECT_FALSE(dev.in_pump()) << "icon command run from the window's event handling";
         copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
     };
     QStringList items;
@@ -875,4 +1046,77 @@ TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {
     win().action(cmd::ABOUT)->trigger();
     EXPECT_EQ(dialogs, std::vector<std::string>{"About Lumentalker KORVO"});
     EXPECT_EQ(line, "Lumentalker KORVO Version 4.04.2 Dec 12 2011");
+}
+
+// ---- the vocabulary view ---------------------------------------------------------------------
+
+namespace {
+
+Document report_of(const std::string& text, bool read_only) {
+    Document d;
+    d.read_only = read_only;
+    d.text(text);
+    QImage key(40, 30, QImage::Format_RGB32);
+    key.fill(Qt::red);
+    d.picture(key, "[key]", "Icon Name:ME");
+    d.text(" after\r\nnext line");
+    return d;
+}
+
+}  // namespace
+
+TEST_F(QtHostTest, AReportShowsOverTheScreenAndF2TogglesIt) {
+    ASSERT_TRUE(host.show_document(report_of("First report", true), cmd::CORE_KEYS));
+    ReportView& v = *host.view();
+    EXPECT_TRUE(v.isVisible() || !win().isVisible());
+    EXPECT_TRUE(win().view_active());
+    EXPECT_TRUE(v.isReadOnly());
+    EXPECT_TRUE(v.toPlainText().startsWith("First report"));
+    EXPECT_TRUE(win().action(cmd::SAVE)->isEnabled());
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_FALSE(win().view_active());
+    EXPECT_EQ(win().action(cmd::VOCABULARY_VIEW)->text(), "Go to &Vocabulary Display\tF2");
+    win().command(cmd::VOCABULARY_VIEW);
+    EXPECT_TRUE(win().view_active());
+}
+
+TEST_F(QtHostTest, ChangingAnEditedReportAsksAndCancelKeepsIt) {
+    ASSERT_TRUE(host.show_document(report_of("Editable", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" typed");
+    answers = {MsgResult::Cancel};
+    EXPECT_FALSE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Vocabulary Display is changing."), std::string::npos);
+    EXPECT_TRUE(v.toPlainText().startsWith("Editable"));
+    EXPECT_TRUE(v.toPlainText().endsWith(" typed"));
+    // No: the edits are dropped and the new report is shown.
+    answers = {MsgResult::No};
+    EXPECT_TRUE(host.show_document(report_of("Second", true), cmd::CORE_KEYS));
+    EXPECT_TRUE(v.toPlainText().startsWith("Second"));
+    // An unedited report is replaced without a question.
+    EXPECT_TRUE(host.show_document(report_of("Third", true), cmd::CORE_KEYS));
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(QtHostTest, TheViewSavesWhatItShowsInTheChosenFilter) {
+    ASSERT_TRUE(host.show_document(report_of("Saved {report}", false), cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::End);
+    v.insertPlainText(" edited");
+    std::string err;
+    ASSERT_TRUE(v.save_as((home / "a.txt").string(), 1, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "b.rtf").string(), 2, &err)) << err;
+    ASSERT_TRUE(v.save_as((home / "c.rtf").string(), 3, &err)) << err;
+    EXPECT_FALSE(v.edited());
+    std::string a, b, c;
+    read_file(home / "a.txt", a);
+    read_file(home / "b.rtf", b);
+    read_file(home / "c.rtf", c);
+    EXPECT_EQ(a, "Saved {report} after\nnext line edited");
+    EXPECT_NE(b.find("{\\pict\\pngblip"), std::string::npos);
+    EXPECT_NE(b.find("Saved \\{report\\}"), std::string::npos);
+    EXPECT_EQ(c.find("\\pict"), std::string::npos);
+    EXPECT_NE(c.find("next line edited"), std::string::npos);
 }

@@ -64,6 +64,14 @@ TEST(MtiCommandLine, LoadsAndSavesAndSaysHowItWent) {
         << out;
     EXPECT_EQ(out.substr(0, 26), "Memory Transfer Complete.\n");
     EXPECT_TRUE(fs::exists(after));
+    // The script's loop goes on from the start the transfer made: the areas
+    // are not loaded a second time over themselves (no failed check).
+    for (const std::string& args : {"--load-mti " + saved.string() + " --area 1",
+                                    "--save-mti " + after.string() + " --area 2",
+                                    "--load-mti " + all.string() + " --save-mti " + after.string()}) {
+        EXPECT_EQ(run(h + " --script " + (home.path / "script.txt").string() + " " + args, out), 0) << args << out;
+        EXPECT_EQ(out.find("check "), std::string::npos) << args << out;
+    }
 
     // Failures: the text and a non-zero exit.
     spit(home.path / "junk.mti", std::string("\xff\xfe\x01", 3));

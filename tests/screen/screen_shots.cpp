@@ -1,12 +1,18 @@
-// screen_shots OUTDIR: draws the device screens of a sample vocabulary with the
-// generated product data and saves them as PNG files (for the documentation
-// and for looking at the screen while working on it).
+// screen_shots OUTDIR [SEED]: draws the device screens of a sample vocabulary
+// with the generated product data and saves them as PNG files (for the
+// documentation and for looking at the screen while working on it).
+// screen_shots --check REFDIR [SEED]: the golden-screen test; each screen must
+// equal its reference in REFDIR pixel for pixel. A screen that differs is saved
+// beside the run (in the working directory) as NAME.actual.png. With
+// LT_REMAKE_GOLDEN=1 in the environment the references are written instead.
 //   icon_sequence.png       icon-sequence screen: activity row, message window,
 //                           key grid with two icons chosen
 //   icon_prediction.png     the same under icon prediction (blank keys)
 //   icon_sequence_wide.png  the wide screen
 //   page_type1.png .. page_type4.png  a page of each layout type
+//   page_type2_wide.png     a layout type 2 page on the wide screen
 //   keyboard.png            the QWERTY keyboard with the message editor open
+//   keyboard_wide.png       the same on the wide screen
 //   menu.png                menu keys and a text-entry field
 #include <QGuiApplication>
 
@@ -85,12 +91,45 @@ struct Shots {
 
     Screen& screen() { return *dev->screen; }
 
+    bool check = false;  // compare with the references in `out` instead of writing
+    int failures = 0;
+
     void save(const char* name) {
         const fs::path p = out / name;
-        if (!screen().snapshot().save(QString::fromStdString(p.string()), "PNG"))
+        const QImage shot = screen().snapshot().convertToFormat(QImage::Format_RGB32);
+        if (check) {
+            QImage ref(QString::fromStdString(p.string()));
+            if (ref.isNull()) {
+                std::fprintf(stderr, "%s: no reference\n", name);
+                ++failures;
+                return;
+            }
+            ref = ref.convertToFormat(QImage::Format_RGB32);
+            long differ = 0;
+            if (ref.size() == shot.size()) {
+                for (int y = 0; y < shot.height(); ++y) {
+                    const auto* a = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+                    const auto* b = reinterpret_cast<const QRgb*>(ref.constScanLine(y));
+                    for (int x = 0; x < shot.width(); ++x) differ += (a[x] & 0xFFFFFF) != (b[x] & 0xFFFFFF);
+                }
+            }
+            if (ref.size() != shot.size() || differ) {
+                const std::string actual = fs::path(name).stem().string() + ".actual.png";
+                shot.save(QString::fromStdString(actual), "PNG");
+                std::fprintf(stderr, "%s differs from its reference: %ld pixels, size %dx%d against %dx%d (drawn: %s)\n",
+                             name, differ, shot.width(), shot.height(), ref.width(), ref.height(), actual.c_str());
+                ++failures;
+            } else {
+                std::printf("%s: same\n", name);
+            }
+            return;
+        }
+        if (!shot.save(QString::fromStdString(p.string()), "PNG")) {
             std::fprintf(stderr, "could not write %s\n", p.c_str());
-        else
+            ++failures;
+        } else {
             std::printf("%s\n", p.c_str());
+        }
     }
 
     void vocabulary() {
@@ -158,8 +197,8 @@ struct Shots {
 
     // A page as the pages draw it: keys of the layout, top-row keys for the
     // layout types other than 1.
-    void page(int type, const char* name) {
-        dev->globals.WideScreen.value = 0;
+    void page(int type, const char* name, bool wide = false) {
+        dev->globals.WideScreen.value = wide ? 1 : 0;
         dev->status.SpCom.value = type == 1 ? 0 : 1;
         dev->seams.page_layout_type = [type] { return type; };
         screen().clear_screen();
@@ -207,15 +246,15 @@ struct Shots {
         save(name);
     }
 
-    void keyboard() {
-        dev->globals.WideScreen.value = 0;
+    void keyboard(bool wide, const char* name) {
+        dev->globals.WideScreen.value = wide ? 1 : 0;
         dev->status.SpCom.value = 2;
         screen().clear_screen();
         screen().open_keyboard(KEYBOARD_QWERTY);
         Editor* e = dev->editors->create(EDITOR_MAIN, 0);
         e->insert_text("Dear Grandma,\r\nthank you for the book. I read it every night");
         screen().highlight_key(13, true);  // 'e' pressed
-        save("keyboard.png");
+        save(name);
         screen().highlight_key(13, false);
         dev->editors->close(e);
         screen().close_keyboard();
@@ -278,15 +317,18 @@ struct Shots {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screen_shots OUTDIR [SEED]\n");
+    const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    const int first = check ? 2 : 1;
+    if (argc < first + 1) {
+        std::fprintf(stderr, "usage: screen_shots OUTDIR [SEED]\n       screen_shots --check REFDIR [SEED]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
-    const fs::path seed = argc > 2 ? fs::path(argv[2]) : fs::path(LT_HOME_SEED);
-    fs::create_directories(argv[1]);
-    Shots s(seed, argv[1]);
+    const fs::path seed = argc > first + 1 ? fs::path(argv[first + 1]) : fs::path(LT_HOME_SEED);
+    fs::create_directories(argv[first]);
+    Shots s(seed, argv[first]);
+    s.check = check && qgetenv("LT_REMAKE_GOLDEN") != "1";
     s.vocabulary();
     s.sequence = {1, 3};
     s.state = 1;
@@ -295,7 +337,10 @@ int main(int argc, char** argv) {
     s.sequence = {1, 3, 4};
     s.icon_screen(true, 0, "icon_sequence_wide.png");
     for (int t = 1; t <= 4; ++t) s.page(t, ("page_type" + std::to_string(t) + ".png").c_str());
-    s.keyboard();
+    s.page(2, "page_type2_wide.png", true);
+    s.keyboard(false, "keyboard.png");
+    s.keyboard(true, "keyboard_wide.png");
     s.menu();
-    return s.host.checks.empty() ? 0 : 1;
+    for (const std::string& c : s.host.checks) std::fprintf(stderr, "check %s\n", c.c_str());
+    return s.host.checks.empty() && s.failures == 0 ? 0 : 1;
 }

@@ -111,3 +111,21 @@ TEST(AudioDevice, SoundCardStartsQuietlyAndPlays) {
     EXPECT_EQ(fs::file_size(log), 0u);
     fs::remove(log);
 }
+
+// The device beeps follow BeepVolume: none at 0, louder with each step.
+TEST(DeviceBeeps, FollowTheBeepVolume) {
+    EXPECT_TRUE(lt::beep_samples(true, 0, 22050).empty());
+    auto peak = [](const std::vector<int16_t>& s) {
+        int p = 0;
+        for (int16_t v : s) p = std::max(p, std::abs(int(v)));
+        return p;
+    };
+    const auto error3 = lt::beep_samples(true, 3, 22050), error5 = lt::beep_samples(true, 5, 22050);
+    EXPECT_EQ(error3.size(), 22050u * 160 / 1000);
+    EXPECT_LT(lt::beep_samples(false, 3, 22050).size(), error3.size() / 4);  // a click is short
+    EXPECT_GT(peak(error3), 0);
+    EXPECT_GT(peak(error5), peak(error3));
+    EXPECT_EQ(peak(lt::beep_samples(true, 9, 22050)), peak(error5));  // out of range counts as 5
+    // It fades in: no click at its start.
+    EXPECT_LT(std::abs(int(error5.front())), 500);
+}

@@ -335,6 +335,7 @@ std::string store_page_set(Device& dev, const PageSet& set) {
     }
     const int home = number[lower(set.home)];
     dev.status.SpCom.Set(0);
+    dev.status.IconPred.Set(1);  // as the icon vocabulary: greyed, never blanked
     dev.status.Locations.Set(set.layout_type);
     dev.status.HomePage.Set(home);
     dev.status.CrntPage.Set(home);

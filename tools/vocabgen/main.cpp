@@ -416,6 +416,9 @@ int main(int argc, char** argv) {
         host.attach(&dev);
         dev.globals.Area.Set(1);
         dev.status.SpCom.Set(COMM_MODE);
+        // Keys that continue no sequence are greyed, not blanked: the layout a
+        // learner relies on keeps every picture in its place.
+        dev.status.IconPred.Set(1);
         if (!build(src, library, dev)) {
             dev.db->dirty = {};
             return 1;

@@ -1,0 +1,112 @@
+// The two stock page sets exported as open boards and imported into empty
+// user areas say and do the same for every key of every page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+#include "mti/obf_exchange.h"
+#include "mti/obf_zip.h"
+#include "speech/speech.h"
+#include "support/files_fixture.h"
+#include "support/headless_device.h"
+#include "vocab/pages.h"
+#include "vocab/user_areas.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// What pressing each key of each page gives: the output and speech lines (the
+// area's digit taken out of recording names), and the page shown afterwards.
+std::map<std::string, Lines> press_every_key(HeadlessDevice& hd) {
+    Device& dev = *hd.dev;
+    std::map<std::string, Lines> seen;
+    for (int page : dev.pages->PageList(false)) {
+        const std::string name = dev.pages->page_name(page);
+        int type = 1;
+        char buf[LABEL_BUF];
+        dev.pages->PageGetHeader(page, &type, buf, nullptr);
+        const PageLayout lay = page_layout(type);
+        std::vector<int> codes;
+        for (int r = 0; r < lay.rows; ++r)
+            for (int c = 0; c < lay.columns; ++c)
+                if (!(type == 1 && r == 0 && c >= 2 && c <= 5)) codes.push_back(r * 16 + c);
+        if (type != 1) codes.insert(codes.end(), {44, 45, 46, 47});
+        for (int code : codes) {
+            dev.pages->PageClearTemporary();
+            dev.pages->PageGo(page, true);
+            dev.speech->stop_speech();
+            dev.speech->wait_player_idle(3000);
+            dev.speech->clear_history();
+            Lines got;
+            for (std::string l : hd.run("key " + std::to_string(code) + "\n")) {
+                if (l.rfind("output ", 0) != 0 && l.rfind("speak ", 0) != 0 && l != "beep") continue;
+                if (l.rfind("speak RSP\\", 0) == 0 && l.size() > 11) {
+                    // The recording must be there, whichever area it belongs to.
+                    EXPECT_TRUE(dev.paths.exists(l.substr(6))) << l;
+                    l[10] = 'N';
+                }
+                got.push_back(l);
+            }
+            got.push_back("page " + std::string(dev.pages->page_name(dev.pages->current_page())));
+            seen[name + " key " + std::to_string(code)] = got;
+        }
+    }
+    return seen;
+}
+
+TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    ASSERT_TRUE(fs::exists(seed / "VOC" / "PAGE.2")) << "the product data was not built";
+    HeadlessDevice hd;
+    fs::copy(seed, hd.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    hd.run("");
+    Device& dev = *hd.dev;
+    for (const auto& [from, to, pages] : {std::tuple{2, 4, 13}, std::tuple{3, 5, 0}}) {
+        SCOPED_TRACE("area " + std::to_string(from));
+        ASSERT_TRUE(dev.areas->AreaSwitch(from, false));
+        const std::map<std::string, Lines> before = press_every_key(hd);
+        const fs::path obz = hd.home / ("area" + std::to_string(from) + ".obz");
+        const BoardResult out = dev.boards->export_file(obz.string(), {});
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_TRUE(out.notes.empty());
+        if (pages) EXPECT_EQ(out.boards, pages);
+        // What we wrote has what the format requires.
+        std::map<std::string, std::string> files;
+        std::string error;
+        ASSERT_TRUE(zip_read_all(slurp(obz), files, error)) << error;
+        EXPECT_EQ(check_manifest_json(files["manifest.json"]), "");
+        for (const auto& [name, bytes] : files)
+            if (name.rfind("boards/", 0) == 0) EXPECT_EQ(check_board_json(bytes), "") << name;
+
+        ASSERT_TRUE(dev.areas->AreaSwitch(to, false));
+        ASSERT_TRUE(dev.pages->PageList(false).empty());
+        const BoardResult in = dev.boards->import_file(obz.string());
+        ASSERT_TRUE(in.ok) << in.error;
+        EXPECT_TRUE(in.notes.empty());
+        EXPECT_EQ(in.boards, out.boards);
+        EXPECT_EQ(in.buttons, out.buttons);
+        EXPECT_EQ(in.sounds, out.sounds);
+        EXPECT_EQ(in.pictures, 0);  // the symbols are the library's own
+        const std::map<std::string, Lines> after = press_every_key(hd);
+        EXPECT_EQ(after.size(), before.size());
+        size_t said = 0;
+        for (const auto& [key, lines] : before) {
+            auto it = after.find(key);
+            ASSERT_NE(it, after.end()) << key;
+            EXPECT_EQ(it->second, lines) << key;
+            said += lines.size() > 1;
+        }
+        EXPECT_GT(said, before.size() / 2);  // most keys say something
+    }
+}
+
+}  // namespace
+}  // namespace lt::test

@@ -145,7 +145,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -171,7 +171,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string name;
         in >> name;
         uint32_t code = parse_pc_key(name);
-        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, Transfer or UserAreas)");
+        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, or a PC command: Transfer, UserAreas, ImportBoards, ExportBoards, RestoreBackup)");
         pending_.emplace_back(0, code);
         return true;
     }
@@ -201,7 +201,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     if (cmd == "report") {
         // A listing command of the Vocabulary menu by its id (32722 ...).
         long id;
-        if (!(in >> id) || id < 32700 || id > 32799) return bad();
+        if (!(in >> id) || id < 32700 || id > 32799) return bad("report ID (a Vocabulary menu command, 32700 to 32799)");
         pending_.emplace_back(5, static_cast<uint32_t>(id));
         return true;
     }
@@ -217,13 +217,13 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string path;
         std::getline(in, path);
         path.erase(0, path.find_first_not_of(' '));
-        if (path.empty()) return bad();
+        if (path.empty()) return bad("file PATH");
         file_answers_.push_back(path);
         return true;
     }
     if (cmd == "point") {
         int x, y;
-        if (!(in >> x >> y)) return bad();
+        if (!(in >> x >> y)) return bad("point X Y (device-screen pixels)");
         InputEvent e;
         e.kind = InputEvent::Kind::Move;
         e.x = x;
@@ -237,7 +237,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         static constexpr uint32_t kLines[6] = {0, 0x010, 0x008, 0x002, 0x004, 0x001};
         int n;
         std::string how;
-        if (!(in >> n) || n < 1 || n > 5) return bad();
+        if (!(in >> n) || n < 1 || n > 5) return bad("switch N [down|up] (N 1 to 5)");
         in >> how;
         const uint32_t m = kLines[n];
         // A press counts once the acceptance time has passed (the debounce
@@ -256,7 +256,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
             pending_.emplace_back(3, m);
             pending_.emplace_back(4, after);
         } else {
-            return bad();
+            return bad("switch N [down|up] (N 1 to 5)");
         }
         return true;
     }

@@ -147,7 +147,7 @@ bool is_temporary_name(std::string_view name) {
     return name.size() > 5 && name.compare(name.size() - 5, 5, ".tmp~") == 0;
 }
 
-int write_temporary(const fs::path& path, const void* data, size_t size, fs::path& tmp, fs::path& target) {
+int write_temporary(const fs::path& path, const void* data, size_t size, fs::path& tmp, fs::path& target, bool sync) {
     target = final_target(path);
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0;
@@ -162,7 +162,7 @@ int write_temporary(const fs::path& path, const void* data, size_t size, fs::pat
     int err = 0;
     if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
     if (!err && size) err = write_all(fd, data, size);
-    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && sync && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (err) {
         ::unlink(tmp.c_str());
@@ -171,17 +171,24 @@ int write_temporary(const fs::path& path, const void* data, size_t size, fs::pat
     return err;
 }
 
-int write_file_atomic_errno(const fs::path& path, const void* data, size_t size) {
+int write_file_atomic_errno(const fs::path& path, const void* data, size_t size, bool sync) {
     fs::path tmp, target;
-    int err = write_temporary(path, data, size, tmp, target);
+    int err = write_temporary(path, data, size, tmp, target, sync);
     if (err) return err;
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
         return err;
     }
-    sync_directory(target.parent_path());
+    if (sync) sync_directory(target.parent_path());
     return 0;
+}
+
+void sync_file_system(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 bool write_file_atomic(const fs::path& path, const void* data, size_t size) {
@@ -207,7 +214,7 @@ int PathMapper::write(const fs::path& host_path, const void* data, size_t size) 
     if (host_path.empty()) err = ENOENT;
     else if (read_only) err = EROFS;
     else if (fail_write) err = fail_write(host_path);
-    if (!err) err = batch ? batch->stage(host_path, data, size) : write_file_atomic_errno(host_path, data, size);
+    if (!err) err = batch ? batch->stage(host_path, data, size) : write_file_atomic_errno(host_path, data, size, !defer_sync);
     if (err) {
         last_error = host_path.string() + ": " + error_text(err);
         if (batch) batch->failed = true;
@@ -222,7 +229,7 @@ fs::path SaveBatch::record_path(const fs::path& home) { return home / "JOURNAL" 
 
 int SaveBatch::stage(const fs::path& target, const void* data, size_t size) {
     fs::path tmp, final_path;
-    const int err = write_temporary(target, data, size, tmp, final_path);
+    const int err = write_temporary(target, data, size, tmp, final_path, sync);
     if (err) return err;
     // A second write of the same file in one batch replaces the first.
     for (auto& [t, f] : staged_) {
@@ -256,6 +263,7 @@ int SaveBatch::commit() {
         list += "END\n";
         std::error_code ec;
         fs::create_directories(record_path(home_).parent_path(), ec);
+        if (!sync) sync_file_system(home_);  // the staged files are on disk before the record
         const int err = write_file_atomic_errno(record_path(home_), list.data(), list.size());
         if (err) {
             discard();
@@ -265,7 +273,7 @@ int SaveBatch::commit() {
     int err = 0;
     for (auto& [t, f] : staged_) {
         if (::rename(t.c_str(), f.c_str()) != 0 && !err) err = errno;
-        sync_directory(f.parent_path());
+        if (sync) sync_directory(f.parent_path());
     }
     staged_.clear();
     if (err) return err;

@@ -44,6 +44,9 @@ public:
     bool read_only = false;
     // The last write that failed: the file and the system's reason.
     std::string last_error;
+    // Single files are not flushed one by one: an all-or-nothing change in
+    // progress flushes the file system once before it commits.
+    bool defer_sync = false;
     // Test seam: an errno to fail a write with (0: write normally).
     std::function<int(const std::filesystem::path&)> fail_write;
 
@@ -69,6 +72,7 @@ public:
     void discard();
     bool empty() const { return staged_.empty(); }
     bool failed = false;  // a stage failed: commit only discards
+    bool sync = true;     // false: flushed later, once (an all-or-nothing change in progress)
 
     // Completes a recorded commit that a crash interrupted. True when one was found.
     static bool roll_forward(const std::filesystem::path& home);
@@ -89,11 +93,15 @@ bool is_plain_file_name(std::string_view name);
 // an existing file keeps its permission bits.
 bool write_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
 // The same, returning 0 or the errno of the step that failed.
-int write_file_atomic_errno(const std::filesystem::path& path, const void* data, size_t size);
+// Without `sync` the data is not flushed (a later sync_file_system does it
+// for many files at once).
+int write_file_atomic_errno(const std::filesystem::path& path, const void* data, size_t size, bool sync = true);
+// Flushes every file of the file system that holds `dir`.
+void sync_file_system(const std::filesystem::path& dir);
 // Writes a new temporary beside `path` (or beside the file a symlink at `path`
 // leads to) and returns 0 with its name and the final target, or an errno.
 int write_temporary(const std::filesystem::path& path, const void* data, size_t size, std::filesystem::path& tmp,
-                    std::filesystem::path& target);
+                    std::filesystem::path& target, bool sync = true);
 // A temporary of write_file_atomic (its name ends in ".tmp~").
 bool is_temporary_name(std::string_view file_name);
 // Removes every temporary under `root` (left by a process that was killed);

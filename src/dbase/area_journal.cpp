@@ -136,7 +136,7 @@ bool AreaJournal::add_to_backup(int area) {
             dev_.paths.last_error = p.string() + ": cannot be read";
             return false;
         }
-        const int err = write_file_atomic_errno(root / rel, bytes.data(), bytes.size());
+        const int err = write_file_atomic_errno(root / rel, bytes.data(), bytes.size(), false);
         if (err) {
             dev_.paths.last_error = (root / rel).string() + ": " + error_text(err);
             return false;
@@ -147,6 +147,8 @@ bool AreaJournal::add_to_backup(int area) {
 }
 
 bool AreaJournal::write_scope() const {
+    // The copies are on disk before the backup counts as complete.
+    sync_file_system(dev_.paths.home());
     const std::string text = scope_text(areas_) + "\n" + what_ + "\n" + std::to_string(static_cast<long long>(started_)) + "\n";
     const fs::path p = dev_.paths.map(backup_) / kScopeFile;
     const int err = write_file_atomic_errno(p, text.data(), text.size());
@@ -190,6 +192,7 @@ bool AreaJournal::begin(int area, const std::string& kind, const std::string& wh
         return false;
     }
     depth_ = 1;
+    dev_.paths.defer_sync = true;
     return true;
 }
 
@@ -227,6 +230,9 @@ std::string AreaJournal::make_backup(int area, const std::string& kind, const st
 void AreaJournal::commit() {
     if (depth_ == 0) return;
     if (--depth_ > 0) return;
+    // Everything the operation wrote is on disk before the record goes.
+    dev_.paths.defer_sync = false;
+    sync_file_system(dev_.paths.home());
     std::error_code ec;
     fs::remove(record_path(), ec);
     sync_directory(record_path().parent_path());
@@ -262,11 +268,12 @@ bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
                             (iequal(rel.filename().string(), "LT.INI") || iequal(rel.filename().string(), "IR"));
         if (shared && !everything && !b.whole_device()) continue;
         fs::create_directories((home / rel).parent_path(), ec2);
-        if (!read_file(it->path(), bytes) || write_file_atomic_errno(home / rel, bytes.data(), bytes.size()) != 0) {
+        if (!read_file(it->path(), bytes) || write_file_atomic_errno(home / rel, bytes.data(), bytes.size(), false) != 0) {
             ok = false;
             dev_.paths.last_error = (home / rel).string() + ": could not be written";
         }
     }
+    sync_file_system(home);
     return ok;
 }
 
@@ -283,6 +290,7 @@ bool AreaJournal::rollback() {
         fs::remove_all(dev_.paths.map(backup_), ec);
     }
     depth_ = 0;
+    dev_.paths.defer_sync = false;
     backup_.clear();
     areas_.clear();
     return ok;

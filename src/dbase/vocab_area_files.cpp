@@ -198,6 +198,7 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
     // Every file of this save is staged and put in place together: a crash
     // leaves all of them old or all of them new.
     SaveBatch batch(dev_.paths.home());
+    batch.sync = !dev_.paths.defer_sync;
     SaveBatch* const outer = dev_.paths.batch;
     dev_.paths.batch = &batch;
     collecting_failures_ = true;

@@ -293,13 +293,11 @@ int Transfer::write_area(MtiWriter& w, int area, bool single) {
     int r = w.MtiSendPacket('a', a);
     if (r != MTI_OK) return r;
 
-    // The settings and keys files, each saved first.
-    std::string bytes;
-    if (!dev_.settings->save_area() || !read_file(dev_.paths.map(dev_.settings->user_file(area)), bytes, MTI_MAX_FILE))
-        return MTI_IO_ERROR;
+    // The settings and keys files as they would be saved (made in memory, so
+    // a read-only program directory can still be saved elsewhere).
+    std::string bytes = SettingsFiles::user_file_text(dev_.status, dev_.stored);
     if ((r = write_file(w, {FILE_SETTINGS}, bytes)) != MTI_OK) return r;
-    if (!files.DbSaveKeys() || !read_file(dev_.paths.map(files.area_file("KEYS.X", area)), bytes, MTI_MAX_FILE))
-        return MTI_IO_ERROR;
+    bytes = files.keys.file_text();
     if ((r = write_file(w, {FILE_KEYS}, bytes)) != MTI_OK) return r;
 
     for (int db_area : {DB_AREA_SPELL, DB_AREA_SEMACODE, DB_AREA_PAGE, DB_AREA_ACT})

@@ -3,6 +3,9 @@
 // menus, shutdown, e-mail, screen capture, preferences and start-up pieces.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QThread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -772,6 +775,33 @@ TEST_F(QtHostTest, EmailOfAnMtiFileGivesItsZipArchive) {
     EXPECT_EQ(boxes.back(), "Lumentalker KORVO|Cannot open the file " + (home / "missing.MTI").string() + ".");
     EXPECT_EQ(launches.size(), 1u);
     fs::remove_all(src.parent_path());
+}
+
+TEST_F(QtHostTest, EmailOfACraftedNameGivesTheMailProgramOneAttachment) {
+    // A fake mail program records each argument it gets on a line of its own.
+    const fs::path dir = fresh_dir("fakemail");
+    const fs::path log = dir / "args.txt", fake = dir / "xdg-email";
+    std::ofstream(fake) << ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    programs["xdg-email"] = fake.string();
+    host.tools().runner = [](const std::string& p, const std::vector<std::string>& a, const std::string& d) {
+        QStringList args;
+        for (const std::string& s : a) args << QString::fromStdString(s);
+        return QProcess::startDetached(QString::fromStdString(p), args, QString::fromStdString(d));
+    };
+    host.tools().check_mail();
+    const fs::path src = dir / "notes',to='someone@example.org',subject='injected.zip";
+    std::ofstream(src) << "my notes";
+    ASSERT_TRUE(host.tools().email_file(cmd::EMAIL_MTI, src.string()));
+    for (int i = 0; i < 200 && !fs::exists(log); ++i) QThread::msleep(20);
+    QThread::msleep(100);
+    std::string args;
+    read_file(log, args);
+    const fs::path zip = home / "EmailZIPs" / "notes__to__someone_example.org__subject__injected.zip";
+    EXPECT_EQ(args, "--attach\n" + zip.string() + "\n");
+    EXPECT_TRUE(fs::exists(zip));
+    EXPECT_EQ(args.find('\''), std::string::npos);
+    fs::remove_all(dir);
 }
 
 TEST_F(QtHostTest, ScreenCaptureWritesA24BitBitmapOfTheClientArea) {

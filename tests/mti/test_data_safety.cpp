@@ -1,0 +1,246 @@
+// Nothing the user has is lost by a load that dies, a failed write, a missing
+// or damaged file, or a temporary planted by someone else; backups are
+// listed, pruned and restored.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
+#include "core/paths.h"
+#include "dbase/area_journal.h"
+#include "menus/settings_files.h"
+#include "mti/mti_fixture.h"
+#include "vocab/pages.h"
+#include "vocab/user_areas.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::test {
+namespace {
+
+std::map<std::string, std::string> files_of(const fs::path& home) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(home)) {
+        const std::string rel = fs::relative(e.path(), home).string();
+        if (e.is_regular_file() && rel.rfind("BACKUP", 0) != 0 && rel.rfind("JOURNAL", 0) != 0) out[rel] = slurp(e.path());
+    }
+    return out;
+}
+
+void own_vocabulary(MtiDevice& d, const char* word = "keep me") {
+    ASSERT_EQ(load_vocab(*d.dev, std::string("page 5 \"Mine\"\n  key 0 \"") + word + "\" label \"Keep\"\nsequence 7 8 \"mine\"\n"), "");
+    spit(d.at("RSP/1/P0500.WAV"), "RIFF mine");
+    ASSERT_TRUE(d.dev->files->DbSaveAll(true, false));
+    ASSERT_TRUE(d.dev->settings->save_globals(true));
+}
+
+// A single-area transfer file with one page of its own.
+fs::path area_file(const std::string& word) {
+    static int n = 0;
+    MtiDevice src;
+    EXPECT_EQ(load_vocab(*src.dev, "page 5 \"From the file\"\n  key 0 \"" + word + "\"\n"), "");
+    MtiSaveRequest one;
+    one.whole_device = false;
+    one.area = 1;
+    const fs::path file = fs::temp_directory_path() / ("lt-safety-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".mti");
+    EXPECT_TRUE(src.transfer().save_file(file, one).ok());
+    return file;
+}
+
+TEST(AreaChange, AKilledOperationIsUndoneAtTheNextStart) {
+    MtiDevice d;
+    own_vocabulary(d);
+    const auto before = files_of(d.home.path);
+    {
+        // The operation began (backup and record) and changed some files,
+        // then the process died.
+        AreaJournal& j = d.dev->files->journal;
+        ASSERT_TRUE(j.begin(1, "MTI", "Load of test.mti into user area 1"));
+        ASSERT_TRUE(fs::exists(d.at("JOURNAL/UNDO.TXT")));
+        spit(d.at("VOC/PAGE.1"), "\xFF half");
+        spit(d.at("RSP/1/NEW.WAV"), "new");
+        fs::remove(d.at("RSP/1/P0500.WAV"));
+        spit(d.at("VOC/LT.INI"), "[Globals]\r\nArea=4\r\n");
+        spit(d.at("VOC/.SEMACODE.1.123-abc.tmp~"), "stale");
+        fs::create_directories(d.at("BACKUP/MTI-20200101-000000/VOC"));  // a backup never finished
+        d.dev.reset();
+    }
+    d.dev = std::make_unique<Device>(d.host, d.home.path);
+    d.dev->areas->open_program_directory();
+    EXPECT_EQ(files_of(d.home.path), before);
+    EXPECT_FALSE(fs::exists(d.at("JOURNAL/UNDO.TXT")));
+    EXPECT_FALSE(fs::exists(d.at("BACKUP/MTI-20200101-000000")));
+    ASSERT_FALSE(d.host.boxes.empty());
+    EXPECT_NE(d.host.boxes.back().find("was undone"), std::string::npos);
+
+    // A committed operation stays; a save whose record was written is completed.
+    d.dev->files->journal.begin(2, "MTI", "");
+    spit(d.at("VOC/PAGE.2"), "\xFF new");
+    d.dev->files->journal.commit();
+    fs::path t1, f1, t2, f2;
+    ASSERT_EQ(write_temporary(d.at("VOC/KEYS.1"), "new keys", 8, t1, f1), 0);
+    ASSERT_EQ(write_temporary(d.at("VOC/AREA.1"), "New", 3, t2, f2), 0);
+    spit(d.at("JOURNAL/SAVE.LST"), t1.string() + "\t" + f1.string() + "\n" + t2.string() + "\t" + f2.string() + "\nEND\n");
+    d.dev->files->journal.recover();
+    EXPECT_EQ(slurp(d.at("VOC/PAGE.2")), "\xFF new");
+    EXPECT_EQ(slurp(d.at("VOC/KEYS.1")), "new keys");
+    EXPECT_EQ(slurp(d.at("VOC/AREA.1")), "New");
+    EXPECT_FALSE(fs::exists(d.at("JOURNAL/SAVE.LST")));
+}
+
+TEST(AreaChange, LoadReportsSuccessOnlyWhenSavedAndKeepsTheUsersArea) {
+    MtiDevice d;
+    own_vocabulary(d);
+    const fs::path file = area_file("loaded word");
+    MtiResult r = d.transfer().load_file(file, MtiLoadMode::Area, 3);
+    ASSERT_TRUE(r.ok()) << r.text;
+    // Everything is on disk when success is reported, and the record is gone.
+    EXPECT_NE(slurp(d.at("VOC/PAGE.3")).find("loaded word"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d.at("JOURNAL/UNDO.TXT")));
+    EXPECT_EQ(d.dev->globals.Area, 1);
+    EXPECT_NE(slurp(d.at("VOC/LT.INI")).find("Area=1\r\n"), std::string::npos);
+    // A save of the whole device passes through every area and leaves LT.INI alone.
+    ASSERT_TRUE(d.transfer().save_file(d.at("all.mti"), MtiSaveRequest{}).ok());
+    EXPECT_NE(slurp(d.at("VOC/LT.INI")).find("Area=1\r\n"), std::string::npos);
+    fs::remove(file);
+}
+
+TEST(AreaChange, DiskFullDuringALoadLeavesTheOldAreaWhole) {
+    MtiDevice d;
+    own_vocabulary(d);
+    const auto before = files_of(d.home.path);
+    const fs::path file = area_file("never kept");
+    // The disk fills up once the load writes the area's pages.
+    d.dev->paths.fail_write = [](const fs::path& p) { return p.filename() == "PAGE.1" ? ENOSPC : 0; };
+    MtiResult r = d.transfer().load_file(file, MtiLoadMode::Area, 1);
+    d.dev->paths.fail_write = nullptr;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.text.find("No space left on device"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("as it was before the load"), std::string::npos) << r.text;
+    EXPECT_TRUE(d.host.checks.empty());
+    EXPECT_EQ(files_of(d.home.path), before);
+    EXPECT_STREQ(d.dev->pages->page_name(5), "Mine");
+    fs::remove(file);
+}
+
+TEST(StockVocabulary, AMissingSetChangesNothing) {
+    MtiDevice d;
+    own_vocabulary(d);
+    const auto before = files_of(d.home.path);
+    EXPECT_FALSE(d.dev->areas->MapLoadIntoArea("NOSUCH", 1, false));
+    EXPECT_EQ(files_of(d.home.path), before);
+    ASSERT_FALSE(d.host.boxes.empty());
+    EXPECT_NE(d.host.boxes.back().find("VOC\\NOSUCH\\SETTINGS.1 is missing"), std::string::npos) << d.host.boxes.back();
+    EXPECT_FALSE(fs::exists(d.at("BACKUP")));
+    // A set that is there replaces the area after a backup of it.
+    spit(d.at("VOC/SET1/SETTINGS.1"), "[Settings]\r\n");
+    EXPECT_TRUE(d.dev->areas->MapLoadIntoArea("SET1", 1, false));
+    const auto backups = d.dev->files->journal.list_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(slurp(d.home.path / "BACKUP" / backups[0].name / "RSP/1/P0500.WAV"), "RIFF mine");
+}
+
+TEST(DamagedFiles, KeysAndSettingsKeepWhatCanBeReadAndACopy) {
+    MtiDevice d;
+    own_vocabulary(d);
+    d.dev->files->keys.key(0, 0).Label.Set("First");
+    d.dev->files->keys.key(4, 7).Label.Set("Last");
+    ASSERT_TRUE(d.dev->files->DbSaveKeys());
+    const std::string keys = slurp(d.at("VOC/KEYS.1"));
+    spit(d.at("VOC/KEYS.1"), keys.substr(0, keys.size() / 2));
+    EXPECT_FALSE(d.dev->files->DbLoadKeys(1));
+    EXPECT_STREQ(d.dev->files->keys.key(0, 0).Label.c_str(), "First");
+    EXPECT_STREQ(d.dev->files->keys.key(4, 7).Label.c_str(), "");
+    EXPECT_EQ(slurp(d.at("VOC/KEYS.1.bad")), keys.substr(0, keys.size() / 2));
+    EXPECT_NE(d.host.boxes.back().find("KEYS.1 is damaged"), std::string::npos) << d.host.boxes.back();
+
+    spit(d.at("VOC/SETTINGS.1"), std::string("\x01\x02junk\x7f", 7));
+    EXPECT_FALSE(d.dev->settings->load_area(1));
+    EXPECT_TRUE(fs::exists(d.at("VOC/SETTINGS.1.bad")));
+    EXPECT_NE(d.host.boxes.back().find("SETTINGS.1 is damaged"), std::string::npos) << d.host.boxes.back();
+}
+
+TEST(Temporaries, UniqueNamesNeverFollowAPlantedLinkAndKeepModeAndLinks) {
+    TempHome t;
+    const fs::path outside = t.path / "outside.txt";
+    spit(outside, "outside");
+    fs::create_directories(t.path / "VOC");
+    // The old fixed temporary name planted as a link to a file outside.
+    fs::create_symlink(outside, t.path / "VOC" / "SETTINGS.1.tmp~");
+    ASSERT_TRUE(write_file_atomic(t.path / "VOC" / "SETTINGS.1", "new", 3));
+    EXPECT_EQ(slurp(outside), "outside");
+    EXPECT_EQ(slurp(t.path / "VOC" / "SETTINGS.1"), "new");
+    // A file's mode is kept; a link is written through, not replaced.
+    ::chmod((t.path / "VOC" / "SETTINGS.1").c_str(), 0600);
+    ASSERT_TRUE(write_file_atomic(t.path / "VOC" / "SETTINGS.1", "newer", 5));
+    struct stat st {};
+    ASSERT_EQ(::stat((t.path / "VOC" / "SETTINGS.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    spit(t.path / "real.INI", "old");
+    fs::create_symlink(t.path / "real.INI", t.path / "VOC" / "LT.INI");
+    ASSERT_TRUE(write_file_atomic(t.path / "VOC" / "LT.INI", "linked", 6));
+    EXPECT_TRUE(fs::is_symlink(t.path / "VOC" / "LT.INI"));
+    EXPECT_EQ(slurp(t.path / "real.INI"), "linked");
+    // Stale temporaries go; the planted link itself is a temporary name too.
+    EXPECT_EQ(remove_stale_temporaries(t.path), 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "VOC" / "SETTINGS.1.tmp~")));
+    EXPECT_EQ(slurp(outside), "outside");
+}
+
+TEST(Backups, PrunedWithinTheLimitNeverTheLastThreeAndRestoredFromTheMenu) {
+    MtiDevice d;
+    own_vocabulary(d, "first");
+    AreaJournal& j = d.dev->files->journal;
+    std::vector<std::string> made;
+    for (int i = 0; i < 5; ++i) {
+        d.host.clock += std::chrono::seconds(10);
+        made.push_back(j.make_backup(1, "MTI", "test " + std::to_string(i)));
+        ASSERT_FALSE(made.back().empty());
+    }
+    fs::create_directories(d.at("BACKUP/MTI-19990101-000000/VOC"));  // half-made: never listed
+    EXPECT_EQ(j.list_backups().size(), 5u);
+    j.limit_bytes = 0;
+    EXPECT_EQ(j.prune(), 2);
+    const auto left = j.list_backups();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].dir, made[4]);
+    EXPECT_EQ(left[2].dir, made[2]);
+    EXPECT_NE(left[0].describe().find("user area 1"), std::string::npos);
+
+    // The menu: the newest backup chosen, the question answered Yes; what it
+    // replaces is backed up first.
+    j.limit_bytes = 1ull << 30;
+    ASSERT_EQ(load_vocab(*d.dev, "page 6 \"Second\"\n  key 0 \"second\"\n"), "");
+    ASSERT_TRUE(d.dev->files->DbSaveAll(false, false));
+    d.host.choice_answers = {0};
+    d.dev->seams.restore_backup_menu();
+    EXPECT_NE(d.host.boxes.back().find("was restored"), std::string::npos) << d.host.boxes.back();
+    EXPECT_NE(slurp(d.at("VOC/PAGE.1")).find("first"), std::string::npos);
+    EXPECT_EQ(slurp(d.at("VOC/PAGE.1")).find("second"), std::string::npos);
+    EXPECT_STRNE(d.dev->pages->page_name(6), "Second");
+    const auto after = j.list_backups();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0].what, "Replaced by the restore of " + left[0].name);
+    EXPECT_NE(slurp(d.home.path / "BACKUP" / after[0].name / "VOC/PAGE.1").find("second"), std::string::npos);
+}
+
+TEST(TransferMenu, LoadIntoTheCurrentAreaAsksFirst) {
+    MtiDevice d;
+    own_vocabulary(d);
+    const auto before = files_of(d.home.path);
+    const fs::path file = area_file("asked");
+    d.host.dialog_answer = file.string();
+    d.host.answers = {MsgResult::No};
+    MtiResult r = d.transfer().MtiOpen(1);
+    EXPECT_TRUE(r.cancelled);
+    ASSERT_FALSE(d.host.boxes.empty());
+    EXPECT_NE(d.host.boxes.back().find("into user area 1"), std::string::npos) << d.host.boxes.back();
+    EXPECT_NE(d.host.boxes.back().find(file.filename().string()), std::string::npos);
+    EXPECT_EQ(files_of(d.home.path), before);
+    fs::remove(file);
+}
+
+}  // namespace
+}  // namespace lt::test

@@ -24,10 +24,12 @@
 #include "vocab/sequence.h"
 #include "speech/speech.h"
 #include "mti/transfer.h"
+#include "menus/menu.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
+    host.on_attach(input);
     buffers = std::make_unique<BufferPools>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
@@ -50,6 +52,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    menus = std::make_unique<Menus>(*this);
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -66,7 +69,7 @@ const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
 void Device::report_error(const char* expr, const char* file, int line) {
     ++failed_checks;
-    if (in_random_test()) return;
+    if (in_random_test() || !error_reporting) return;
     const char* base = file ? std::strrchr(file, '/') : nullptr;
     base = base ? base + 1 : (file ? file : "");
     std::string e = expr ? expr : "";

@@ -41,6 +41,7 @@ class UserAreas;
 class Screen;
 class Editors;
 class Transfer;
+class Menus;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -87,6 +88,7 @@ public:
     std::unique_ptr<Speech> speech;
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
     std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
+    std::unique_ptr<Menus> menus;      // menu engine, message boxes, device menus (menus/menu.h)
 
     // Hooks to the subsystems above the spine (core/seams.h).
     Seams seams;
@@ -98,6 +100,7 @@ public:
     int LastPcCommand = 0;                    // id of the last PC menu command
     int quit = 0;                             // set by the orderly shutdown
     int failed_checks = 0;                    // internal checks that failed this run
+    bool error_reporting = true;              // the "Program Error!" box is shown (maintenance menu)
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
 

@@ -34,6 +34,15 @@ struct FileDialogRequest {
 };
 
 class AudioDevice;  // speech/audio_device.h
+class InputQueue;  // core/input_queue.h
+
+// One item of a device menu as the host may show or script it: its caption
+// (Windows-1252) and the screen rectangles of its first and second button
+// (second empty for a single key).
+struct MenuItemView {
+    std::string caption;
+    Rect first, second;
+};
 
 class Host {
 public:
@@ -93,6 +102,13 @@ public:
     virtual void on_shutdown() {}
     // Show or hide the mouse pointer over the device screen.
     virtual void set_pointer_visible(bool visible) {}
+    // The device drew a menu (its items in order), an item's value, or a
+    // message box (texts Windows-1252).
+    virtual void on_menu(const std::vector<MenuItemView>& items) {}
+    virtual void on_menu_value(const std::string& caption, const std::string& text) {}
+    virtual void on_box(const std::string& text) {}
+    // The device that this host serves was created: its input queue.
+    virtual void on_attach(InputQueue& input) {}
 };
 
 }  // namespace lt

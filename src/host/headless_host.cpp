@@ -8,6 +8,7 @@
 
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/input_queue.h"
 #include "core/keys.h"
 #include "core/timers.h"
 #include "speech/audio_device.h"
@@ -160,6 +161,44 @@ bool HeadlessHost::run_line(const std::string& raw) {
         choose_answers_.push_back(answer);
         return true;
     }
+    if (cmd == "select") {
+        // "select CAPTION", "select CAPTION up" (second button), "... down" (first).
+        std::string rest;
+        std::getline(in, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        if (rest.empty() || !dev_->seams.menu_open || !dev_->seams.menu_open()) return bad();
+        auto lower = [](std::string s) {
+            for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        };
+        auto find = [&](const std::string& caption) -> const MenuItemView* {
+            for (const MenuItemView& v : menu_)
+                if (lower(v.caption) == lower(caption)) return &v;
+            return nullptr;
+        };
+        const MenuItemView* item = find(rest);
+        bool second = false;
+        if (!item) {
+            const size_t sp = rest.rfind(' ');
+            const std::string last = sp == std::string::npos ? "" : rest.substr(sp + 1);
+            if (last == "up" || last == "down") {
+                item = find(rest.substr(0, sp));
+                second = last == "up";
+            }
+        }
+        if (!item || (second && item->second.empty())) return bad();
+        const Rect& r = second ? item->second : item->first;
+        InputEvent e;
+        e.kind = InputEvent::Kind::Touch;
+        e.x = (r.left + r.right) / 2;
+        e.y = (r.top + r.bottom) / 2;
+        e.pressed = true;
+        dev_->input.push(e);
+        e.pressed = false;
+        dev_->input.push(e);
+        return false;
+    }
     if (cmd == "wait") {
         long ms;
         if (!(in >> ms) || ms < 0) return bad();
@@ -253,6 +292,25 @@ void HeadlessHost::on_output(const char* kind, const std::string& text) {
 }
 
 void HeadlessHost::on_speak(const std::string& file) { out_ << "speak " << file << "\n"; }
+
+void HeadlessHost::on_menu(const std::vector<MenuItemView>& items) {
+    menu_.clear();
+    if (items.empty()) return;  // the last menu closed
+    out_ << "menu ";
+    for (size_t i = 0; i < items.size(); ++i) {
+        MenuItemView v = items[i];
+        v.caption = cp1252_to_utf8(v.caption);
+        out_ << (i ? "|" : "") << v.caption;
+        menu_.push_back(std::move(v));
+    }
+    out_ << "\n";
+}
+
+void HeadlessHost::on_menu_value(const std::string& caption, const std::string& text) {
+    out_ << "value " << cp1252_to_utf8(caption) << " " << cp1252_to_utf8(text) << "\n";
+}
+
+void HeadlessHost::on_box(const std::string& text) { out_ << "box " << cp1252_to_utf8(text) << "\n"; }
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

@@ -4,6 +4,9 @@
 //   speak NAME          every recorded-speech request
 //   beep                every error beep
 //   check FILE:LINE EXPR every failed internal check
+//   menu A|B|...        a device menu was drawn (its items' captions)
+//   value CAPTION TEXT  an item's value was drawn
+//   box TEXT            a message box was shown
 // Time is virtual: one software-timer tick per idle wait, so runs are
 // deterministic and fast.
 #pragma once
@@ -44,6 +47,9 @@ public:
     bool drives_timers() const override { return true; }
     void on_output(const char* kind, const std::string& text) override;
     void on_speak(const std::string& file) override;
+    void on_menu(const std::vector<MenuItemView>& items) override;
+    void on_menu_value(const std::string& caption, const std::string& text) override;
+    void on_box(const std::string& text) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -76,6 +82,8 @@ private:
     // Answers for the next lists of choices: one index, several, or {-1}.
     std::deque<std::vector<int>> choose_answers_;
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
+    // The items of the menu drawn last (captions in UTF-8), for select lines.
+    std::vector<MenuItemView> menu_;
     bool ended_ = false;
     int checks_ = 0;
     int bad_lines_ = 0;

@@ -381,7 +381,8 @@ struct ClipboardTest : FunctionTest {
         return s;
     }
     // A command of the PC's key menu on `key`, through the device loop.
-    void command(int c, int key) {
+    // A context command; `answers` are the script lines that answer its questions.
+    void command(int c, int key, const std::string& answers = "") {
         fn.context_key = key;
         InputEvent e;
         e.kind = InputEvent::Kind::Command;
@@ -390,7 +391,7 @@ struct ClipboardTest : FunctionTest {
         e.kind = InputEvent::Kind::PcKey;
         e.code = PC_CMD_KEY_CONTEXT;
         dev.input.push(e);
-        run("");
+        run(answers);
     }
     std::vector<std::string> boxes;
     ClipboardTest() {
@@ -479,8 +480,8 @@ TEST_F(ClipboardTest, SequencesActivityKeysAndRecordings) {
 
     // Cutting a stored sequence asks first; cutting the activity key takes its recording.
     run("key 1\n");
-    command(KC_CUT, 2);
-    EXPECT_EQ(dev.db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0);
+    command(KC_CUT, 2, "pc Enter\n");
+    EXPECT_EQ(dev.db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0) << hd.out.str();
     EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/M0102.WAV"));
     command(KC_CUT, 112);
     EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A04000000.WAV"));

@@ -33,10 +33,12 @@
 #include "mti/obf_exchange.h"
 #include "pictures/picture_import.h"
 #include "menus/scanning.h"
+#include "menus/menu.h"
 
 namespace lt {
 
 Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(home)) {
+    host.on_attach(input);
     buffers = std::make_unique<BufferPools>(*this);
     texts = std::make_unique<Texts>(*this);
     texts->set_language(LANG_ENGLISH);
@@ -61,11 +63,13 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     speech = std::make_unique<Speech>(*this);
     areas = std::make_unique<UserAreas>(*this);
     transfer = std::make_unique<Transfer>(*this);
+    menus = std::make_unique<Menus>(*this);
     pictures = std::make_unique<PictureImport>(*this);
     transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
     scanning->start();
+    seams.restart_scanning = [this] { scanning->restart(); };
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -82,7 +86,7 @@ const char* Device::txt(int n) const { return texts ? texts->txt(n) : ""; }
 
 void Device::report_error(const char* expr, const char* file, int line) {
     ++failed_checks;
-    if (in_random_test()) return;
+    if (in_random_test() || !error_reporting) return;
     const char* base = file ? std::strrchr(file, '/') : nullptr;
     base = base ? base + 1 : (file ? file : "");
     std::string e = expr ? expr : "";

@@ -44,6 +44,7 @@ class Transfer;
 class PictureImport;
 class BoardExchange;
 class Scanning;
+class Menus;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -97,6 +98,7 @@ public:
     std::unique_ptr<Speech> speech;
     std::unique_ptr<UserAreas> areas;  // user areas, names, maps (vocab/user_areas.h)
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
+    std::unique_ptr<Menus> menus;      // menu engine, message boxes, device menus (menus/menu.h)
     std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
     std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
     std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
@@ -108,6 +110,7 @@ public:
     int LastPcCommand = 0;                    // id of the last PC menu command
     int quit = 0;                             // set by the orderly shutdown
     int failed_checks = 0;                    // internal checks that failed this run
+    bool error_reporting = true;              // the "Program Error!" box is shown (maintenance menu)
 
     bool in_random_test() const { return random_test.load() == RANDOM_TEST_MARKER; }
     // True while the host's pump runs: device code entered then is a host

@@ -43,6 +43,14 @@ struct WwiPending {
     std::string before;  // the text from the writing start to the caret (pictures as 0x01)
     char typed = ' ';
     int forced_start = -1, forced_end = -1;  // F6 / F7 marks (positions in `before`)
+class InputQueue;  // core/input_queue.h
+
+// One item of a device menu as the host may show or script it: its caption
+// (Windows-1252) and the screen rectangles of its first and second button
+// (second empty for a single key).
+struct MenuItemView {
+    std::string caption;
+    Rect first, second;
 };
 
 class Host {
@@ -131,6 +139,13 @@ public:
     // Write with Icons: the word waiting for an answer (taken once), and the answer.
     virtual std::optional<WwiPending> take_wwi_word() { return std::nullopt; }
     virtual void wwi_answer(const WwiWrite& w) {}
+    // The device drew a menu (its items in order), an item's value, or a
+    // message box (texts Windows-1252).
+    virtual void on_menu(const std::vector<MenuItemView>& items) {}
+    virtual void on_menu_value(const std::string& caption, const std::string& text) {}
+    virtual void on_box(const std::string& text) {}
+    // The device that this host serves was created: its input queue.
+    virtual void on_attach(InputQueue& input) {}
 };
 
 }  // namespace lt

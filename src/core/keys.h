@@ -85,6 +85,10 @@ public:
     bool take_indicator_due() { return indicator_due_.exchange(false); }
 
     void start_random_test(long stop_count);
+    void start_random_test(long stop_count, uint32_t seed) {
+        random_seed_ = seed;
+        start_random_test(stop_count);
+    }
 
     // The next queued code without waiting: -1 when none, 0 for a PC key (the
     // busy-speaking wait and the recording loop read keys this way).

@@ -117,12 +117,19 @@ struct Seams {
     // ---- menus, editors, keyboard ---------------------------------------------
     std::function<bool()> menu_open;
     std::function<int(int x, int y)> menu_key_at;
+    // Draws the open menu again (the screen was cleared under it).
+    std::function<void()> menu_redraw;
+    // A menu key was drawn again (pressed or released): its caption too.
+    std::function<void(int code)> menu_key_redrawn;
     std::function<bool()> qwerty_open;
     std::function<int(int x, int y)> qwerty_key_at;
     // The QWERTY record of key n: character byte and function byte.
     std::function<bool(int n, int* ch, int* fn)> qwerty_key;
     // Random key among the open menu's items (empty: 256).
     std::function<int(long counter)> menu_random_key;
+    // Starts the access method again after its settings were put back
+    // (Cancel of the access-method menus); the device points it at scanning.
+    std::function<void()> restart_scanning;
     std::function<bool()> editor_open;
     std::function<void()> editor_take_back;
     std::function<bool()> transfer_running;

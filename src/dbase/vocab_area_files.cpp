@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/check.h"
+#include "menus/menu.h"
 #include "core/device.h"
 #include "core/paths.h"
 #include "core/timers.h"
@@ -86,8 +87,7 @@ int VocabFiles::DbLoadArea(int area, int digit) {
         if (own_file) {
             refuse_file(dp, p, why);
         } else {
-            dev_.host.message_box("Vocabulary file", "The vocabulary file " + dp + " " + why + " It was not loaded.",
-                                  MsgButtons::Ok);
+            dev_.menus->notify("The vocabulary file " + dp + " " + why + " It was not loaded.");
         }
     };
     if (used + size > limit) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "menus/menu.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
@@ -101,8 +102,7 @@ bool VocabFiles::DbSelectSet(std::string_view set_name) {
         return false;
     }
     if (!is_plain_file_name(set_name)) {
-        dev_.host.message_box("Vocabulary", "\"" + std::string(set_name) + "\" is not a valid vocabulary set name.",
-                              MsgButtons::Ok);
+        dev_.menus->notify("\"" + std::string(set_name) + "\" is not a valid vocabulary set name.");
         db_subdir_.clear();
         return false;
     }
@@ -150,7 +150,7 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
         if (!ec) text += " and has been kept as " + aside.filename().string();
     }
     text += ".";
-    dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
+    dev_.menus->notify(text);
 }
 
 void VocabFiles::keep_damaged_copy(const std::string& device_path, const fs::path& host_path, const std::string& why) {
@@ -353,8 +353,7 @@ int VocabFiles::install_set_speech(std::string_view set_name, int digit) {
         progress_add(10);
     }
     if (!failed.empty())
-        dev_.host.message_box("Recorded speech", "The recorded message " + dir + failed + " could not be copied to " +
-                                                     target + ".", MsgButtons::Ok);
+        dev_.menus->notify("The recorded message " + dir + failed + " could not be copied to " + target + ".");
     return installed;
 }
 
@@ -370,9 +369,8 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     fs::path map_path = dev_.paths.map(map_name);
     FILE* big = map_path.empty() ? nullptr : std::fopen(map_path.c_str(), "rb");
     if (!big) {
-        dev_.host.message_box("Recorded speech",
-                              "The recorded speech of " + set_rsp_dir + " cannot be installed: " + map_name +
-                                  " is missing.", MsgButtons::Ok);
+        dev_.menus->notify("The recorded speech of " + set_rsp_dir + " cannot be installed: " + map_name +
+                           " is missing.");
         return 0;
     }
     std::error_code ec;
@@ -453,7 +451,7 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
         std::string text = std::to_string(refused) + (refused == 1 ? " entry" : " entries") + " of " + cat_name +
                            " could not be installed:";
         for (const std::string& p : problems) text += "\n" + p;
-        dev_.host.message_box("Recorded speech", text, MsgButtons::Ok);
+        dev_.menus->notify(text);
     }
     return installed;
 }

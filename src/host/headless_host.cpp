@@ -8,6 +8,7 @@
 
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/input_queue.h"
 #include "core/keys.h"
 #include "core/timers.h"
 #include "reports/document.h"
@@ -145,7 +146,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -259,6 +260,44 @@ bool HeadlessHost::run_line(const std::string& raw) {
             return bad("switch N, switch N down or switch N up (N = 1 to 5)");
         }
         return true;
+    }
+    if (cmd == "select") {
+        // "select CAPTION", "select CAPTION up" (second button), "... down" (first).
+        std::string rest;
+        std::getline(in, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        if (rest.empty() || !dev_->seams.menu_open || !dev_->seams.menu_open()) return bad("select CAPTION [up|down] while a device menu is open");
+        auto lower = [](std::string s) {
+            for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        };
+        auto find = [&](const std::string& caption) -> const MenuItemView* {
+            for (const MenuItemView& v : menu_)
+                if (lower(v.caption) == lower(caption)) return &v;
+            return nullptr;
+        };
+        const MenuItemView* item = find(rest);
+        bool second = false;
+        if (!item) {
+            const size_t sp = rest.rfind(' ');
+            const std::string last = sp == std::string::npos ? "" : rest.substr(sp + 1);
+            if (last == "up" || last == "down") {
+                item = find(rest.substr(0, sp));
+                second = last == "up";
+            }
+        }
+        if (!item || (second && item->second.empty())) return bad("select CAPTION [up|down] naming an item of the open menu");
+        const Rect& r = second ? item->second : item->first;
+        InputEvent e;
+        e.kind = InputEvent::Kind::Touch;
+        e.x = (r.left + r.right) / 2;
+        e.y = (r.top + r.bottom) / 2;
+        e.pressed = true;
+        dev_->input.push(e);
+        e.pressed = false;
+        dev_->input.push(e);
+        return false;
     }
     if (cmd == "wait") {
         long ms;
@@ -421,6 +460,24 @@ void HeadlessHost::warn_unused_answers() {
     }
     choose_answers_.clear();
 }
+void HeadlessHost::on_menu(const std::vector<MenuItemView>& items) {
+    menu_.clear();
+    if (items.empty()) return;  // the last menu closed
+    out_ << "menu ";
+    for (size_t i = 0; i < items.size(); ++i) {
+        MenuItemView v = items[i];
+        v.caption = cp1252_to_utf8(v.caption);
+        out_ << (i ? "|" : "") << v.caption;
+        menu_.push_back(std::move(v));
+    }
+    out_ << "\n";
+}
+
+void HeadlessHost::on_menu_value(const std::string& caption, const std::string& text) {
+    out_ << "value " << cp1252_to_utf8(caption) << " " << cp1252_to_utf8(text) << "\n";
+}
+
+void HeadlessHost::on_box(const std::string& text) { out_ << "box " << cp1252_to_utf8(text) << "\n"; }
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

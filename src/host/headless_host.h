@@ -4,6 +4,9 @@
 //   speak NAME          every recorded-speech request
 //   beep                every error beep
 //   check FILE:LINE EXPR every failed internal check
+//   menu A|B|...        a device menu was drawn (its items' captions)
+//   value CAPTION TEXT  an item's value was drawn
+//   box TEXT            a message box was shown
 // Time is virtual: one software-timer tick per idle wait, so runs are
 // deterministic and fast.
 #pragma once
@@ -49,6 +52,9 @@ public:
     void on_scan(int row, int col, int rows, int cols) override;
     void on_notice(const std::string& text) override;
     void on_random_test_end(long keys, long selections, long outputs) override;
+    void on_menu(const std::vector<MenuItemView>& items) override;
+    void on_menu_value(const std::string& caption, const std::string& text) override;
+    void on_box(const std::string& text) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -101,6 +107,8 @@ private:
     // Warns (stderr) about answers no list took.
     void warn_unused_answers();
     std::vector<int> next_choice(const std::string& title, const std::vector<std::string>& items);
+    // The items of the menu drawn last (captions in UTF-8), for select lines.
+    std::vector<MenuItemView> menu_;
     bool ended_ = false;
     bool audio_told_ = false;
     int checks_ = 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "menus/menu.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
@@ -56,14 +57,7 @@ Transfer::Transfer(Device& dev) : browser(dev), dev_(dev) {
     dev_.seams.transfer_running = [this] { return doing_mti; };
     dev_.seams.restore_backup_menu = [this] { restore_backup_menu(); };
     if (dev_.files) dev_.files->seams.reload_toolbox = [this] { LoadToolbox(); };
-    // Until the device menus exist the host's list of choices offers the
-    // operations; the menu engine installs its own menu over this.
-    install_menu([this](const char* title, const std::vector<std::string>& items) {
-        return dev_.host.choose_item(title, items);
-    });
-    hooks.select_pages_activities = [this](std::vector<int>& pages, std::vector<int>& activities) {
-        return choose_pages_activities(pages, activities);
-    };
+    if (dev_.functions) dev_.functions->hooks.transfer_menu = [this] { transfer_menu(); };
     // The device start-up ends with the toolbox page.
     dev_.seams.start_device = [this, start = std::move(dev_.seams.start_device)] {
         if (start) start();
@@ -86,7 +80,7 @@ void Transfer::notice(const char* text, bool on) {
 
 void Transfer::show_result(const std::string& text) {
     if (hooks.show_result) hooks.show_result(text);
-    else dev_.host.message_box(dev_.txt(TXT_MTI_MENU), text, MsgButtons::Ok);
+    else dev_.menus->notify(text);
 }
 
 void Transfer::failure_beeps() {
@@ -554,11 +548,6 @@ void Transfer::restore_backup_menu() {
 
 // ---- the transfer menu ---------------------------------------------------------------------------
 
-void Transfer::install_menu(std::function<int(const char*, const std::vector<std::string>&)> choose) {
-    hooks.choose = std::move(choose);
-    if (dev_.functions) dev_.functions->hooks.transfer_menu = [this] { transfer_menu(); };
-}
-
 // The user pages and then the listed activities, each from a list where
 // several can be ticked. False when both lists came back empty.
 bool Transfer::choose_pages_activities(std::vector<int>& pages, std::vector<int>& activities) {
@@ -570,7 +559,7 @@ bool Transfer::choose_pages_activities(std::vector<int>& pages, std::vector<int>
         std::vector<std::string> names;
         for (int p : all) names.push_back(dev_.pages->page_name(p));
         if (!names.empty())
-            for (int i : dev_.host.choose_items(title + ": " + dev_.txt(_REVPG243), names)) pages.push_back(all[size_t(i)]);
+            for (int i : dev_.menus->choose_items(title + ": " + dev_.txt(_REVPG243), names)) pages.push_back(all[size_t(i)]);
     }
     if (dev_.activities) {
         Activities& a = *dev_.activities;
@@ -584,23 +573,22 @@ bool Transfer::choose_pages_activities(std::vector<int>& pages, std::vector<int>
             names.push_back(name);
         }
         if (!names.empty())
-            for (int i : dev_.host.choose_items(title + ": " + dev_.txt(_REVACT241), names))
+            for (int i : dev_.menus->choose_items(title + ": " + dev_.txt(_REVACT241), names))
                 activities.push_back(all[size_t(i)]);
     }
     return !pages.empty() || !activities.empty();
 }
 
 void Transfer::transfer_menu() {
-    if (!hooks.choose || doing_mti) {
+    if (doing_mti) {
         dev_.error_beep();
         return;
     }
     std::vector<std::string> items;
     for (int t = 150; t <= 155; ++t) items.push_back(dev_.txt(t));
-    switch (hooks.choose(dev_.txt(TXT_MTI_MENU), items)) {
+    switch (dev_.menus->choose_item(dev_.txt(TXT_MTI_MENU), items)) {
         case 0:  // Load from File: replaces the whole device
-            if (dev_.host.message_box(dev_.txt(TXT_MTI_MENU), dev_.txt(TXT_MTI_REPLACE_ALL), MsgButtons::YesNo) ==
-                MsgResult::Yes)
+            if (dev_.menus->ask(dev_.txt(TXT_MTI_REPLACE_ALL)))
                 MtiOpen(0);
             break;
         case 1: MtiSave(0, true); break;
@@ -609,11 +597,7 @@ void Transfer::transfer_menu() {
         case 4: MtiOpen(0, true); break;
         case 5: {
             std::vector<int> pages, activities;
-            if (!hooks.select_pages_activities) {
-                dev_.error_beep();
-                break;
-            }
-            if (hooks.select_pages_activities(pages, activities) && (!pages.empty() || !activities.empty()))
+            if (choose_pages_activities(pages, activities))
                 MtiSavePagesActivities(pages, activities);
             break;
         }

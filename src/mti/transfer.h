@@ -147,14 +147,11 @@ public:
     void restore_backup_menu();
 
     // ---- the on-device menus ---------------------------------------------------------
-    // TRANSFER-MEMORY-MENU: offers the six transfer operations (texts 150 to
-    // 155) through hooks.choose and runs the one chosen.
+    // TRANSFER-MEMORY-MENU: the device menu of the six transfer operations
+    // (texts 150 to 155); runs the one chosen.
     void transfer_menu();
-    // Seam for the menu engine: gives the device menu of choices and so makes
-    // the transfer menu available (the key function and the PC menu item).
-    void install_menu(std::function<int(const char* title, const std::vector<std::string>& items)> choose);
-    // "Save Pages/Activities": the pages and activities to save, ticked in the
-    // host's lists (the default of hooks.select_pages_activities).
+    // "Save Pages/Activities": the pages and activities to save, ticked in two
+    // device lists.
     bool choose_pages_activities(std::vector<int>& pages, std::vector<int>& activities);
 
     FileBrowser browser;
@@ -173,13 +170,6 @@ public:
         // Rewrite an older-form imported picture that a transfer brought
         // (picture import). Unset: the picture is kept as it came.
         std::function<void(const std::string& icon_name)> upgrade_picture;
-        // A device menu of choices (menu engine, through install_menu): the
-        // index chosen, -1 when cancelled. Unset: the transfer menu is not
-        // available (error beep).
-        std::function<int(const char* title, const std::vector<std::string>& items)> choose;
-        // Pick the pages and activities to save (page and activity lists of the
-        // menu engine); false when cancelled. Unset: not available.
-        std::function<bool(std::vector<int>& pages, std::vector<int>& activities)> select_pages_activities;
     } hooks;
 
     // The device's own user-area switch used while no user-area module is

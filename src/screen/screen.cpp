@@ -857,7 +857,8 @@ void Screen::forget_faces() {
 
 void Screen::highlight_key(int code, bool pressed) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    if (keyboard_ && code != KEY_MESSAGE_WINDOW_CODE) {
+    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    if (keyboard_ && !menu && code != KEY_MESSAGE_WINDOW_CODE) {
         if (code < 0 || code >= N_QWRTY_KEYS) return;
         Context ctx(*this);
         keyboard_pressed_ = pressed ? code : -1;
@@ -881,6 +882,7 @@ void Screen::highlight_key(int code, bool pressed) {
     highlighted_ = pressed ? code : -1;
     Context ctx(*this);
     draw_key_locked(k, nullptr, true);
+    if (menu && dev_.seams.menu_key_redrawn) dev_.seams.menu_key_redrawn(code);
 }
 
 // ---- volume bar --------------------------------------------------------------------
@@ -934,7 +936,28 @@ bool Screen::message_frame_shown() const {
     return type == 1 && page != TOOLBOX_PAGE;
 }
 
+void Screen::push_faces() {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    kept_faces_.push_back(faces_);
+}
+
+void Screen::pop_faces(bool restore) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (kept_faces_.empty()) return;
+    if (restore) faces_ = std::move(kept_faces_.back());
+    kept_faces_.pop_back();
+}
+
+void Screen::put_image(QPoint p, const QImage& img) {
+    if (img.isNull()) return;
+    Context ctx(*this);
+    QPainter painter(&image_);
+    painter.drawImage(p, img);
+    ctx.changed(QRect(p, img.size()));
+}
+
 void Screen::clear_screen() {
+    ++clears_;
     {
         Context ctx(*this);
         fill(image_, image_.rect(), PAL_BACKGROUND);
@@ -970,6 +993,8 @@ void Screen::redraw_all() {
         draw_key_grid();
     } else if (!menu) {
         if (dev_.seams.draw_page_keys) dev_.seams.draw_page_keys();
+    } else if (dev_.seams.menu_redraw) {
+        dev_.seams.menu_redraw();
     }
     if (message_shown_) {
         Editor* e = dev_.editors ? dev_.editors->crntedit : nullptr;

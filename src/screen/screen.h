@@ -38,6 +38,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "screen/geometry.h"
 
@@ -214,6 +215,15 @@ public:
     bool key_greyed(int code) const;
     // Forgets every drawn face and mark (the screen is being rebuilt).
     void forget_faces();
+    // Keeps the drawn faces while a message box draws its buttons over the
+    // screen; pop puts them back (restore) or drops the kept ones.
+    void push_faces();
+    void pop_faces(bool restore);
+    // Copies an image onto the screen at p (what a box covered).
+    void put_image(QPoint p, const QImage& img);
+    // How often the screen was cleared: a saved piece of the screen is stale
+    // once this changed.
+    uint64_t clears() const { return clears_; }
 
     // ---- whole-screen pieces ------------------------------------------------------
     // Fills the screen with 246 and, unless a menu, a full-screen page or a
@@ -377,6 +387,9 @@ private:
     bool first_screen_drawn_ = false;
     QImage notice_saved_;
     QPoint notice_at_;
+    uint64_t notice_clears_ = 0;
+    uint64_t clears_ = 0;
+    std::vector<std::map<int, DrawnFace>> kept_faces_;
 };
 
 }  // namespace lt

@@ -190,16 +190,23 @@ void Screen::show_notice(const char* text, bool on) {
     const QRect area(w / 2 - 220, 180, 444, 125);  // the box and its shadow
     if (!on) {
         if (!notice_saved_.isNull()) {
-            QPainter p(&image_);
-            p.drawImage(notice_at_, notice_saved_);
-            ctx.changed(QRect(notice_at_, notice_saved_.size()));
+            if (clears_ == notice_clears_) {
+                QPainter p(&image_);
+                p.drawImage(notice_at_, notice_saved_);
+                ctx.changed(QRect(notice_at_, notice_saved_.size()));
+            } else {
+                // The screen under the notice was drawn anew (a load changed
+                // the vocabulary): what was saved is stale, draw it all again.
+                redraw_all();
+            }
             notice_saved_ = QImage();
         }
         return;
     }
-    if (notice_saved_.isNull()) {
+    if (notice_saved_.isNull() || clears_ != notice_clears_) {
         notice_saved_ = image_.copy(area);
         notice_at_ = area.topLeft();
+        notice_clears_ = clears_;
     }
     const QRect box(area.left(), area.top(), 440, 120);
     fill(image_, box.translated(3, 4), 247);

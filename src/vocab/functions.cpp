@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -135,6 +136,7 @@ void KeyFunctions::run_one(int number, int flag) {
         case FN_SETTINGS_MENU:
         case FN_DYNAMIC_ACTIVITY_MENU:
         case FN_MP3_PLAYER_MENU:
+        case FN_CLOCK_MENU:
         case FN_CREATE_PAGE:
         case FN_MODIFY_PAGE:
         case FN_PAGE_MENU:
@@ -240,6 +242,9 @@ void KeyFunctions::run_one(int number, int flag) {
             break;
         case FN_GOTO_TOOLBOX:
             d.pages->PageClearTemporary();
+            if ((icon_mode || d.pages->current_page() != TOOLBOX_PAGE) && hooks.lock_check &&
+                !hooks.lock_check(number))
+                break;
             if (icon_mode || d.pages->current_page() != TOOLBOX_PAGE) go_to_toolbox(d);
             else d.pages->go_back();
             break;
@@ -586,13 +591,13 @@ void KeyFunctions::show_notice(const char* text) {
         dev_.timers->delay_ms(BLOCKED_NOTICE_MS);
         hooks.notice(text, false);
     } else {
-        dev_.host.message_box("", text, MsgButtons::Ok);
+        dev_.menus->notify(text);
     }
 }
 
 bool KeyFunctions::ask(const std::string& text) {
     if (hooks.ask_yes_no) return hooks.ask_yes_no(text);
-    return dev_.host.message_box("", text, MsgButtons::YesNo) == MsgResult::Yes;
+    return dev_.menus->ask(text);
 }
 
 }  // namespace lt

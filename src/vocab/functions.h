@@ -119,6 +119,7 @@ enum FunctionNumber : int {
     FN_2_ICON_THEME_B = 146,
     FN_POWER_OFF = 147,
     FN_GOTO_TOOLBOX = 149,
+    FN_CLOCK_MENU = 97,
     FN_MP3_PLAYER_MENU = 150,
     FN_GO_TO_ENGLISH = 205,
     FN_GO_TO_SPANISH = 206,
@@ -228,6 +229,9 @@ public:
         // CREATE-PAGE, MODIFY-PAGE, PAGE-MENU, DELETE-PAGE, SWAP-PAGE-KEYS,
         // MODIFY-ACTIVITY, CREATE-ACTIVITY. Given the function number.
         std::function<void(int function)> open_menu;
+        // The system lock: whether a function that needs it may run now
+        // (unset: always).
+        std::function<bool(int function)> lock_check;
         // The hidden maintenance screen (MAINT-MENU with SHIFT and CTRL).
         std::function<void()> maintenance_screen;
         // User areas: SWAP-CORE-KEYS, ASSIGN-CORE-KEYS, USER-AREA-MENU, and

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -748,7 +749,7 @@ int Pages::PageCopyToArea(bool all) {
 
 void Pages::show_notice(const char* text) {
     if (hooks.notice) hooks.notice(text, true);
-    else dev_.host.message_box("", text, MsgButtons::Ok);
+    else dev_.menus->notify(text);
 }
 
 void Pages::please_wait(bool on) {
@@ -757,7 +758,7 @@ void Pages::please_wait(bool on) {
 
 bool Pages::ask(const std::string& text) {
     if (hooks.ask_yes_no) return hooks.ask_yes_no(text);
-    return dev_.host.message_box("", text, MsgButtons::YesNo) == MsgResult::Yes;
+    return dev_.menus->ask(text);
 }
 
 void Pages::report_memory_full() {

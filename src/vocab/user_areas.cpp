@@ -13,6 +13,8 @@
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
+#include "menus/menu.h"
+#include "mti/transfer.h"
 #include "menus/settings_files.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
@@ -431,7 +433,6 @@ void UserAreas::user_area_function(int function, const char* name) {
 }
 
 // ---- the user-area menu ------------------------------------------------------------
-// Offered through the host's list of choices until the device menus draw it.
 
 int UserAreas::choose_user_area(const std::string& title) {
     std::vector<std::string> items;
@@ -440,31 +441,48 @@ int UserAreas::choose_user_area(const std::string& title) {
         std::snprintf(line, sizeof line, dev_.txt(_AREAN53), a);
         items.push_back(std::string(line) + ": " + AreaGetName(a));
     }
-    const int i = dev_.host.choose_item(title, items);
+    const int i = dev_.menus->choose_item(title, items);
     return i < 0 ? 0 : i + 1;
 }
 
 void UserAreas::user_area_menu() {
-    if (dev_.in_random_test()) return;  // no dialogs while keys are random
-    std::vector<std::string> items = {dev_.txt(_SWAREA56), dev_.txt(_MAPMNU265), dev_.txt(_CPYALL276),
-                                      dev_.txt(_CPYPAGES130)};
-    const int choice = dev_.host.choose_item(dev_.txt(_UAMNU49), items);
-    switch (choice) {
-        case 0: {
+    if (dev_.in_random_test()) return;  // areas are not switched by random keys
+    Menus& m = *dev_.menus;
+    enum { SWITCH, LOAD, COPY_ALL, COPY, RENAME, ERASE };
+    int chosen = -1;
+    std::vector<MenuItem> items;
+    const int texts[] = {_SWAREA56, _MAPMNU265, _CPYALL276, _CPYPAGES130, _RENAREA54, _ERAREA58};
+    for (int i = 0; i < 6; ++i) {
+        MenuItem it;
+        it.label = -1;
+        it.caption = dev_.txt(texts[i]);
+        it.keytype = SM_XWIDE_KEY;
+        it.pos = menu_pos(i / 2, (i % 2) * 3);
+        it.opt_fn = [&m, &chosen, i](int, int) {
+            chosen = i;
+            m.leave();
+        };
+        items.push_back(std::move(it));
+    }
+    items.push_back(Menus::cancel_item([&m](int, int) { m.leave(); }, 4, 7));
+    char prompt[160];
+    std::snprintf(prompt, sizeof prompt, dev_.txt(_CURAREA51), AreaGetName(dev_.globals.Area).c_str());
+    m.run_menu(items, std::string(dev_.txt(_UAMNU49)) + "\n" + prompt);
+    switch (chosen) {
+        case SWITCH: {
             const int area = choose_user_area(dev_.txt(_SELAREA50));
             if (area == 0) return;
             if (area == int(dev_.globals.Area)) {
-                dev_.host.message_box(dev_.txt(_UAMNU49), dev_.txt(_SAMEAREA60), MsgButtons::Ok);
+                m.notify(dev_.txt(_SAMEAREA60));
                 return;
             }
             AreaSwitch(area, false);
             return;
         }
-        case 1: load_vocabulary_menu(); return;
-        case 2:
-        case 3:
+        case LOAD: load_vocabulary_menu(); return;
+        case COPY_ALL:
+        case COPY:
             if (dev_.pages) {
-                // The host's lists stand in for the menus' area and page lists.
                 Pages::Hooks& h = dev_.pages->hooks;
                 const bool own_area = !h.choose_area, own_pages = !h.select_pages;
                 if (own_area) h.choose_area = [this](const char* prompt) { return choose_user_area(prompt); };
@@ -472,17 +490,53 @@ void UserAreas::user_area_menu() {
                     h.select_pages = [this](const std::vector<int>& pages, const char* prompt) {
                         std::vector<std::string> names;
                         for (int p : pages) names.push_back(dev_.pages->page_name(p));
-                        std::vector<int> chosen;
-                        for (int i : dev_.host.choose_items(prompt, names)) chosen.push_back(pages[size_t(i)]);
-                        return chosen;
+                        std::vector<int> out;
+                        for (int i : dev_.menus->choose_items(prompt, names)) out.push_back(pages[size_t(i)]);
+                        return out;
                     };
-                dev_.pages->PageCopyToArea(choice == 2);
+                dev_.pages->PageCopyToArea(chosen == COPY_ALL);
                 if (own_area) h.choose_area = nullptr;
                 if (own_pages) h.select_pages = nullptr;
             }
             return;
+        case RENAME: {
+            const int area = choose_user_area(dev_.txt(_RENAREA54));
+            if (area == 0) return;
+            std::string name = AreaGetName(area);
+            if (m.spell(dev_.txt(_SPLAREA55), name, AREA_NAME_LEN) && !name.empty()) AreaSetName(area, name.c_str());
+            return;
+        }
+        case ERASE: {
+            const int area = choose_user_area(dev_.txt(_ERAREA58));
+            if (area == 0) return;
+            char q[256];
+            std::snprintf(q, sizeof q, dev_.txt(_ERAREAQ59), AreaGetName(area).c_str());
+            if (!m.ask(q)) return;
+            erase_area(area);
+            return;
+        }
         default: return;
     }
+}
+
+bool UserAreas::erase_area(int area) {
+    if (!LT_CHECK(dev_, area > 0 && area <= NUM_USER_AREAS)) return false;
+    // What is there now is kept first; without a backup nothing is erased.
+    dev_.files->DbSaveAll(false, false);
+    const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(area) : std::string();
+    const bool ok = erase_area_quietly(area);
+    if (!backup.empty()) dev_.menus->notify("The erased vocabulary was kept in " + backup + ".");
+    return ok;
+}
+
+bool UserAreas::erase_area_quietly(int area) {
+    if (!LT_CHECK(dev_, area > 0 && area <= NUM_USER_AREAS)) return false;
+    const int back_to = dev_.globals.Area;
+    if (area != back_to && !AreaSwitch(area, false)) return false;
+    const bool ok = MapLoadIntoArea("", 0, false);
+    dev_.files->DbSaveAll(false, false);
+    if (area != back_to) AreaSwitch(back_to, false);
+    return ok;
 }
 
 void UserAreas::load_vocabulary_menu() {
@@ -498,17 +552,17 @@ void UserAreas::load_vocabulary_menu() {
     const int preload = int(items.size());
     items.push_back(dev_.txt(_MAPPRE271));
     items.push_back(dev_.txt(_MAPEMP267));
-    const int choice = dev_.host.choose_item(dev_.txt(_MAPMNU265), items);
+    const int choice = dev_.menus->choose_item(dev_.txt(_MAPMNU265), items);
     if (choice < 0) return;
     const std::string title = dev_.txt(_MAPMNU265);
     if (choice == preload) {
-        if (dev_.host.message_box(title, dev_.txt(_MAPPREQ272), MsgButtons::YesNo) == MsgResult::Yes) MapsPreload();
+        if (dev_.menus->ask(dev_.txt(_MAPPREQ272))) MapsPreload();
         return;
     }
     const std::string area = AreaGetName(dev_.globals.Area);
     char question[512];
     std::snprintf(question, sizeof question, dev_.txt(_MAPLDQ268), items[size_t(choice)].c_str(), area.c_str());
-    if (dev_.host.message_box(title, question, MsgButtons::YesNo) != MsgResult::Yes) return;
+    if (!dev_.menus->ask(question)) return;
     if (choice > preload) {
         MapLoadIntoArea("", 0, false);
         return;

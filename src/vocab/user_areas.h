@@ -89,6 +89,11 @@ public:
     // chosen pages to another area.
     void user_area_menu();
     void load_vocabulary_menu();
+    // Erases the vocabulary of an area (an empty vocabulary in its place),
+    // after a backup of its files under "BACKUP\".
+    bool erase_area(int area);
+    // The same without a backup or notice (the caller made one).
+    bool erase_area_quietly(int area);
 
     // Asks for a user area for a companion map; 0 cancels. Filled by the menus.
     std::function<int(const std::string& prompt)> choose_area;

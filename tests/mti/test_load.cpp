@@ -345,7 +345,7 @@ TEST(MtiLoad, OpenAndSaveThroughTheDialogs) {
     EXPECT_EQ(d.host.dialogs[0].filter, "Memory Transfer Files (*.mti);;All Files (*.*)");
     EXPECT_EQ(d.dev->globals.Area, 3);
     EXPECT_EQ(notices, (std::vector<std::string>{"+Memory Transfer in Progress.", "-Memory Transfer in Progress."}));
-    EXPECT_EQ(d.host.boxes.back(), std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_DONE));
+    EXPECT_EQ(d.host.boxes.back(), std::string("|") + d.dev->txt(TXT_MTI_DONE));
 
     // Opening it back into the whole device, from area 3, returns to area 3.
     d.host.dialog_answer = d.at("saved.mti").string();
@@ -360,10 +360,10 @@ TEST(MtiLoad, OpenAndSaveThroughTheDialogs) {
     r = d.transfer().MtiOpen(0);
     EXPECT_EQ(r.code, MTI_INVALID_FILE);
     EXPECT_EQ(d.host.error_beeps, 2);
-    EXPECT_EQ(d.host.boxes.back(), std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_INVALID));
+    EXPECT_EQ(d.host.boxes.back(), std::string("|") + d.dev->txt(TXT_MTI_INVALID));
     d.host.dialog_answer = d.at("missing.mti").string();
     r = d.transfer().MtiOpen(0);
-    EXPECT_EQ(d.host.boxes.back(), std::string(d.dev->txt(TXT_MTI_MENU)) + "|Cannot open the file missing.mti.");
+    EXPECT_EQ(d.host.boxes.back(), "|Cannot open the file missing.mti.");
     d.host.dialog_answer.reset();
     r = d.transfer().MtiOpen(2);
     EXPECT_TRUE(r.cancelled);
@@ -379,21 +379,21 @@ namespace {
 TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     MtiDevice d;
     own_vocabulary(d);
-    // Without the device menus the host's list offers the operations:
-    // "Save to File" is chosen from it.
-    d.host.choice_answers = {1};
-    d.host.dialog_answer = d.at("host.mti").string();
+    // The device menu offers the six operations; "Save to File" is chosen.
+    d.host.selects = {"Save to File"};
+    d.host.dialog_answer = d.at("menu.mti").string();
     d.dev->functions->run_function(14, 1);
-    ASSERT_EQ(d.host.choices, std::vector<std::string>{"MEMORY TRANSFER MENU"});
-    EXPECT_TRUE(fs::exists(d.at("host.mti")));
-    d.dev->functions->run_function(14, 1);  // the list cancelled: nothing happens
+    ASSERT_FALSE(d.host.menus.empty());
+    EXPECT_EQ(d.host.menus.front(), "Load from File|Save to File|Load into Current User Area|Save Current User Area|"
+                                    "Load Pages/Activities|Save Pages/Activities|Cancel");
+    EXPECT_TRUE(fs::exists(d.at("menu.mti")));
+    d.dev->functions->run_function(14, 1);  // cancelled: nothing happens
     EXPECT_EQ(d.host.dialogs.size(), 1u);
     EXPECT_EQ(d.host.error_beeps, 0);
 
-    // "Save Pages/Activities": the pages ticked in the host's list are saved,
+    // "Save Pages/Activities": the pages ticked in the device list are saved,
     // and another device imports them.
-    d.host.choice_answers = {5};
-    d.host.choice_sets = {{0}};
+    d.host.selects = {"Save Pages/Activities", "Mine", "OK"};
     d.host.dialog_answer = d.at("pages.mti").string();
     d.dev->functions->run_function(14, 1);
     ASSERT_TRUE(fs::exists(d.at("pages.mti")));
@@ -402,35 +402,23 @@ TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     const std::vector<int> imported = other.dev->pages->PageList(false);
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_STREQ(other.dev->pages->page_name(imported[0]), "Mine");
-    d.host.choice_answers = {5};  // nothing ticked: nothing saved
+    d.host.selects = {"Save Pages/Activities", "OK"};  // nothing ticked: nothing saved
     d.host.dialog_answer = d.at("none.mti").string();
     d.dev->functions->run_function(14, 1);
     EXPECT_FALSE(fs::exists(d.at("none.mti")));
     d.host.dialogs.clear();
 
-    std::vector<int> answers = {1, 0, -1};
-    std::vector<std::string> shown;
-    d.transfer().install_menu([&](const char* title, const std::vector<std::string>& items) {
-        shown = items;
-        shown.insert(shown.begin(), title);
-        const int a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    });
+    // "Load from File" asks first: the whole device is replaced.
+    d.host.selects = {"Load from File"};
     d.host.dialog_answer = d.at("menu.mti").string();
-    d.dev->functions->run_function(14, 1);  // Save to File
-    ASSERT_TRUE(fs::exists(d.at("menu.mti")));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MEMORY TRANSFER MENU", "Load from File", "Save to File",
-                                               "Load into Current User Area", "Save Current User Area",
-                                               "Load Pages/Activities", "Save Pages/Activities"}));
-    d.dev->functions->run_function(14, 1);  // Load from File, after the question
-    ASSERT_EQ(d.host.dialogs.size(), 2u);
-    EXPECT_FALSE(d.host.dialogs[1].save);
+    d.dev->functions->run_function(14, 1);
+    ASSERT_EQ(d.host.dialogs.size(), 1u);
+    EXPECT_FALSE(d.host.dialogs[0].save);
     EXPECT_NE(d.host.boxes[d.host.boxes.size() - 2].find("replaces all vocabulary"), std::string::npos);
-    EXPECT_EQ(d.host.boxes.back().rfind(std::string(d.dev->txt(TXT_MTI_MENU)) + "|" + d.dev->txt(TXT_MTI_DONE), 0), 0u);
-    d.dev->functions->run_function(14, 1);  // cancelled
-    EXPECT_EQ(d.host.dialogs.size(), 2u);
+    EXPECT_EQ(d.host.boxes.back().rfind(std::string("|") + d.dev->txt(TXT_MTI_DONE), 0), 0u);
     EXPECT_EQ(d.host.error_beeps, 0);
+    EXPECT_TRUE(d.host.select_misses.empty());
+    EXPECT_EQ(d.dev->failed_checks, 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // counted, message boxes answer from a script of results.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/input_queue.h"
+#include "core/keys.h"
 #include "speech/capture_audio.h"
 
 namespace lt::test {
@@ -61,6 +65,76 @@ public:
         outputs.push_back(std::string(kind) + " " + text);
     }
     void on_speak(const std::string& file) override { speaks.push_back(file); }
+    void on_attach(InputQueue& q) override { input = &q; }
+    // A device message box is answered at once from `answers` (Yes and Ok
+    // press Enter, No and Cancel Esc; none left: Enter).
+    void on_box(const std::string& text) override {
+        boxes.push_back("|" + text);
+        MsgResult r = MsgResult::Yes;
+        if (!answers.empty()) {
+            r = answers.front();
+            answers.pop_front();
+        }
+        if (!input) return;
+        InputEvent e;
+        e.kind = InputEvent::Kind::PcKey;
+        e.code = (r == MsgResult::Yes || r == MsgResult::Ok) ? PC_ENTER : PC_ESC;
+        input->push(e);
+    }
+    void on_menu(const std::vector<MenuItemView>& items) override {
+        menu_items = items;
+        if (items.empty()) return;  // the last menu closed
+        std::string line;
+        for (const MenuItemView& v : items) line += (line.empty() ? "" : "|") + v.caption;
+        menus.push_back(line);
+    }
+    // While a device menu waits, the next of `selects` is touched: a caption
+    // (any case), or a caption and " up" for a two-button item's second
+    // button. With none left the menu is cancelled (Esc).
+    void on_waiting(bool top_level) override {
+        if (top_level || menu_items.empty() || !input || !input->empty()) return;
+        InputEvent e;
+        if (selects.empty()) {
+            e.kind = InputEvent::Kind::PcKey;
+            e.code = PC_ESC;
+            input->push(e);
+            return;
+        }
+        std::string want = selects.front();
+        selects.pop_front();
+        auto lower = [](std::string s) {
+            for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        };
+        bool second = false;
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, " up") == 0 &&
+            std::none_of(menu_items.begin(), menu_items.end(),
+                         [&](const MenuItemView& v) { return lower(v.caption) == lower(want); })) {
+            want.resize(want.size() - 3);
+            second = true;
+        }
+        for (const MenuItemView& v : menu_items) {
+            if (lower(v.caption) != lower(want)) continue;
+            const Rect& r = second ? v.second : v.first;
+            e.kind = InputEvent::Kind::Touch;
+            e.x = (r.left + r.right) / 2;
+            e.y = (r.top + r.bottom) / 2;
+            e.pressed = true;
+            input->push(e);
+            e.pressed = false;
+            input->push(e);
+            return;
+        }
+        select_misses.push_back(want);
+        e.kind = InputEvent::Kind::PcKey;
+        e.code = PC_ESC;
+        input->push(e);
+    }
+    InputQueue* input = nullptr;
+    std::vector<MenuItemView> menu_items;   // the open menu (empty: none)
+    std::vector<std::string> menus;         // every menu drawn: its captions joined by "|"
+    std::deque<std::string> selects;        // items to touch, in order
+    std::vector<std::string> select_misses; // selects that named no item of the menu
 
     int pumps = 0, error_beeps = 0, click_beeps = 0;
     std::atomic<int> wakes{0};  // the playback thread wakes the host

@@ -321,7 +321,8 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
 }
 
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
-    for (int f : {5, 7, 10, 16, 22, 30, 71, 79, 114}) {
+    // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now.)
+    for (int f : {10, 16, 22, 30, 71, 79, 114}) {
         dev.loop->window_set("");
         auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;
@@ -381,7 +382,8 @@ struct ClipboardTest : FunctionTest {
         return s;
     }
     // A command of the PC's key menu on `key`, through the device loop.
-    void command(int c, int key) {
+    // A context command; `answers` are the script lines that answer its questions.
+    void command(int c, int key, const std::string& answers = "") {
         fn.context_key = key;
         InputEvent e;
         e.kind = InputEvent::Kind::Command;
@@ -390,7 +392,7 @@ struct ClipboardTest : FunctionTest {
         e.kind = InputEvent::Kind::PcKey;
         e.code = PC_CMD_KEY_CONTEXT;
         dev.input.push(e);
-        run("");
+        run(answers);
     }
     std::vector<std::string> boxes;
     ClipboardTest() {
@@ -479,8 +481,8 @@ TEST_F(ClipboardTest, SequencesActivityKeysAndRecordings) {
 
     // Cutting a stored sequence asks first; cutting the activity key takes its recording.
     run("key 1\n");
-    command(KC_CUT, 2);
-    EXPECT_EQ(dev.db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0);
+    command(KC_CUT, 2, "pc Enter\n");
+    EXPECT_EQ(dev.db->DbFind(DB_AREA_SEMACODE, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0) << hd.out.str();
     EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/M0102.WAV"));
     command(KC_CUT, 112);
     EXPECT_FALSE(std::filesystem::exists(hd.home / "RSP/1/A04000000.WAV"));

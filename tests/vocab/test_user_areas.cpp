@@ -411,28 +411,26 @@ TEST(UserAreaMenu, SwitchesAreasAndLoadsAStockVocabulary) {
     ASSERT_EQ(int(dev.globals.Area), 1);
     ASSERT_EQ(int(dev.status.SpCom), COMM_MODE);
 
-    // Switch to User Area, area 2 (the third choice of the area list is area 3).
-    hd.run("choose 0\nchoose 1\npc UserAreas\nwait 5\n");
-    EXPECT_EQ(int(dev.globals.Area), 2);
+    // Switch to User Area, area 2.
+    const std::string area2_item = "User Area 2: " + dev.areas->AreaGetName(2);
+    hd.run("pc UserAreas\nselect Switch to User Area\nselect " + area2_item + "\nwait 5\n");
+    EXPECT_EQ(int(dev.globals.Area), 2) << hd.out.str();
     EXPECT_EQ(int(dev.status.SpCom), 0);
     EXPECT_EQ(screen(hd), screen(in_area2));
     const auto said = hd.run("key 0\n");
     EXPECT_NE(std::find(said.begin(), said.end(), "speak RSP\\2\\P040000.WAV"), said.end());
 
     // Cancelled lists change nothing.
-    hd.run("choose 0\npc UserAreas\nchoose -1\npc UserAreas\n");
+    hd.run("pc UserAreas\nselect Switch to User Area\nselect Cancel\npc UserAreas\npc Esc\n");
     EXPECT_EQ(int(dev.globals.Area), 2);
 
     // Load the 32-location set into area 2 (the maps with buttons, in file order).
     ASSERT_TRUE(dev.areas->MapsLoad());
-    int button = 0, pages32 = -1;
-    for (const auto& m : dev.areas->maps()) {
-        if (!m.has_button) continue;
-        if (m.set_name == "PAGES32") pages32 = button;
-        ++button;
-    }
-    ASSERT_GE(pages32, 0);
-    hd.run("choose 1\nchoose " + std::to_string(pages32) + "\npc UserAreas\nwait 5\n");
+    std::string pages32;
+    for (const auto& m : dev.areas->maps())
+        if (m.has_button && m.set_name == "PAGES32") pages32 = m.button;
+    ASSERT_FALSE(pages32.empty());
+    hd.run("pc UserAreas\nselect LOAD VOCABULARY MENU\nselect " + pages32 + "\npc Enter\nwait 5\n");
     EXPECT_EQ(int(dev.globals.Area), 2);
     EXPECT_EQ(int(dev.status.Locations), 1);
     EXPECT_EQ(dev.pages->layout_type(), 1);
@@ -442,9 +440,11 @@ TEST(UserAreaMenu, SwitchesAreasAndLoadsAStockVocabulary) {
     const std::vector<int> listed = dev.pages->PageList(false);
     ASSERT_GE(listed.size(), 3u);
     const std::string first = dev.pages->page_name(listed[0]), third = dev.pages->page_name(listed[2]);
-    hd.run("choose 3\nchoose 3\nchoose 0,2\npc UserAreas\nwait 5\n");
+    const std::string area4 = "User Area 4: " + dev.areas->AreaGetName(4);
+    hd.run("pc UserAreas\nselect Copy Pages to Another User Area\nselect " + area4 + "\nselect " + first +
+           "\nselect " + third + "\nselect OK\npc Enter\nwait 5\n");
     EXPECT_EQ(int(dev.globals.Area), 2);
-    hd.run("choose 0\nchoose 3\npc UserAreas\nwait 5\n");
+    hd.run("pc UserAreas\nselect Switch to User Area\nselect " + area4 + "\nwait 5\n");
     ASSERT_EQ(int(dev.globals.Area), 4);
     std::vector<std::string> copied;
     for (int p : dev.pages->PageList(false)) copied.push_back(dev.pages->page_name(p));

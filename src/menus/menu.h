@@ -1,0 +1,223 @@
+// The device's own menus: grids of menu keys drawn over the device screen, a
+// nested key loop that hands every selection to the chosen item's handler,
+// and the message boxes built on the same loop.
+//
+// A menu is a table of items owned by whoever runs it; handlers may change
+// the table (a caption, a value) and redraw an item, run another menu or a
+// message box, or leave the menu (leave()).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QRect>
+
+#include "core/text_ids.h"
+#include "menus/settings.h"
+
+namespace lt {
+
+class Device;
+
+// Handler actions.
+constexpr int MA_DRAW_VALUE = 0;  // show the item's current value (draw_value)
+constexpr int MA_SECOND = 2;      // second button, or the only button (up, ON, YES, activate)
+constexpr int MA_FIRST = 3;       // first button of a two-button item (down, OFF)
+
+// Item key types.
+constexpr int SM_MENU_KEY = 0;
+constexpr int SM_FACE_KEY = 1;
+constexpr int SM_WIDE_KEY = 5;
+constexpr int SM_RING_KEY = 6;
+constexpr int SM_XWIDE_KEY = 8;
+
+constexpr int MAX_MENU_MSG = 256;
+constexpr int MENU_SECOND_BUTTON = 0x80;  // bit 7 of a menu selection
+
+// Message box types and results.
+constexpr int MB_OKCANCEL = 0;
+constexpr int MB_OK = 1;
+constexpr int MB_YESNO = 2;
+constexpr int MB_RESULT_OK = 1;
+constexpr int MB_RESULT_CANCEL = 2;
+constexpr int MB_RESULT_YES = 6;
+
+constexpr int menu_pos(int row, int col) { return (row << 4) | col; }
+
+// One menu item: thirteen fields, then the caller-supplied texts that stand
+// in for a text number of -1.
+struct MenuItem {
+    std::function<void(int action, int key)> opt_fn;  // handler(action, key position)
+    int label = -1;         // text number of the caption; -1: `caption` (two buttons) or none
+    int buttons = 1;        // 1, or 2 with key type SM_MENU_KEY
+    int pos = 0;            // row << 4 | column
+    int keytype = SM_MENU_KEY;
+    int text1 = -1;         // first button's caption (text number)
+    int text2 = -1;         // second button's caption
+    int x = 0, y = 0;       // explicit cell position, normal screen (0: the grid)
+    int xw = 0, yw = 0;     // explicit cell position, wide screen
+    int colour = 0;         // 0: the strip image; else a plain rectangle of this palette index
+    int picture = 0;        // 0: none; else an icon drawn on the key (`icon`)
+    std::string caption;    // caption when label is -1
+    std::string button1;    // first button's caption when text1 is -1
+    std::string icon;       // the picture's icon name
+};
+
+class Menus {
+public:
+    explicit Menus(Device& dev);
+    ~Menus();
+    Menus(const Menus&) = delete;
+    Menus& operator=(const Menus&) = delete;
+
+    // Runs a menu until a handler calls leave(). prompt: shown in the title
+    // area (at most MAX_MENU_MSG characters). snapshot: copy the settings at
+    // entry so that cancel_settings() can put them back. Returns true when an
+    // OK item closed it.
+    bool run_menu(std::vector<MenuItem>& items, const std::string& prompt, bool snapshot = false,
+                  bool page_grid = false);
+    void leave() { in_menu_ = false; }
+    bool open() const { return in_menu_ || box_depth_ > 0; }
+    int depth() const { return depth_; }
+
+    void draw_item(int index);
+    // The value box of the two-button item at key position `key`.
+    void draw_value(int key, const std::string& text);
+    // Prompt texts in the title area: one, or two joined by a line break.
+    void prompt(const std::string& text);
+    void prompt2(const std::string& first, const std::string& second);
+
+    // A message box: MB_OK, MB_OKCANCEL or MB_YESNO. Returns MB_RESULT_YES
+    // for YES in a YES/NO box (else 0), the button result for the others.
+    int message_box(int type, const std::string& text);
+    int message_box_id(int type, int text);
+    bool ask(const std::string& text) { return message_box(MB_YESNO, text) == MB_RESULT_YES; }
+    // A notice of any length: cut to what a box holds.
+    void notify(const std::string& text) {
+        message_box(MB_OK, text.size() > size_t(MAX_MENU_MSG) ? text.substr(0, MAX_MENU_MSG - 3) + "..." : text);
+    }
+    int last_box_result() const { return box_result_; }
+
+    // A list of choices as a menu of wide keys, 16 to a screen with keys for
+    // the next and previous screen: the index chosen, -1 for Cancel.
+    int choose_item(const std::string& prompt, const std::vector<std::string>& items);
+    // The same with ticks: every item chosen (ascending) when OK closes it,
+    // nothing on Cancel.
+    std::vector<int> choose_items(const std::string& prompt, const std::vector<std::string>& items);
+
+    // Spelling a text: the prompt in the title area, a text-entry field with
+    // `text` and the on-screen keyboard; typed characters, DEL and the arrows
+    // edit it, OK accepts (true, text set), Cancel leaves it (false).
+    bool spell(const std::string& prompt, std::string& text, int max_len);
+
+    // Settings snapshot of the open settings menu.
+    const CSettings& snapshot() const { return snapshot_; }
+    // The common Cancel of settings menus: the snapshot back into status, leave.
+    void cancel_settings();
+    // OK of settings menus: leave; the changes are saved when the menu closes.
+    void ok_settings();
+    // Marks that settings changed (saved when an OK closes the menu).
+    void changed() { pending_ = true; }
+
+    // Key input in menu mode: item index under a point (bit 7 for a second
+    // button), -1 for none; a random item for the random test mode.
+    int key_at(int x, int y) const;
+    int random_key(long counter);
+
+    // Standard items.
+    static MenuItem ok_item(std::function<void(int, int)> fn, int row = 4, int col = 7);
+    static MenuItem cancel_item(std::function<void(int, int)> fn, int row = 4, int col = 6);
+
+    // The last item chosen (index).
+    int last_item() const { return last_item_; }
+    const std::vector<MenuItem>* items() const { return items_; }
+
+    // Text number n in the current language.
+    std::string t(int n) const;
+
+    // ---- the device's menus (settings_menus.cpp, tool_menus.cpp) ----
+    // Fills the key functions' menu hooks (done at construction).
+    void install_functions();
+    // The menu of a key function (FEEDBACK-MENU ...), after the lock check.
+    void open_function_menu(int function);
+    void feedback_menu();
+    void access_method_menu();
+    void output_menu();
+    void auditory_prompt_menu();
+    void dynamic_activity_menu();
+    void maintenance_menu();
+    void settings_set_menu();
+    void clock_menu();
+    void debugging_menu();
+    void hardware_diagnostics();
+    void erase_all_vocabulary();
+    void factory_reset();
+    // The system lock item's step (MA_SECOND up, MA_FIRST down).
+    void system_lock_step(int action);
+    // The lock check before a function that needs it: true when it may run.
+    bool lock_allows(int function);
+    // The device clock: the PC clock plus the offset set in the clock menu.
+    std::chrono::system_clock::time_point device_now();
+    int64_t clock_offset() const { return clock_offset_; }
+
+    // Settings items.
+    MenuItem setting(int label, std::function<int()> get, std::function<void(int)> set, int lo, int hi,
+                     std::function<std::string(int)> show, int text1 = 411, int text2 = 410, int first = 0,
+                     int second = 0, std::function<void()> after = nullptr);
+    MenuItem int_setting(int label, CIntSetting& s, std::function<std::string(int)> show);
+    MenuItem on_off(int label, CIntSetting& s, bool inverted = false);
+    MenuItem pair_setting(int label, CIntSetting& s, int text1, int value1, int text2, int value2);
+    MenuItem action_item(const std::string& caption, std::function<void()> fn);
+    // A settings menu: ten items a screen, More Items, Cancel (the snapshot
+    // back, then on_cancel) and OK.
+    void settings_menu(int title, std::function<std::vector<MenuItem>()> build, std::function<void()> on_cancel = nullptr);
+    // The open menu's items changed: draw it again.
+    void refresh();
+
+private:
+    struct Cell {
+        int x, y;  // cell origin
+    };
+    Cell cell_of(const MenuItem& m) const;
+    QRect button_rect(const MenuItem& m, int button) const;
+    std::string caption_of(const MenuItem& m) const;
+    std::string key_text(const MenuItem& m, int button) const;
+    bool check_item(const MenuItem& m);
+    void draw_menu();
+    void draw_title();
+    void draw_caption(const MenuItem& m);
+    void describe_to_host();
+    int read_selection();
+    int find_item_with_label(int text) const;
+    void loop();
+    void box_restore();
+
+    Device& dev_;
+    std::vector<MenuItem>* items_ = nullptr;
+    int count_ = 0;
+    bool in_menu_ = false;
+    int depth_ = 0;
+    int box_depth_ = 0;
+    int last_item_ = -1;
+    int box_result_ = 0;
+    bool ok_chosen_ = false;
+    bool pending_ = false;
+    bool snapshot_taken_ = false;
+    CSettings snapshot_;
+    std::string prompt_;
+    std::string level(int v) const;
+    void load_clock();
+    bool save_clock();
+
+    bool box_mode_ = false;
+    std::function<void()> rebuild_;
+    std::function<std::string()> diagnostics_text_;
+    int64_t clock_offset_ = 0;
+    std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
+};
+
+}  // namespace lt

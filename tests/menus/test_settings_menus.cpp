@@ -1,0 +1,144 @@
+// The settings menus on the headless device: limits, Cancel and OK with the
+// settings file, the system lock, the settings-set menu.
+#include <fstream>
+#include <iterator>
+
+#include "menus/menu_fixture.h"
+#include "menus/settings_files.h"
+#include "vocab/functions.h"
+
+namespace lt::test {
+namespace {
+
+struct SettingsMenus : MenuDevice {
+    SettingsMenus() { drive("wait 1\n", [this] { dev.seams.start_device(); }); }
+    std::string settings_file() {
+        std::ifstream in(dev.paths.map(dev.settings->user_file(dev.globals.Area)), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The value of NAME in the [Settings] section of the file.
+    std::string stored(const std::string& name) {
+        const std::string f = settings_file();
+        const size_t at = f.find("\n" + name + "=");
+        if (at == std::string::npos) return "";
+        const size_t from = at + name.size() + 2;
+        return f.substr(from, f.find('\r', from) - from);
+    }
+};
+
+TEST_F(SettingsMenus, SpeakerVolumeStaysWithinItsRange) {
+    struct Case {
+        int start;
+        const char* line;
+        int expect;
+    } cases[] = {{20, "select Speaker Volume up", 20}, {0, "select Speaker Volume down", 0},
+                 {19, "select Speaker Volume up", 20}, {1, "select Speaker Volume down", 0}};
+    for (const Case& c : cases) {
+        dev.status.Volume.Set(c.start);
+        const auto lines = drive(std::string(c.line) + "\nselect OK\n", [this] { dev.menus->feedback_menu(); });
+        EXPECT_EQ(int(dev.status.Volume), c.expect) << c.line << " from " << c.start;
+        EXPECT_TRUE(has(lines, "value Speaker Volume " + std::to_string(c.expect)));
+    }
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(SettingsMenus, CancelRestoresAndOkSavesEverySetting) {
+    dev.status.Volume.Set(10);
+    dev.status.EarVolume.Set(10);
+    dev.status.SpeakDisplay.Set(1);
+    ASSERT_TRUE(dev.settings->save_area());
+    const std::string three = "select Speaker Volume up\nselect Earphone Volume down\nselect Speak Display down\n";
+
+    drive(three + "select Cancel\n", [this] { dev.menus->feedback_menu(); });
+    EXPECT_EQ(int(dev.status.Volume), 10);
+    EXPECT_EQ(int(dev.status.EarVolume), 10);
+    EXPECT_EQ(int(dev.status.SpeakDisplay), 1);
+    EXPECT_EQ(stored("Volume"), "10");
+    EXPECT_EQ(stored("EarVolume"), "10");
+    EXPECT_EQ(stored("SpeakDisplay"), "1");
+
+    drive(three + "select OK\n", [this] { dev.menus->feedback_menu(); });
+    EXPECT_EQ(int(dev.status.Volume), 11);
+    EXPECT_EQ(int(dev.status.EarVolume), 9);
+    EXPECT_EQ(int(dev.status.SpeakDisplay), 0);
+    EXPECT_EQ(stored("Volume"), "11");
+    EXPECT_EQ(stored("EarVolume"), "9");
+    EXPECT_EQ(stored("SpeakDisplay"), "0");
+
+    // A setting of the second screen (More Items) is put back too.
+    dev.status.NoRasp.Set(0);
+    drive("select More Items\nselect Raspberries down\nselect Cancel\n", [this] { dev.menus->feedback_menu(); });
+    EXPECT_EQ(int(dev.status.NoRasp), 0);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The access method's variants follow SelTech; Cancel restarts scanning.
+TEST_F(SettingsMenus, AccessMethodVariantsAndCancel) {
+    int restarts = 0;
+    dev.seams.restart_scanning = [&] { ++restarts; };
+    dev.status.SelTech.Set(0);
+    const auto lines = drive("select Access Method up\nselect Scanning Speed up\nselect Cancel\n",
+                             [this] { dev.menus->access_method_menu(); });
+    EXPECT_TRUE(has_prefix(lines, "menu Access Method|Activate Key When|"));
+    EXPECT_TRUE(has_prefix(lines, "menu Access Method|Scan Top Row|Scanning Speed|"));
+    EXPECT_TRUE(has(lines, "value Access Method 1 SWITCH"));
+    EXPECT_EQ(int(dev.status.SelTech), 0);
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(SettingsMenus, SystemLockAsksForAPassword) {
+    dev.globals.SystemLock.Set(1);
+    dev.globals.SysLockPassword.Set("");
+    auto lines = drive("select System Lock up\npc Esc\nselect OK\n", [this] { dev.menus->maintenance_menu(); });
+    EXPECT_TRUE(has(lines, "box Do you want to set the System Lock Password?"));
+    EXPECT_EQ(int(dev.globals.SystemLock), 1);
+
+    lines = drive("select System Lock up\npc Enter\ntext owl\npc Enter\nselect OK\n",
+                  [this] { dev.menus->maintenance_menu(); });
+    EXPECT_EQ(int(dev.globals.SystemLock), 2);
+    EXPECT_STREQ(dev.globals.SysLockPassword.c_str(), "owl");
+    EXPECT_TRUE(has(lines, "value System Lock PASSWORD"));
+
+    // With the lock on, the toolbox asks for the password: a wrong one refuses.
+    bool allowed = true;
+    lines = drive("text cat\npc Enter\npc Enter\n", [&] { allowed = dev.menus->lock_allows(FN_GOTO_TOOLBOX); });
+    EXPECT_FALSE(allowed);
+    EXPECT_TRUE(has(lines, "box Incorrect password!"));
+    lines = drive("text owl\npc Enter\n", [&] { allowed = dev.menus->lock_allows(FN_GOTO_TOOLBOX); });
+    EXPECT_TRUE(allowed);
+    // Lock 1 needs the Tools button held: a short press is refused.
+    dev.globals.SystemLock.Set(1);
+    lines = drive("pc Enter\n", [&] { allowed = dev.menus->lock_allows(FN_GOTO_TOOLBOX); });
+    EXPECT_FALSE(allowed);
+    EXPECT_TRUE(has_prefix(lines, "box System lock is turned on! Hold TOOLS"));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(SettingsMenus, SettingsSetsAreUsedAndSaved) {
+    dev.status.Volume.Set(3);
+    drive("select Save #2 Settings\npc Enter\npc Enter\nselect OK\n", [this] { dev.menus->settings_set_menu(); });
+    EXPECT_EQ(int(dev.stored[1].Volume), 3);
+    dev.status.Volume.Set(15);
+    drive("select Use #2 Settings\npc Enter\npc Enter\nselect OK\n", [this] { dev.menus->settings_set_menu(); });
+    EXPECT_EQ(int(dev.status.Volume), 3);
+    dev.status.Volume.Set(15);
+    drive("select Use #2 Settings\npc Enter\npc Enter\nselect Cancel\n", [this] { dev.menus->settings_set_menu(); });
+    EXPECT_EQ(int(dev.status.Volume), 15);
+}
+
+// The clock menu moves the device clock only: an offset over the PC clock.
+TEST_F(SettingsMenus, ClockIsAnOffsetOverThePcClock) {
+    drive("select Year up\nselect OK\npc Enter\n", [this] { dev.menus->clock_menu(); });
+    const int64_t day = 24 * 3600;
+    EXPECT_GT(dev.menus->clock_offset(), 364 * day);
+    EXPECT_LT(dev.menus->clock_offset(), 367 * day);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(dev.menus->device_now() - dev.host.now()).count(),
+              dev.menus->clock_offset());
+    // Cancel changes nothing.
+    const int64_t before = dev.menus->clock_offset();
+    drive("select Year up\nselect Cancel\n", [this] { dev.menus->clock_menu(); });
+    EXPECT_EQ(dev.menus->clock_offset(), before);
+}
+
+}  // namespace
+}  // namespace lt::test

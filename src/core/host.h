@@ -43,6 +43,8 @@ struct WwiPending {
     std::string before;  // the text from the writing start to the caret (pictures as 0x01)
     char typed = ' ';
     int forced_start = -1, forced_end = -1;  // F6 / F7 marks (positions in `before`)
+};
+
 class InputQueue;  // core/input_queue.h
 
 // One item of a device menu as the host may show or script it: its caption

@@ -175,7 +175,6 @@ struct QtHostTest : ::testing::Test, AppFirst {
                          "; ";
                     break;
                 case InputEvent::Kind::ReleaseAll: s += "release all; "; break;
-                case InputEvent::Kind::Move: s += "move " + std::to_string(e.x) + "," + std::to_string(e.y) + "; "; break;
             }
         }
         return s;

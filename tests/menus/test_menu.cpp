@@ -174,7 +174,9 @@ TEST_F(Engine, RandomKeysStayInsideTheMenu) {
             for (long c = 0; c < 1000; ++c) {
                 const int k = dev.seams.menu_random_key(c);
                 ASSERT_LT(k & 0x7F, 2);
-                if (k & MENU_SECOND_BUTTON) ASSERT_EQ(k & 0x7F, 0);
+                if (k & MENU_SECOND_BUTTON) {
+                    ASSERT_EQ(k & 0x7F, 0);
+                }
             }
             dev.menus->leave();
         };

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     if (run(src, {"--save-mti", whole_mti.string()}, work / "src.log") != 0) return 2;
 
     std::vector<Op> ops;
-    for (const std::string& name : {"area", "whole", "stock"}) {
+    for (const char* name : {"area", "whole", "stock"}) {
         if (ops_arg.find(name) == std::string::npos) continue;
         if (name == std::string("area")) ops.push_back({name, {"--load-mti", area_mti.string(), "--area", "1"}});
         if (name == std::string("whole")) ops.push_back({name, {"--load-mti", whole_mti.string()}});

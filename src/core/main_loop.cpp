@@ -335,9 +335,11 @@ void MainLoop::handle_device_key(int key) {
             sel.kind = nullptr;
             return;
         }
-        // The say-it key drawn greyed (nothing to end) does nothing.
-        constexpr int ICON_SAY_IT = 185;
-        if (contents.empty() && icon == ICON_SAY_IT && key < 64 && s.key_greyed && s.key_greyed(key + 16)) {
+        // The say-it key drawn greyed (nothing to end) does nothing; after a
+        // sequence that is only a prefix it still ends it as a dead end.
+        constexpr int ICON_SAY_IT = 185, STATE_PREFIX = 1;
+        if (contents.empty() && icon == ICON_SAY_IT && key < 64 && s.key_greyed && s.key_greyed(key + 16) &&
+            !(s.sequence_state && s.sequence_state() == STATE_PREFIX)) {
             dev_.error_beep();
             sel.kind = nullptr;
             return;

@@ -489,6 +489,16 @@ int Pages::set_page_temporary(const char* name) {
 }
 
 bool Pages::has_icon_keyboard() const {
+    // Through the key layout's accessor, which says whether a key has an icon
+    // or contents of its own.
+    if (const auto& key = dev_.seams.layout_key) {
+        int icon = 0;
+        std::string contents;
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 8; ++c)
+                if (key(r * 16 + c, &icon, &contents)) return true;
+        return false;
+    }
     const KeyLayout& k = dev_.files->keys;
     for (int r = 0; r < KeyLayout::kMaxRows; ++r)
         for (int c = 0; c < KeyLayout::kMaxCols; ++c)

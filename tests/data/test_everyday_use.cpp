@@ -307,9 +307,10 @@ TEST(ScriptAnswers, AnAnswerLeftOverIsWarnedAbout) {
         int stray;
         const char* warning;
     } cases[] = {
-        {"an answer before its command", "choose 0\nchoose 1\npc UserAreas\n", 0, nullptr},
-        {"an answer after its command answers nothing", "pc UserAreas\nchoose 0\n", 1, "no list took"},
-        {"an answer left by a line that opened no list", "choose 0\nkey 0\npc UserAreas\n", 1, "left over"},
+        // The page list of the Specific Page report is a list of the PC shell.
+        {"an answer before its command", "choose 0\nreport 32729\n", 0, nullptr},
+        {"an answer after its command answers nothing", "report 32729\nchoose 0\n", 1, "no list took"},
+        {"an answer left by a line that opened no list", "choose 0\nkey 0\nreport 32729\n", 1, "left over"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

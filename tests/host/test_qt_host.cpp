@@ -704,10 +704,10 @@ TEST_F(QtHostTest, HostInitShowsWelcomeTitleAndChecksTheMail) {
 
 TEST_F(QtHostTest, WelcomeCheckBoxIsStored) {
     on_dialog = [](QDialog& d) {
-        // Without the reports the welcome promises none of them.
+        // The welcome promises the reports, which the program has.
         const QString text = d.findChild<QTextBrowser*>("WelcomeText")->toPlainText();
-        EXPECT_FALSE(text.contains("Write with Icons")) << text.toStdString();
-        EXPECT_FALSE(text.contains("Vocabulary Display")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Write with Icons")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Vocabulary Display")) << text.toStdString();
         EXPECT_TRUE(text.contains("memory transfer files")) << text.toStdString();
         d.findChild<QCheckBox*>("ShowTips")->setChecked(false);
         return int(QDialog::Accepted);
@@ -787,6 +787,12 @@ TEST_F(QtHostTest, EmailOfACraftedNameGivesTheMailProgramOneAttachment) {
         QStringList args;
         for (const std::string& s : a) args << QString::fromStdString(s);
         return QProcess::startDetached(QString::fromStdString(p), args, QString::fromStdString(d));
+    };
+    host.tools().helper_runner = [](const std::string& p, const std::vector<std::string>& a,
+                                    std::function<void(int)>) {
+        QStringList args;
+        for (const std::string& s : a) args << QString::fromStdString(s);
+        return QProcess::startDetached(QString::fromStdString(p), args);
     };
     host.tools().check_mail();
     const fs::path src = dir / "notes',to='someone@example.org',subject='injected.zip";

@@ -73,7 +73,8 @@ TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
         SCOPED_TRACE("area " + std::to_string(from));
         // To the area as a user goes there: the user-area menu.
         auto go_to_area = [&](int area) {
-            hd.run("choose 0\nchoose " + std::to_string(area - 1) + "\npc UserAreas\n");
+            hd.run("pc UserAreas\nselect Switch to User Area\nselect User Area " + std::to_string(area) + ": " +
+                   dev.areas->AreaGetName(area) + "\nwait 5\n");
             ASSERT_EQ(int(dev.globals.Area), area);
         };
         go_to_area(from);

@@ -39,6 +39,9 @@ struct Snapshot {
 // A device with a vocabulary of its own, saved.
 void own_vocabulary(MtiDevice& d) {
     ASSERT_EQ(load_vocab(*d.dev, "page 5 \"Mine\"\n  key 0 \"keep me\" label \"Keep\"\nsequence 7 8 \"mine\"\n"), "");
+    // Its home and current page are its own page, as a start would correct them.
+    d.dev->status.HomePage.Set(5);
+    d.dev->status.CrntPage.Set(5);
     ASSERT_TRUE(d.dev->files->DbSaveAll(true, false));
     ASSERT_TRUE(d.dev->settings->save_globals(true));
 }

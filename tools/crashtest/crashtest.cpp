@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     // The stock load: the user-area menu, "Load a vocabulary", the 32-key pages
     // set (its question answered Yes), into the current area 1.
     const fs::path stock_script = work / "stock.txt";
-    std::ofstream(stock_script) << "choose 1\nchoose 2\npc UserAreas\nquit\n";
+    std::ofstream(stock_script) << "pc UserAreas\nselect LOAD VOCABULARY MENU\nselect 32 Location Pages\npc Enter\nquit\n";
 
     // The program directory of every trial: the first start, then one more
     // start so that it is settled.

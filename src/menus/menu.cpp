@@ -503,6 +503,29 @@ constexpr int LIST_PER_SCREEN = 16;
 constexpr int TICKED_COLOUR = 228;
 }  // namespace
 
+// The previous / next screen keys of a list longer than one screen.
+void Menus::add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n) {
+    if (n <= LIST_PER_SCREEN) return;
+    MenuItem prev;
+    prev.pos = menu_pos(4, 0);
+    prev.text1 = 184;
+    prev.opt_fn = [this, &first, &page_change, n](int, int) {
+        first = first >= LIST_PER_SCREEN ? first - LIST_PER_SCREEN : ((n - 1) / LIST_PER_SCREEN) * LIST_PER_SCREEN;
+        page_change = true;
+        leave();
+    };
+    items.push_back(std::move(prev));
+    MenuItem next;
+    next.pos = menu_pos(4, 1);
+    next.text1 = 185;
+    next.opt_fn = [this, &first, &page_change, n](int, int) {
+        first = first + LIST_PER_SCREEN < n ? first + LIST_PER_SCREEN : 0;
+        page_change = true;
+        leave();
+    };
+    items.push_back(std::move(next));
+}
+
 int Menus::choose_item(const std::string& prompt_text, const std::vector<std::string>& names) {
     int chosen = -1;
     int first = 0;
@@ -522,26 +545,7 @@ int Menus::choose_item(const std::string& prompt_text, const std::vector<std::st
             };
             items.push_back(std::move(m));
         }
-        if (n > LIST_PER_SCREEN) {
-            MenuItem prev;
-            prev.pos = menu_pos(4, 0);
-            prev.text1 = 184;
-            prev.opt_fn = [this, &first, &page_change, n](int, int) {
-                first = first >= LIST_PER_SCREEN ? first - LIST_PER_SCREEN : ((n - 1) / LIST_PER_SCREEN) * LIST_PER_SCREEN;
-                page_change = true;
-                leave();
-            };
-            items.push_back(std::move(prev));
-            MenuItem next;
-            next.pos = menu_pos(4, 1);
-            next.text1 = 185;
-            next.opt_fn = [this, &first, &page_change, n](int, int) {
-                first = first + LIST_PER_SCREEN < n ? first + LIST_PER_SCREEN : 0;
-                page_change = true;
-                leave();
-            };
-            items.push_back(std::move(next));
-        }
+        add_list_paging(items, first, page_change, n);
         items.push_back(cancel_item([this](int, int) { leave(); }, 4, 7));
         run_menu(items, prompt_text);
         if (!page_change) return chosen;
@@ -571,26 +575,7 @@ std::vector<int> Menus::choose_items(const std::string& prompt_text, const std::
             };
             items.push_back(std::move(m));
         }
-        if (n > LIST_PER_SCREEN) {
-            MenuItem prev;
-            prev.pos = menu_pos(4, 0);
-            prev.text1 = 184;
-            prev.opt_fn = [this, &first, &page_change, n](int, int) {
-                first = first >= LIST_PER_SCREEN ? first - LIST_PER_SCREEN : ((n - 1) / LIST_PER_SCREEN) * LIST_PER_SCREEN;
-                page_change = true;
-                leave();
-            };
-            items.push_back(std::move(prev));
-            MenuItem next;
-            next.pos = menu_pos(4, 1);
-            next.text1 = 185;
-            next.opt_fn = [this, &first, &page_change, n](int, int) {
-                first = first + LIST_PER_SCREEN < n ? first + LIST_PER_SCREEN : 0;
-                page_change = true;
-                leave();
-            };
-            items.push_back(std::move(next));
-        }
+        add_list_paging(items, first, page_change, n);
         items.push_back(cancel_item([this](int, int) { leave(); }, 4, 6));
         items.push_back(ok_item([this, &ok](int, int) {
             ok = true;

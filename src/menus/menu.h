@@ -179,6 +179,7 @@ public:
     void refresh();
 
 private:
+    void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
     struct Cell {
         int x, y;  // cell origin
     };

@@ -13,6 +13,7 @@
 #include "core/timers.h"
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
+#include "menus/scanning.h"
 #include "menus/settings_files.h"
 #include "mti/transfer.h"
 #include "screen/screen.h"
@@ -247,7 +248,7 @@ void Menus::access_method_menu() {
             if (dev_.timers) dev_.timers->delay_ms(6000);
             if (dev_.screen) dev_.screen->show_notice(dev_.txt(138), false);
         }
-        if (dev_.seams.restart_scanning) dev_.seams.restart_scanning();
+        if (dev_.scanning) dev_.scanning->restart();
     });
 }
 

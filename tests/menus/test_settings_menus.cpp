@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "menus/menu_fixture.h"
+#include "menus/scanning.h"
 #include "menus/settings_files.h"
 #include "vocab/functions.h"
 
@@ -72,18 +73,27 @@ TEST_F(SettingsMenus, CancelRestoresAndOkSavesEverySetting) {
     EXPECT_EQ(dev.failed_checks, 0);
 }
 
-// The access method's variants follow SelTech; Cancel restarts scanning.
+// The access method's variants follow SelTech; Cancel puts the access method
+// back and starts it again at once (no further key wait needed).
 TEST_F(SettingsMenus, AccessMethodVariantsAndCancel) {
-    int restarts = 0;
-    dev.seams.restart_scanning = [&] { ++restarts; };
     dev.status.SelTech.Set(0);
-    const auto lines = drive("select Access Method up\nselect Scanning Speed up\nselect Cancel\n",
-                             [this] { dev.menus->access_method_menu(); });
+    auto lines = drive("select Access Method up\nselect Scanning Speed up\nselect Cancel\n",
+                       [this] { dev.menus->access_method_menu(); });
     EXPECT_TRUE(has_prefix(lines, "menu Access Method|Activate Key When|"));
     EXPECT_TRUE(has_prefix(lines, "menu Access Method|Scan Top Row|Scanning Speed|"));
     EXPECT_TRUE(has(lines, "value Access Method 1 SWITCH"));
     EXPECT_EQ(int(dev.status.SelTech), 0);
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(dev.scanning->set(), ScanSet::Direct);
+
+    // From one switch to the keyboard and back by Cancel: scanning runs again
+    // as soon as the menu has gone.
+    dev.status.SelTech.Set(1);
+    dev.scanning->restart();
+    lines = drive("select Access Method down\nselect Cancel\n", [this] { dev.menus->access_method_menu(); });
+    EXPECT_TRUE(has(lines, "value Access Method KEYBOARD"));
+    EXPECT_EQ(int(dev.status.SelTech), 1);
+    EXPECT_EQ(dev.scanning->set(), ScanSet::Standard);
+    EXPECT_TRUE(dev.scanning->highlight_active());
 }
 
 TEST_F(SettingsMenus, SystemLockAsksForAPassword) {

@@ -24,6 +24,7 @@
 #include "support/test_host.h"
 #include "menus/menu.h"
 #include "menus/settings_files.h"
+#include "speech/speech.h"
 #include "vocab/pages.h"
 
 namespace fs = std::filesystem;
@@ -617,7 +618,7 @@ TEST(ScanScenario, AuditoryPromptsAsKeysAreLit) {
     const std::vector<std::string> out = s.hd.run("wait 2500\nswitch 1\nwait 14000\n");
     std::vector<std::string> speak, keys;
     for (const std::string& l : out) {
-        if (l.rfind("speak ", 0) == 0) speak.push_back(l.substr(l.size() - 11));
+        if (l.rfind("speak ", 0) == 0 && l.find("\\X") != std::string::npos) speak.push_back(l.substr(l.size() - 11));
         if (l.rfind("scan 2 ", 0) == 0 && l.size() > 8 && l.substr(l.size() - 3) == "1 1") keys.push_back(l);
     }
     ASSERT_GE(speak.size(), 2u);
@@ -672,6 +673,39 @@ TEST(ScanScenario, SwitchUserChangesScanningSpeedInTheToolbox) {
     EXPECT_EQ(dev.scanning->set(), ScanSet::TwoSwitchStep);
     EXPECT_EQ(dev.scanning->step_period(), 110);
     EXPECT_EQ(dev.failed_checks, 0);
+}
+
+
+// With the prompt recordings there, every lit row and key hands its prompt to
+// the player, which (silent on virtual time) ends it at once: the scan goes on
+// at its own pace, never waiting out the six steps' limit.
+TEST(ScanScenario, EveryPromptIsPlayedAndTheScanKeepsItsPace) {
+    StockSet s("PAGES32");
+    const fs::path rsp = s.hd.home / "RSP" / "1";
+    fs::create_directories(rsp);
+    const fs::path some = fs::path(LT_BINARY_DIR) / "home-seed" / "RSP" / "3" / "P040020.WAV";
+    for (int c = 0x20; c < 0x28; ++c) {
+        char key[32];
+        std::snprintf(key, sizeof key, "X0400%02X.WAV", c);
+        fs::copy_file(some, rsp / key);
+    }
+    for (int row = 0; row < 5; ++row) fs::copy_file(some, rsp / ("W0400" + std::to_string(row) + "0.WAV"));
+    s.hd.dev->status.SelTech.Set(1);
+    s.hd.dev->status.AudPrompts.Set(1);
+    s.hd.dev->status.Rescans.Set(0);
+    // Rows at 0, 1 and 2 s, row 2 chosen; its 8 keys lit a second apart.
+    const std::vector<std::string> out = s.hd.run("wait 2500\nswitch 1\nwait 9000\n");
+    std::vector<std::string> speak, lit;
+    for (const std::string& l : out) {
+        if (l.rfind("speak ", 0) == 0) speak.push_back(l.substr(l.size() - 11));
+        if (l.rfind("scan ", 0) == 0) lit.push_back(l);
+    }
+    EXPECT_EQ(speak, (std::vector<std::string>{"W040000.WAV", "W040010.WAV", "W040020.WAV", "X040020.WAV",
+                                               "X040021.WAV", "X040022.WAV", "X040023.WAV", "X040024.WAV",
+                                               "X040025.WAV", "X040026.WAV", "X040027.WAV"}));
+    EXPECT_EQ(lit.size(), speak.size());
+    EXPECT_EQ(s.hd.dev->speech->speaking(), 0);
+    EXPECT_EQ(s.hd.dev->failed_checks, 0);
 }
 
 }  // namespace

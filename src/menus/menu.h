@@ -153,6 +153,11 @@ public:
     void settings_set_menu();
     void clock_menu();
     void debugging_menu();
+    // The vocabulary review menu; choice 0 All, 1 Activities, 2 Core, 3 Pages,
+    // 4 dynamic activities. review_to_output returns the files written.
+    void review_menu();
+    std::vector<std::string> review_to_output(int choice);
+    void review_on_screen(int choice, bool automatic);
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -212,6 +217,7 @@ private:
     std::string prompt_;
     std::string level(int v) const;
     void load_clock();
+    bool wait_review_key(int ms);
     bool save_clock();
 
     bool box_mode_ = false;

@@ -562,6 +562,7 @@ void Menus::open_function_menu(int function) {
         case FN_MAINT_MENU: maintenance_menu(); break;
         case FN_SETTINGS_MENU: settings_set_menu(); break;
         case FN_CLOCK_MENU: clock_menu(); break;
+        case FN_REVIEW_VOCAB_MENU: review_menu(); break;
         default: dev_.error_beep(); break;
     }
 }

@@ -1,5 +1,6 @@
 // The settings menus on the headless device: limits, Cancel and OK with the
 // settings file, the system lock, the settings-set menu.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -148,6 +149,44 @@ TEST_F(SettingsMenus, ClockIsAnOffsetOverThePcClock) {
     const int64_t before = dev.menus->clock_offset();
     drive("select Year up\nselect Cancel\n", [this] { dev.menus->clock_menu(); });
     EXPECT_EQ(dev.menus->clock_offset(), before);
+}
+
+// "Review to Output" writes the chosen part of the area as text files, each
+// entry a line; a second review replaces the first.
+TEST_F(SettingsMenus, ReviewToOutputWritesTheAreasFiles) {
+    auto read = [this](const char* name) {
+        std::ifstream in(hd.home / "VocabReview" / "1" / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int round = 0; round < 2; ++round) {
+        const auto lines = drive("select Review to Output\npc Enter\nselect OK\n", [this] { dev.menus->review_menu(); });
+        EXPECT_TRUE(has(lines, "box Vocabulary review written to .\\VocabReview\\1\\"));
+    }
+    const std::string core = read("CoreVocabulary.txt");
+    EXPECT_EQ(core.rfind("Core - ", 0), 0u);
+    EXPECT_NE(core.find("\r\nI + want + drink\tI want something to drink \r\n"), std::string::npos) << core.substr(0, 400);
+    EXPECT_EQ(core.find("Core - ", 1), std::string::npos);  // replaced, not appended
+    const std::string acts = read("Activities.txt");
+    EXPECT_NE(acts.find("\r\nActivity Food\r\n"), std::string::npos) << acts.substr(0, 400);
+    // A function in a message is written between "<" and ">".
+    EXPECT_NE(acts.find("<MORE-ITEMS>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(hd.home / "VocabReview" / "1" / "Pages.txt"));
+    EXPECT_FALSE(fs::exists(hd.home / "VocabReview" / "1" / "DynamicActivities.txt"));
+
+    // Dynamic activities alone: their own file.
+    drive("select Review up\nselect Review up\nselect Review up\nselect Review up\nselect Review to Output\npc Enter\nselect OK\n", [this] { dev.menus->review_menu(); });
+    const std::string dyn = read("DynamicActivities.txt");
+    EXPECT_NE(dyn.find("\r\neat\tFood\r\n"), std::string::npos) << dyn.substr(0, 300);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The review on the screen: a screen at a time, any key turns it, Esc ends.
+TEST_F(SettingsMenus, ReviewOnScreenStepsAndEnds) {
+    const auto lines = drive("select Review up\nselect Review up\nselect Review on Screen\npc Enter\npc Esc\nselect OK\n",
+                             [this] { dev.menus->review_menu(); });
+    EXPECT_TRUE(has(lines, "value Review Core"));
+    EXPECT_TRUE(has_prefix(lines, "notice "));
+    EXPECT_EQ(dev.failed_checks, 0);
 }
 
 }  // namespace

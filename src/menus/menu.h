@@ -22,6 +22,7 @@
 namespace lt {
 
 class Device;
+struct SpeechBlock;
 
 // Handler actions.
 constexpr int MA_DRAW_VALUE = 0;  // show the item's current value (draw_value)
@@ -158,6 +159,16 @@ public:
     void review_menu();
     std::vector<std::string> review_to_output(int choice);
     void review_on_screen(int choice, bool automatic);
+    // The speech menu; its "Record Prompts" key leads to record_prompt: a key
+    // chosen on the screen, then the prompt recorder (1 when OK kept a take).
+    void speech_menu();
+    void record_prompt();
+    int prompt_recorder(const SpeechBlock& item);
+    // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
+    void swap_page_keys();
+    void swap_core_keys(bool assign);
+    // A prompt, then the code of the key chosen on the screen (-1: given up).
+    int pick_key(const std::string& prompt);
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();

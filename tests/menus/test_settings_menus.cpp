@@ -6,6 +6,9 @@
 
 #include "menus/menu_fixture.h"
 #include "menus/scanning.h"
+#include "dbase/database.h"
+#include "dbase/keys.h"
+#include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "vocab/functions.h"
 
@@ -186,6 +189,62 @@ TEST_F(SettingsMenus, ReviewOnScreenStepsAndEnds) {
                              [this] { dev.menus->review_menu(); });
     EXPECT_TRUE(has(lines, "value Review Core"));
     EXPECT_TRUE(has_prefix(lines, "notice "));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The speech menu: speech off and back by Cancel; the test message is
+// recorded, played and thrown away when the menu closes.
+TEST_F(SettingsMenus, SpeechMenuAndTestMessage) {
+    dev.status.SpeechOn.Set(1);
+    auto lines = drive("select Speech down\nselect Cancel\n", [this] { dev.menus->open_function_menu(FN_SPEECH_MENU); });
+    EXPECT_TRUE(has(lines, "value Speech OFF"));
+    EXPECT_EQ(int(dev.status.SpeechOn), 1);
+    EXPECT_TRUE(has_prefix(lines, "menu Speech|Speaker Volume|Earphone Volume|Recording Quality|Test Message|Record Prompts|"));
+
+    const fs::path test = hd.home / "RSP" / "E00.WAV";
+    lines = drive("select Test Message down hold 600\nselect Test Message up\nselect OK\n",
+                  [&] { dev.menus->open_function_menu(FN_SPEECH_MENU); });
+    EXPECT_TRUE(has(lines, "value Test Message Recorded Message"));
+    EXPECT_TRUE(has(lines, "speak RSP\\E00.WAV"));
+    EXPECT_FALSE(fs::exists(test));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The prompt recorder for a key of the core keyboard: Record, then OK keeps
+// the take under the key's prompt name; Cancel keeps nothing.
+TEST_F(SettingsMenus, PromptRecorderKeepsATakeOnlyWithOk) {
+    const fs::path prompt = hd.home / "RSP" / "1" / "Z12.WAV";
+    auto lines = drive("select Record Prompts\nkey 18\nselect Record hold 600\nselect Cancel\n",
+                       [&] { dev.menus->open_function_menu(FN_SPEECH_MENU); });
+    EXPECT_TRUE(has(lines, "notice Select the key you want to record a prompt for."));
+    EXPECT_TRUE(has_prefix(lines, "menu Record|Listen|Erase|Cancel|OK"));
+    EXPECT_FALSE(fs::exists(prompt));
+    lines = drive("select Record Prompts\nkey 18\nselect Record hold 600\nselect Listen\nselect OK\n",
+                  [&] { dev.menus->open_function_menu(FN_SPEECH_MENU); });
+    EXPECT_TRUE(has(lines, "speak RSP\\E01.WAV"));
+    EXPECT_TRUE(fs::exists(prompt));
+    EXPECT_FALSE(fs::exists(hd.home / "RSP" / "E01.WAV"));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// SWAP-CORE-KEYS: the two keys change places with what they answer to, so
+// the code map follows them and the keys file is saved.
+TEST_F(SettingsMenus, SwapCoreKeys) {
+    KeyLayout& k = dev.files->keys;
+    const std::string first = k.key(1, 0).Label.c_str(), second = k.key(1, 3).Label.c_str();
+    const int icon = k.key(1, 0).Icon;
+    ASSERT_NE(first, second);
+    dev.db->dirty.keys = false;
+    auto lines = drive("key 16\nkey 19\npc Enter\n", [&] { dev.functions->run_function(FN_SWAP_CORE_KEYS, 1); });
+    EXPECT_TRUE(has(lines, "notice Select the first key to swap."));
+    EXPECT_TRUE(has(lines, "box Keys swapped."));
+    EXPECT_EQ(std::string(k.key(1, 0).Label.c_str()), second);
+    EXPECT_EQ(std::string(k.key(1, 3).Label.c_str()), first);
+    EXPECT_EQ(int(k.position_of(icon)), 0x13);
+    EXPECT_TRUE(dev.db->dirty.keys);
+    // Esc gives up: nothing changes.
+    drive("pc Esc\n", [&] { dev.functions->run_function(FN_ASSIGN_CORE_KEYS, 1); });
+    EXPECT_EQ(std::string(k.key(1, 0).Label.c_str()), second);
     EXPECT_EQ(dev.failed_checks, 0);
 }
 

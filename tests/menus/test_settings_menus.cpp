@@ -9,7 +9,10 @@
 #include "dbase/database.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
+#include "core/buffers.h"
 #include "menus/settings_files.h"
+#include "vocab/pages.h"
+#include "vocab/user_areas.h"
 #include "vocab/functions.h"
 
 namespace lt::test {
@@ -245,6 +248,42 @@ TEST_F(SettingsMenus, SwapCoreKeys) {
     // Esc gives up: nothing changes.
     drive("pc Esc\n", [&] { dev.functions->run_function(FN_ASSIGN_CORE_KEYS, 1); });
     EXPECT_EQ(std::string(k.key(1, 0).Label.c_str()), second);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// SWAP-PAGE-KEYS on a page of 32 keys: the two locations change places with
+// their recordings; a message window touch is refused.
+TEST_F(SettingsMenus, SwapPageKeys) {
+    ASSERT_TRUE(dev.areas->AreaSwitch(3, false));
+    ASSERT_NE(int(dev.status.SpCom), COMM_MODE);
+    const int page = dev.pages->current_page();
+    auto label = [&](int code) {
+        unsigned char* m = nullptr;
+        char icon[ICON_BUF] = {}, lab[LABEL_BUF] = {};
+        int flag = 0, colour = 0;
+        dev.pages->PageGetKey(page, code, &m, icon, lab, &flag, &colour);
+        if (m) dev.buffers->buffer_free(&m);
+        return std::string(lab);
+    };
+    const fs::path rsp = hd.home / "RSP" / "3";
+    fs::create_directories(rsp);
+    std::ofstream(rsp / "P040010.WAV") << "first";
+    ASSERT_EQ(label(16), "I");
+    ASSERT_EQ(label(19), "like");
+    auto lines = drive("key 16\nkey 19\npc Enter\n", [&] { dev.functions->run_function(FN_SWAP_PAGE_KEYS, 1); });
+    EXPECT_TRUE(has(lines, "notice Select the first location to swap."));
+    EXPECT_TRUE(has(lines, "notice Select the second location to swap."));
+    EXPECT_EQ(label(16), "like");
+    EXPECT_EQ(label(19), "I");
+    EXPECT_FALSE(fs::exists(rsp / "P040010.WAV"));
+    std::ifstream moved(rsp / "P040013.WAV");
+    std::string text;
+    moved >> text;
+    EXPECT_EQ(text, "first");
+    // The same key twice: a beep, nothing changes.
+    lines = drive("key 16\nkey 16\n", [&] { dev.functions->run_function(FN_SWAP_PAGE_KEYS, 1); });
+    EXPECT_TRUE(has(lines, "beep"));
+    EXPECT_EQ(label(16), "like");
     EXPECT_EQ(dev.failed_checks, 0);
 }
 

@@ -287,5 +287,43 @@ TEST_F(SettingsMenus, SwapPageKeys) {
     EXPECT_EQ(dev.failed_checks, 0);
 }
 
+// The toolbox's OK key always leaves the toolbox: to the page or the
+// icon-sequence keyboard it was opened from, after a menu of the toolbox, after
+// the Tools button was pressed twice, and after a second trip.
+TEST_F(MenuDevice, OkAlwaysLeavesTheToolbox) {
+    struct Case {
+        int area;
+        const char* script;
+    } cases[] = {
+        {1, "key 208\nkey 71\n"},
+        {1, "key 208\nkey 3\nselect Speaker Volume up\nselect OK\nkey 71\n"},
+        {1, "key 208\nkey 208\nkey 208\nkey 71\n"},
+        {1, "key 208\nkey 71\nkey 208\nkey 5\nselect Cancel\nkey 71\n"},
+        {3, "key 208\nkey 71\n"},
+        {3, "key 33\nkey 208\nkey 2\nselect Cancel\nkey 71\n"},
+        {3, "key 208\nkey 7\nselect OK\nkey 71\n"},
+    };
+    run("");
+    for (const Case& c : cases) {
+        dev.areas->AreaSwitch(c.area, false);
+        run("wait 100\n");
+        const bool icon_mode = dev.status.SpCom == COMM_MODE;
+        const int before = dev.pages->current_page();
+        run(c.script);
+        EXPECT_FALSE(!icon_mode && dev.pages->current_page() == TOOLBOX_PAGE) << c.script;
+        EXPECT_EQ(dev.status.SpCom == COMM_MODE, icon_mode) << c.script;
+        if (!icon_mode && std::string(c.script).rfind("key 33", 0) != 0) {
+            EXPECT_EQ(dev.pages->current_page(), before) << c.script;
+        }
+        EXPECT_FALSE(dev.menus->open());
+    }
+    // The Tools button did open it.
+    run("key 208\n");
+    EXPECT_EQ(dev.pages->current_page(), TOOLBOX_PAGE);
+    run("key 71\n");
+    EXPECT_NE(dev.pages->current_page(), TOOLBOX_PAGE);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
 }  // namespace
 }  // namespace lt::test

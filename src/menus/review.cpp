@@ -227,9 +227,8 @@ void Menus::review_on_screen(int choice, bool automatic) {
             Screen::Context ctx(*scr);
             scr->fill_rect(0, 110, (wide_screen(dev_) ? SCREEN_WIDTH_WIDE : SCREEN_WIDTH_NORMAL) - 1, 479, 5);
             for (int row = 0; row < REVIEW_ROWMAX - 1 && first + size_t(row) < lines.size(); ++row) {
-                std::string l = lines[first + size_t(row)];
-                for (char& c : l)
-                    if (c == '\t') c = ' ';
+                std::string l;
+                for (char c : lines[first + size_t(row)]) l += c == '\t' ? std::string("  ") : std::string(1, c);
                 if (l.size() > size_t(REVIEW_COLMAX)) l.resize(size_t(REVIEW_COLMAX));
                 scr->draw_bitmap_text(11, 120 + 12 * row, 0, 5, SMALL_FONT, l);
             }

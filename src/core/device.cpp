@@ -69,7 +69,6 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
     scanning->start();
-    seams.restart_scanning = [this] { scanning->restart(); };
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }

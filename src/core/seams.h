@@ -127,9 +127,6 @@ struct Seams {
     std::function<bool(int n, int* ch, int* fn)> qwerty_key;
     // Random key among the open menu's items (empty: 256).
     std::function<int(long counter)> menu_random_key;
-    // Starts the access method again after its settings were put back
-    // (Cancel of the access-method menus); the device points it at scanning.
-    std::function<void()> restart_scanning;
     std::function<bool()> editor_open;
     std::function<void()> editor_take_back;
     std::function<bool()> transfer_running;

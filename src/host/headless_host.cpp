@@ -103,6 +103,14 @@ void HeadlessHost::feed_next() {
             }
             return;
         }
+        if (kind == 10) {
+            e.kind = InputEvent::Kind::Touch;
+            e.x = static_cast<int>(code >> 16);
+            e.y = static_cast<int>(code & 0xFFFF);
+            e.pressed = false;
+            dev_->input.push(e);
+            return;
+        }
         if (kind == 0) {
             e.kind = InputEvent::Kind::PcKey;
             e.code = code;
@@ -267,6 +275,16 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::getline(in, rest);
         rest.erase(0, rest.find_first_not_of(' '));
         while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        // "... hold MS": the button is held MS milliseconds before it is let go.
+        int hold_ms = -1;
+        if (const size_t h = rest.rfind(" hold "); h != std::string::npos) {
+            const std::string ms = rest.substr(h + 6);
+            if (!ms.empty() && ms.find_first_not_of("0123456789") == std::string::npos && ms.size() < 7) {
+                hold_ms = std::stoi(ms);
+                rest.erase(h);
+                while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+            }
+        }
         if (rest.empty() || !dev_->seams.menu_open || !dev_->seams.menu_open()) return bad("select CAPTION [up|down] while a device menu is open");
         auto lower = [](std::string s) {
             for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -295,6 +313,12 @@ bool HeadlessHost::run_line(const std::string& raw) {
         e.y = (r.top + r.bottom) / 2;
         e.pressed = true;
         dev_->input.push(e);
+        if (hold_ms >= 0) {
+            // The release follows the hold (kind 10: a touch let go at x << 16 | y).
+            pending_.emplace_back(4, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
+            pending_.emplace_back(10, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
+            return false;
+        }
         e.pressed = false;
         dev_->input.push(e);
         return false;

@@ -214,7 +214,10 @@ void Menus::draw_value(int key, const std::string& text) {
         Screen& s = *dev_.screen;
         Screen::Context ctx(s);
         s.fill_rect(box.left(), box.top(), box.right(), box.bottom(), VALUE_BG);
-        s.draw_text(VALUE_BG, VALUE_FG, VALUE_FONT, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
+        // A value too long for the box ("Row/Column" on the normal screen) takes the smaller size.
+        int size = VALUE_FONT;
+        if (dev_.fonts && dev_.fonts->measure_text(text, VALUE_FONT).width() > box.width() - 2) size = VALUE_FONT - 1;
+        s.draw_text(VALUE_BG, VALUE_FG, size, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
                     DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_FIT);
         dev_.host.on_menu_value(one_line(caption_of(m)), one_line(text));
         return;

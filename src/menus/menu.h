@@ -22,6 +22,7 @@
 namespace lt {
 
 class Device;
+struct SpeechBlock;
 
 // Handler actions.
 constexpr int MA_DRAW_VALUE = 0;  // show the item's current value (draw_value)
@@ -153,6 +154,21 @@ public:
     void settings_set_menu();
     void clock_menu();
     void debugging_menu();
+    // The vocabulary review menu; choice 0 All, 1 Activities, 2 Core, 3 Pages,
+    // 4 dynamic activities. review_to_output returns the files written.
+    void review_menu();
+    std::vector<std::string> review_to_output(int choice);
+    void review_on_screen(int choice, bool automatic);
+    // The speech menu; its "Record Prompts" key leads to record_prompt: a key
+    // chosen on the screen, then the prompt recorder (1 when OK kept a take).
+    void speech_menu();
+    void record_prompt();
+    int prompt_recorder(const SpeechBlock& item);
+    // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
+    void swap_page_keys();
+    void swap_core_keys(bool assign);
+    // A prompt, then the code of the key chosen on the screen (-1: given up).
+    int pick_key(const std::string& prompt);
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -212,6 +228,7 @@ private:
     std::string prompt_;
     std::string level(int v) const;
     void load_clock();
+    bool wait_review_key(int ms);
     bool save_clock();
 
     bool box_mode_ = false;

@@ -1,4 +1,5 @@
 #include "menus/menu.h"
+#include "speech/synth_voice.h"
 
 #include <QImage>
 #include <QPainter>
@@ -189,7 +190,10 @@ void Menus::draw_item(int index) {
         k.x = c.x + (b == 1 ? 2 * g.col_pitch : 0);
         k.y = c.y;
         k.label = key_text(m, b);
-        if (m.picture) k.icon = m.icon;
+        if (m.picture) {
+            k.icon = m.icon;
+            k.colour = m.key_colour;
+        }
         k.code = index | (b == 1 ? MENU_SECOND_BUTTON : 0);
         k.mark_code = KEY_CODES;  // menu keys leave no drawn mark
         s.draw_key(k);

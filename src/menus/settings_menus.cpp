@@ -561,6 +561,12 @@ void Menus::open_function_menu(int function) {
         case FN_MAINT_MENU: maintenance_menu(); break;
         case FN_SETTINGS_MENU: settings_set_menu(); break;
         case FN_CLOCK_MENU: clock_menu(); break;
+        case FN_PAGE_MENU: page_menu(); break;
+        case FN_CREATE_PAGE: create_page(); break;
+        case FN_MODIFY_PAGE: modify_page(); break;
+        case FN_DELETE_PAGE: delete_page(); break;
+        case FN_CREATE_ACTIVITY: create_activity(); break;
+        case FN_MODIFY_ACTIVITY: activity_menu(); break;
         default: dev_.error_beep(); break;
     }
 }
@@ -571,6 +577,15 @@ void Menus::install_functions() {
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
     f->hooks.maintenance_screen = [this] { debugging_menu(); };
     f->hooks.lock_check = [this](int function) { return lock_allows(function); };
+    f->hooks.store_core = [this](int edit) {
+        if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
+    };
+    f->hooks.erase_core = [this] {
+        if (lock_allows(FN_ERASE_CORE)) erase_core();
+    };
+    f->hooks.setup_key = [this](int code) {
+        if (lock_allows(FN_SETUP_KEY)) setup_key(code);
+    };
     load_clock();
 }
 

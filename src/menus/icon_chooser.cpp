@@ -31,17 +31,16 @@ bool Menus::choose_icon(std::string& name) {
     IconLibrary& lib = *dev_.icons;
     lib.rebuild_categories(true);
     for (;;) {
-        std::vector<std::string> names;
-        std::vector<int> numbers;
+        // Searching by name and no icon first, then the categories.
+        std::vector<std::string> names{t(_SPLICON565), t(_NOICON568)};
+        std::vector<int> numbers{-1, -1};
+        const int spell_at = 0;
         for (int n = 0; n < lib.category_count(); ++n) {
             const IconCategory& c = lib.category(n);
             if (c.entry.empty()) continue;
             names.push_back(c.caption.empty() ? c.name : c.caption);
             numbers.push_back(n);
         }
-        const int spell_at = int(names.size());
-        names.push_back(t(_SPLICON565));
-        names.push_back(t(_NOICON568));
         const int i = choose_item(t(_SELICON569), names);
         if (i < 0 || dev_.quit) return false;
         if (i == spell_at + 1) {

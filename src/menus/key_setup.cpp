@@ -223,7 +223,6 @@ void Menus::setup_key(int code) {
             if (synthesize_item(m)) take_recording();
             show();
         });
-        items.back().keytype = SM_XWIDE_KEY;
     }
     items.push_back(cancel_item([&](int, int) { leave(); }, 4, 6));
     items.push_back(ok_item([&](int, int) {
@@ -250,10 +249,9 @@ void Menus::setup_key(int code) {
         if (d.seams.draw_key_grid) d.seams.draw_key_grid();
         return;
     }
-    const bool message_changed = r.message != before.message;
     // A message without a recording of its own gets one from its text when the
     // PC preference asks for it.
-    if (speaks && !r.flag && (message_changed || !before.exists) && !r.message.empty() && !before.flag &&
+    if (speaks && !r.flag && !r.message.empty() &&
         auto_recording(std::string(r.message.begin(), r.message.end()))) {
         const uint8_t tmp = PromptRecorder::TEMP_CODE;
         std::string bytes;

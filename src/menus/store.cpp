@@ -278,8 +278,12 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
         d.error_beep();
         return;
     }
-    bool hides = (r.found & DB_MATCH_PREFIX) != 0;
-    for (int i = 1; i < r.length && !hides; ++i) hides = (db.DbFind(DB_AREA_SEMACODE, r.sequence, i) & DB_MATCH_EXACT) != 0;
+    // A new sequence must neither hide nor be hidden by a stored one. A stored
+    // sequence keeps its place: changing its message hides nothing new (the
+    // stock vocabularies end such sequences with the say-it key).
+    bool hides = !stored && (r.found & DB_MATCH_PREFIX) != 0;
+    for (int i = 1; i < r.length && !hides && !stored; ++i)
+        hides = (db.DbFind(DB_AREA_SEMACODE, r.sequence, i) & DB_MATCH_EXACT) != 0;
     if (hides) {
         d.error_beep();
         d.functions->show_notice(d.txt(_HIDESEQ93));

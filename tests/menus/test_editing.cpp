@@ -7,6 +7,7 @@
 
 #include "core/buffers.h"
 #include "core/message.h"
+#include "speech/sound_header.h"
 #include "dbase/database.h"
 #include "dbase/keys.h"
 #include "menus/menu_fixture.h"
@@ -164,6 +165,71 @@ TEST_F(Editing, DisplayTextOfALinkInAngleBrackets) {
     message_display_text(dev, reinterpret_cast<const unsigned char*>(m.data()), m.size(), out, sizeof out,
                          DISPLAY_ANGLES);
     EXPECT_STREQ(out, "<SET-PAGE(Food)>");
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+std::string backspaces(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "pc Backspace\n";
+    return s;
+}
+
+bool playable(const std::filesystem::path& p) {
+    FileSource src;
+    if (!src.open(p.c_str())) return false;
+    const SoundFormat f = parse_sound_header(src);
+    return f.kind == SoundKind::ALaw && f.rate == 11025 && src.size() > 1000;
+}
+
+// A whole session in a script through the toolbox: a stored message, a page
+// location set up, a page and an activity created; after a restart each
+// selection says what was stored, with its recording made from the text.
+TEST(EditingSession, EditsSurviveARestart) {
+    namespace fs = std::filesystem;
+    const fs::path seed = LT_HOME_SEED;
+    const fs::path saved = fs::temp_directory_path() / ("lt-edit-restart-" + std::to_string(::getpid()));
+    fs::remove_all(saved);
+    {
+        HeadlessDevice hd;
+        for (const char* dir : {"SYSTEM", "VOC", "ICONS", "RSP"})
+            if (fs::exists(seed / dir)) fs::copy(seed / dir, hd.home / dir, fs::copy_options::recursive);
+        hd.dev->status.Beeps.Set(0);
+        const auto lines = hd.run(
+            // Toolbox, Edit Msg: [I want drink] gets a new message; its old recording goes.
+            "key 208\ntouch 120 335\nkey 0\nkey 3\nkey 18\npc Enter\nselect Remove Recording\nselect EDIT MESSAGE\n" +
+            backspaces(40) + "text I want some juice\npc Enter\nselect Save\nkey 208\n"
+            // Area 2: the Setup key on a page location, a new message.
+            "pc UserAreas\nselect Switch to User Area\nselect User Area 2: Beginner 15\n"
+            "pc F12\ntouch 100 200\nselect Message\n" + backspaces(10) + "text hello friend\npc Enter\nselect OK\n"
+            // Toolbox, Page Menu: a page of four; New Activ.: an activity.
+            "key 208\ntouch 40 240\nselect Create Page\ntext Snacks\npc Enter\nselect 4 Locations (2 x 2)\npc Enter\n"
+            "select Cancel\ntouch 520 240\ntext Games\npc Enter\nselect OK\nkey 208\nquit\n");
+        for (const std::string& l : lines) EXPECT_EQ(l.rfind("check ", 0), std::string::npos) << l;
+        fs::copy(hd.home, saved, fs::copy_options::recursive);
+    }
+    HeadlessDevice again(saved);
+    again.dev->status.Beeps.Set(0);
+    auto lines = again.run("touch 100 200\n");
+    EXPECT_GE(again.dev->pages->page_find("Snacks"), 0);
+    EXPECT_GE(again.dev->activities->activity_find("Games"), 0);
+    const auto more = again.run("pc UserAreas\nselect Switch to User Area\nselect User Area 1: Default\n"
+                                "key 0\nkey 3\nkey 18\nquit\n");
+    lines.insert(lines.end(), more.begin(), more.end());
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("output PAG hello friend")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("speak RSP\\2\\P040000.WAV"));
+    EXPECT_TRUE(has("output SEM I want some juice")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("speak RSP\\1\\M090C13.WAV"));
+    EXPECT_TRUE(playable(saved / "RSP" / "2" / "P040000.WAV"));
+    EXPECT_TRUE(playable(saved / "RSP" / "1" / "M090C13.WAV"));
+    // The stock recording was replaced by one of the new text.
+    EXPECT_NE(fs::file_size(saved / "RSP" / "1" / "M090C13.WAV"), fs::file_size(seed / "RSP" / "1" / "M090C13.WAV"));
+    EXPECT_EQ(again.dev->globals.Area, 1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ import re
 import sys
 
 LANGS = ["en", "de", "fr", "da", "sv", "es", "nl", "gb", "it"]
-TEXT_ROWS = 1187
+TEXT_ROWS = 1188
 FUNCTION_ROWS = 251
 UNKNOWN = b"UNKNOWN"
 

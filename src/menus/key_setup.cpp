@@ -239,6 +239,11 @@ void Menus::setup_key(int code) {
     run_menu(items, title());
     if (!save || d.quit) return;
 
+    // A recording that still says the old message goes when the user says so.
+    if (speaks && r.flag && !new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD1187 : _RECDELQ359))) {
+        r.flag = 0;
+        r.recording.clear();
+    }
     if (core) {
         core->IconName.Set(r.icon);
         core->Label.Set(r.label);

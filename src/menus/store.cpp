@@ -422,6 +422,11 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
         if (r.new_recording) drop_new_recording();
         return;
     }
+    // A recording that still says the old message goes when the user says so.
+    if (r.flag && !r.new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD1187 : _RECDELQ359))) {
+        r.flag = 0;
+        r.remove_recording = true;
+    }
     // Saving: the old record goes, the new one takes its place; when the new one
     // does not fit the old one is put back and nothing has changed.
     if (stored) {

@@ -12,6 +12,8 @@
 #include "dbase/keys.h"
 #include "menus/menu_fixture.h"
 #include "vocab/activities.h"
+#include "vocab/user_areas.h"
+#include "core/main_loop.h"
 #include "vocab/display_text.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
@@ -23,6 +25,12 @@ namespace {
 // Grid key codes of the default vocabulary's icon keyboard (see
 // test_default_vocab.cpp): ME 0, WANT 3, EAT 17, DRINK 18, HAPPY 32, WHAT 48, HELLO 51.
 constexpr int HAPPY = 32, WHAT = 48, HELLO = 51;
+
+std::string backspaces(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "pc Backspace\n";
+    return s;
+}
 
 struct Editing : MenuDevice {
     Editing() {
@@ -173,12 +181,6 @@ TEST_F(Editing, DisplayTextOfALinkInAngleBrackets) {
 namespace lt::test {
 namespace {
 
-std::string backspaces(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "pc Backspace\n";
-    return s;
-}
-
 bool playable(const std::filesystem::path& p) {
     FileSource src;
     if (!src.open(p.c_str())) return false;
@@ -206,6 +208,8 @@ TEST(EditingSession, EditsSurviveARestart) {
             // Area 2: the Setup key on a page location, a new message.
             "pc UserAreas\nselect Switch to User Area\nselect User Area 2: Beginner 15\n"
             "pc F12\ntouch 100 200\nselect Message\n" + backspaces(10) + "text hello friend\npc Enter\nselect OK\n"
+            // The stock recording says the old message: replaced by one of the new text.
+            "pc y\n"
             // Toolbox, Page Menu: a page of four; New Activ.: an activity.
             "key 208\ntouch 40 240\nselect Create Page\ntext Snacks\npc Enter\nselect 4 Locations (2 x 2)\npc Enter\n"
             "select Cancel\ntouch 520 240\ntext Games\npc Enter\nselect OK\nkey 208\nquit\n");
@@ -230,6 +234,134 @@ TEST(EditingSession, EditsSurviveARestart) {
     // The stock recording was replaced by one of the new text.
     EXPECT_NE(fs::file_size(saved / "RSP" / "1" / "M090C13.WAV"), fs::file_size(seed / "RSP" / "1" / "M090C13.WAV"));
     EXPECT_EQ(again.dev->globals.Area, 1);
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+struct PageEditing : Editing {
+    PageEditing() {
+        drive("wait 1\n", [this] { dev.areas->AreaSwitch(2, true); });
+    }
+    std::string location(int page, int code, std::string* icon = nullptr, std::string* label = nullptr) {
+        unsigned char* msg = nullptr;
+        char i[ICON_BUF] = {}, l[LABEL_BUF] = {};
+        const int n = dev.pages->PageGetKey(page, code, &msg, i, l, nullptr, nullptr);
+        std::string m(reinterpret_cast<const char*>(msg), size_t(std::max(0, n)));
+        if (msg) dev.buffers->buffer_free(&msg);
+        if (icon) *icon = i;
+        if (label) *label = l;
+        return m;
+    }
+};
+
+// Pages: created with a layout, renamed with the links to it, made the home
+// page, deleted with their recordings after a question.
+TEST_F(PageEditing, CreateRenameHomeAndDeleteAPage) {
+    drive("select Create Page\ntext Snacks\npc Enter\nselect 4 Locations (2 x 2)\npc Enter\nselect Cancel\n",
+          [this] { dev.menus->page_menu(); });
+    const int page = dev.pages->page_find("Snacks");
+    ASSERT_GE(page, 0);
+    int layout = 0;
+    dev.pages->PageGetHeader(page, &layout, nullptr, nullptr);
+    EXPECT_EQ(layout, 4);
+    // A name already there is refused.
+    auto lines = drive("select Create Page\ntext snacks\npc Enter\npc Enter\nselect Cancel\n",
+                       [this] { dev.menus->page_menu(); });
+    EXPECT_TRUE(has(lines, "box A page named snacks already exists!"));
+
+    // A location linking to it, set up through the key setup's SET-PAGE list.
+    const int home = dev.pages->current_page();
+    drive("select SET-PAGE\nselect Snacks\nselect OK\n", [this] { dev.menus->setup_key(0x10); });
+    EXPECT_NE(location(home, 0x10).find("(Snacks)"), std::string::npos);
+
+    drive("select Snacks\nselect Rename Page\n" + backspaces(8) + "text Treats\npc Enter\nselect Set as Home Page\nselect OK\n",
+          [this] { dev.menus->modify_page(); });
+    EXPECT_EQ(dev.pages->page_find("Snacks"), -1);
+    EXPECT_EQ(dev.pages->page_find("Treats"), page);
+    EXPECT_NE(location(home, 0x10).find("(Treats)"), std::string::npos) << "the link follows the name";
+    EXPECT_EQ(int(dev.status.HomePage), page);
+
+    // A recording of one of its keys goes with it.
+    const std::filesystem::path rec = dev.paths.map_for_write("RSP\\2\\P" + [&] {
+        char b[8];
+        std::snprintf(b, sizeof b, "%02X%02X00", page & 0x3F, page >> 6);
+        return std::string(b);
+    }() + ".WAV");
+    std::ofstream(rec) << "RIFF";
+    drive("select Treats\npc n\n", [this] { dev.menus->delete_page(); });
+    EXPECT_EQ(dev.pages->page_find("Treats"), page) << "No keeps it";
+    drive("select Treats\npc y\npc Enter\n", [this] { dev.menus->delete_page(); });
+    EXPECT_EQ(dev.pages->page_find("Treats"), -1);
+    EXPECT_FALSE(std::filesystem::exists(rec));
+    EXPECT_NE(int(dev.status.HomePage), page) << "a deleted home page is not the home page";
+    EXPECT_EQ(dev.db->DbCheck(), 1);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The key setup of a page location: message, label, picture by typed name,
+// hidden; Cancel changes nothing.
+TEST_F(PageEditing, SetUpAPageLocation) {
+    const int page = dev.pages->current_page();
+    std::string icon, label;
+    const std::string before = location(page, 0x00, &icon, &label);
+    drive("select Message\ntext !!\npc Enter\nselect Cancel\n", [this] { dev.menus->setup_key(0x00); });
+    EXPECT_EQ(location(page, 0x00), before);
+
+    const auto lines = drive("select Message\n" + backspaces(20) + "text I am hungry\npc Enter\n"
+                             "select Label\n" + backspaces(20) + "text hungry\npc Enter\n"
+                             "select Icon\nselect Spell Icon to Find\ntext burger\npc Enter\n"
+                             "select Hidden up\nselect OK\npc n\n",
+                             [this] { dev.menus->setup_key(0x00); });
+    EXPECT_EQ(location(page, 0x00, &icon, &label), "I am hungry");
+    EXPECT_EQ(icon, "BURGER");
+    EXPECT_EQ(label, "hungry");
+    EXPECT_TRUE(dev.pages->PageKeyHidden(page, 0x00));
+    EXPECT_TRUE(has(lines, "box Delete the recording of this item?")) << ::testing::PrintToString(lines);
+
+    // An icon name that is not there says so.
+    const auto missing = drive("select Icon\nselect Spell Icon to Find\ntext zzzz\npc Enter\npc Enter\nselect NO Icon\nselect OK\n",
+                               [this] { dev.menus->setup_key(0x00); });
+    EXPECT_TRUE(has(missing, "box No icon named zzzz was found."));
+    location(page, 0x00, &icon);
+    EXPECT_EQ(icon, "");
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// Activities: created, renamed with the links that name them, linked to a
+// partial sequence, deleted after a question.
+TEST_F(Editing, CreateRenameLinkAndDeleteAnActivity) {
+    Activities& acts = *dev.activities;
+    const int listed = acts.activity_count();
+    drive("text Games\npc Enter\nselect Add Frame\nselect OK\n", [this] { dev.menus->create_activity(); });
+    const int a = acts.activity_find("Games");
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(acts.activity_count(), listed + 1);
+    EXPECT_EQ(acts.activity_frame_count(a), 2);
+
+    // [HAPPY] shows it once it is entered.
+    auto lines = drive(keys({HAPPY}) + "select Games\npc Enter\n", [this] { dev.menus->link_activity(); });
+    EXPECT_TRUE(has(lines, "box Sequence linked to activity Games."));
+    dev.sequence->reset_sequence(0, 0);
+    unsigned char* msg = nullptr;
+    int len = 0;
+    dev.sequence->add_icon(icon(HAPPY), HAPPY, &msg, &len);
+    if (msg) dev.buffers->buffer_free(&msg);
+    EXPECT_EQ(acts.temporary_activity(), a);
+    dev.sequence->reset_sequence(0, 0);
+
+    drive("select Games\nselect Rename Activity\n" + backspaces(8) + "text Play time\npc Enter\nselect OK\n",
+          [this] { dev.menus->modify_activity(); });
+    EXPECT_EQ(acts.activity_find("Games"), -1);
+    EXPECT_EQ(acts.activity_find("Play time"), a);
+
+    drive("select Play time\npc y\n", [this] { dev.menus->delete_activity(); });
+    EXPECT_EQ(acts.activity_find("Play time"), -1);
+    EXPECT_EQ(acts.activity_count(), listed);
+    EXPECT_EQ(dev.failed_checks, 0);
 }
 
 }  // namespace

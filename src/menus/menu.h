@@ -203,6 +203,7 @@ public:
     void delete_activity(int activity = -1);
     // Links a partial sequence to an activity (dynamic activities).
     void link_activity();
+    void unlink_activity();
     // The icon chooser: true when an icon (or none: empty name) was chosen.
     bool choose_icon(std::string& name);
     // A key colour 0..30 chosen from the list.
@@ -264,6 +265,7 @@ private:
     int64_t clock_offset_ = 0;
     std::function<void()> box_text_redraw_;
     bool synthesize_temporary(const std::string& message, bool quiet);
+    int enter_link_sequence(uint8_t* key);
     std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use  // the items are a message box's buttons (no title, no screen clear)
 };
 

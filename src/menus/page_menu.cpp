@@ -381,6 +381,34 @@ void Menus::delete_activity(int a) {
     acts.redraw_activity_row();
 }
 
+// The link record of a partial sequence entered by the user: its key (length
+// + 1 bytes) in `key`; 0 when the entry was cancelled or refused.
+int Menus::enter_link_sequence(uint8_t* key) {
+    IconSequence& q = *dev_.sequence;
+    if (q.enter_sequence(FN_OK, dev_.txt(_LINKSEQ257)) == ENTER_CANCELLED || dev_.quit) return 0;
+    const int n = q.length();
+    if (n < 1 || n > 4) {
+        dev_.error_beep();
+        notify(t(_LINKLONG260));
+        return 0;
+    }
+    key[0] = SPELL_ACTIVITY_LINK;
+    std::memcpy(key + 1, q.icons(), size_t(n));
+    return n + 1;
+}
+
+void Menus::unlink_activity() {
+    IconSequence& q = *dev_.sequence;
+    OnExit restore{[&] {
+        q.reset_sequence(1, 0);
+        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    }};
+    uint8_t key[DB_MAX_ICONS + 1];
+    const int n = enter_link_sequence(key);
+    if (!n) return;
+    if (dev_.db->DbDelete(DB_AREA_SPELL, key, n) != 1) notify(t(_NOLINK259));
+}
+
 // A partial sequence of 1 to 4 icons shows an activity when it is entered.
 void Menus::link_activity() {
     IconSequence& q = *dev_.sequence;
@@ -388,16 +416,10 @@ void Menus::link_activity() {
         q.reset_sequence(1, 0);
         if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
     }};
-    if (q.enter_sequence(FN_OK, dev_.txt(_LINKSEQ257)) == ENTER_CANCELLED || dev_.quit) return;
-    const int n = q.length();
-    if (n < 1 || n > 4) {
-        dev_.error_beep();
-        notify(t(_LINKLONG260));
-        return;
-    }
     uint8_t key[DB_MAX_ICONS + 1];
-    key[0] = SPELL_ACTIVITY_LINK;
-    std::memcpy(key + 1, q.icons(), size_t(n));
+    const int klen = enter_link_sequence(key);
+    if (!klen) return;
+    const int n = klen - 1;
     const int a = choose_activity(t(_ACTLIST343));
     if (a < 0) return;
     unsigned char* old = nullptr;

@@ -285,7 +285,9 @@ void Menus::auditory_prompt_menu() {
 void Menus::dynamic_activity_menu() {
     CSettings& s = dev_.status;
     settings_menu(251, [&] {
-        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0)};
+        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0),
+                                     action_item(t(255), [this] { link_activity(); }),
+                                     action_item(t(256), [this] { unlink_activity(); })};
     });
 }
 

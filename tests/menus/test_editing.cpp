@@ -352,6 +352,12 @@ TEST_F(Editing, CreateRenameLinkAndDeleteAnActivity) {
     if (msg) dev.buffers->buffer_free(&msg);
     EXPECT_EQ(acts.temporary_activity(), a);
     dev.sequence->reset_sequence(0, 0);
+    // The dynamic activity menu takes the link away again.
+    drive("select Remove Link\n" + keys({HAPPY}) + "select Cancel\n", [this] { dev.menus->dynamic_activity_menu(); });
+    const uint8_t link[2] = {SPELL_ACTIVITY_LINK, uint8_t(icon(HAPPY))};
+    EXPECT_EQ(dev.db->DbFind(DB_AREA_SPELL, link, 2) & DB_MATCH_EXACT, 0);
+    lines = drive("select Remove Link\n" + keys({HAPPY}) + "pc Enter\nselect Cancel\n", [this] { dev.menus->dynamic_activity_menu(); });
+    EXPECT_TRUE(has(lines, "box This sequence has no linked activity."));
 
     drive("select Games\nselect Rename Activity\n" + backspaces(8) + "text Play time\npc Enter\nselect OK\n",
           [this] { dev.menus->modify_activity(); });
@@ -361,6 +367,30 @@ TEST_F(Editing, CreateRenameLinkAndDeleteAnActivity) {
     drive("select Play time\npc y\n", [this] { dev.menus->delete_activity(); });
     EXPECT_EQ(acts.activity_find("Play time"), -1);
     EXPECT_EQ(acts.activity_count(), listed);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+}  // namespace
+}  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// The message editor's link keys: Tools asks whether the linked page closes
+// after a key (SET-PAGE-TEMPORARY or SET-PAGE), User key 1 picks an activity.
+TEST_F(PageEditing, TheEditorInsertsLinksFromLists) {
+    const int page = dev.pages->current_page();
+    const auto lines = drive("select Message\n" + backspaces(20) + "key 208\npc y\nselect People\nkey 208\npc n\nselect Food\n"
+          "pc Enter\nselect OK\npc n\n",
+          [this] { dev.menus->setup_key(0x00); });
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    EXPECT_EQ(location(page, 0x00), "\xA4\x8D(People)\xA4\x8C(Food)");
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(Editing, UserKeyOneInsertsAnActivityLink) {
+    store(keys({HAPPY}) + "select EDIT MESSAGE\nkey 209\nselect Chat\npc Enter\nselect Save\npc n\n", 1);
+    EXPECT_EQ(stored(seq({HAPPY})), "happy \xA4\x8B(Chat)");
     EXPECT_EQ(dev.failed_checks, 0);
 }
 

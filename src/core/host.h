@@ -146,6 +146,9 @@ public:
     virtual void on_menu(const std::vector<MenuItemView>& items) {}
     virtual void on_menu_value(const std::string& caption, const std::string& text) {}
     virtual void on_box(const std::string& text) {}
+    // PC preference: messages saved without a recording get one made from
+    // their text by the synthetic voice (on unless the user turned it off).
+    virtual bool auto_recordings() const { return true; }
     // The device that this host serves was created: its input queue.
     virtual void on_attach(InputQueue& input) {}
 

@@ -649,6 +649,7 @@ bool MainLoop::read_selection_for_editor(int flags) {
     Seams& s = dev_.seams;
     for (;;) {
         int key = static_cast<int16_t>(dev_.keys->get_key(flags));
+        editor_key = key;
         if (key == KEY_TOOLS) {
             static const unsigned char tools[2] = {FN2, FN_GOTO_TOOLBOX};
             set_current(tools, 2);

@@ -73,6 +73,9 @@ public:
     // through the keyboard state and returns only the listed functions
     // (zero-terminated list; others sound the error beep and are skipped).
     CharOrFunction next_char_or_function(int mode, const int* accepted = nullptr, bool accept_tools = true);
+    // The device key that gave the editors' reader its current selection (the
+    // User keys carry their own functions in the message editor).
+    int editor_key = 0;
 
     // The message-window text.
     const std::string& window_text() const { return window_; }

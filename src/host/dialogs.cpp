@@ -99,6 +99,7 @@ PreferencesDialog::PreferencesDialog(Device& dev, PcTools& tools, bool wide_scre
     auto* g = new QVBoxLayout(general);
     box("ShowTips", g);
     box("ActivationBeeps", g);
+    box("AutoSyntheticRecordings", g);
     wide_ = new QCheckBox(tx(dev, _PRWIDE905));
     wide_->setObjectName("WideScreen");
     wide_->setChecked(wide_screen);

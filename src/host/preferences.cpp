@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace lt {
 
-const std::array<BoolPref, 11> kBoolPrefs = {{
+const std::array<BoolPref, 12> kBoolPrefs = {{
     {"ShowTips", true, _PRSHOWW895},
     {"ShowInstructions", true, _PRINSTR896},
     {"ShowKeyBGinWwI", true, _PRKEYBG897},
@@ -24,6 +24,7 @@ const std::array<BoolPref, 11> kBoolPrefs = {{
     {"ShowLabels", true, _PRLBLS902},
     {"WWISetUpDialog", true, _PRWWISU903},
     {"ActivationBeeps", false, _PRBEEPS904},
+    {"AutoSyntheticRecordings", true, _PRFSYN2025},
 }};
 
 const std::array<IconSize, ICON_SIZE_MAX + 1> kIconSizes = {{

@@ -30,7 +30,7 @@ struct BoolPref {
     bool def;
     int text;
 };
-extern const std::array<BoolPref, 11> kBoolPrefs;
+extern const std::array<BoolPref, 12> kBoolPrefs;
 const BoolPref* find_bool_pref(const std::string& name);
 
 // Kinds of remembered files: the e-mail command ids.

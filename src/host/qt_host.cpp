@@ -150,6 +150,9 @@ std::optional<std::string> QtHost::ask_text(const std::string& title, const std:
     return utf8_to_cp1252(t.toStdString());
 }
 
+// The PC preference for recordings made from a message's text.
+bool QtHost::auto_recordings() const { return tools_->prefs().pref_get("AutoSyntheticRecordings"); }
+
 bool QtHost::wwi_setup(WwiSettings& s) {
     if (!dev_) return false;
     Preferences& p = tools_->prefs();

@@ -72,6 +72,7 @@ public:
     bool show_document(const Document& doc, int command) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     bool wwi_setup(WwiSettings& s) override;
+    bool auto_recordings() const override;
     std::optional<WwiPending> take_wwi_word() override;
     void wwi_answer(const WwiWrite& w) override;
     // The vocabulary view (null before attach).

@@ -1,4 +1,5 @@
 #include "menus/menu.h"
+#include "speech/synth_voice.h"
 
 #include <QImage>
 #include <QPainter>
@@ -112,8 +113,15 @@ QRect Menus::button_rect(const MenuItem& m, int button) const {
     return QRect(x + g.inset_x, c.y + g.inset_y, g.width, g.height);
 }
 
+namespace {
+// A caption's text number: one of the device's texts or of the program's own.
+bool is_text_number(int n) {
+    return (n >= 0 && n < MAX_PROMPTS) || (n >= OWN_TEXT_BASE && n < OWN_TEXT_BASE + NUM_OWN_TEXTS);
+}
+}  // namespace
+
 std::string Menus::caption_of(const MenuItem& m) const {
-    if (m.label >= 0 && m.label < MAX_PROMPTS) return t(m.label);
+    if (is_text_number(m.label)) return t(m.label);
     return m.caption;
 }
 
@@ -126,7 +134,7 @@ std::string Menus::key_text(const MenuItem& m, int button) const {
 
 bool Menus::check_item(const MenuItem& m) {
     bool ok = LT_CHECK(dev_, m.buttons == 1 || (m.buttons == 2 && m.keytype == SM_MENU_KEY));
-    ok = LT_CHECK(dev_, m.label < MAX_PROMPTS) && ok;
+    ok = LT_CHECK(dev_, m.label < 0 || is_text_number(m.label)) && ok;
     ok = LT_CHECK(dev_, m.keytype == 0 || m.keytype == 1 || m.keytype == 5 || m.keytype == 6 || m.keytype == 8) && ok;
     return ok;
 }
@@ -190,7 +198,10 @@ void Menus::draw_item(int index) {
         k.x = c.x + (b == 1 ? 2 * g.col_pitch : 0);
         k.y = c.y;
         k.label = key_text(m, b);
-        if (m.picture) k.icon = m.icon;
+        if (m.picture) {
+            k.icon = m.icon;
+            k.colour = m.key_colour;
+        }
         k.code = index | (b == 1 ? MENU_SECOND_BUTTON : 0);
         k.mark_code = KEY_CODES;  // menu keys leave no drawn mark
         s.draw_key(k);

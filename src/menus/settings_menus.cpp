@@ -286,7 +286,9 @@ void Menus::auditory_prompt_menu() {
 void Menus::dynamic_activity_menu() {
     CSettings& s = dev_.status;
     settings_menu(251, [&] {
-        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0)};
+        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0),
+                                     action_item(t(255), [this] { link_activity(); }),
+                                     action_item(t(256), [this] { unlink_activity(); })};
     });
 }
 
@@ -565,6 +567,12 @@ void Menus::open_function_menu(int function) {
         case FN_REVIEW_VOCAB_MENU: review_menu(); break;
         case FN_SPEECH_MENU: speech_menu(); break;
         case FN_SWAP_PAGE_KEYS: swap_page_keys(); break;
+        case FN_PAGE_MENU: page_menu(); break;
+        case FN_CREATE_PAGE: create_page(); break;
+        case FN_MODIFY_PAGE: modify_page(); break;
+        case FN_DELETE_PAGE: delete_page(); break;
+        case FN_CREATE_ACTIVITY: create_activity(); break;
+        case FN_MODIFY_ACTIVITY: activity_menu(); break;
         default: dev_.error_beep(); break;
     }
 }
@@ -585,6 +593,15 @@ void Menus::install_functions() {
         } else {
             dev_.error_beep();
         }
+    };
+    f->hooks.store_core = [this](int edit) {
+        if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
+    };
+    f->hooks.erase_core = [this] {
+        if (lock_allows(FN_ERASE_CORE)) erase_core();
+    };
+    f->hooks.setup_key = [this](int code) {
+        if (lock_allows(FN_SETUP_KEY)) setup_key(code);
     };
     load_clock();
 }

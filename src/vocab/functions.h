@@ -164,6 +164,9 @@ public:
 
     // A notice for a moment (the blocked-function notice, clipboard notices).
     void show_notice(const char* text);
+    // The key the user picks next after a prompt; -1 when Tools or a PC key
+    // (Esc) gives up.
+    int pick_key(const char* prompt);
 
 private:
     void run_one(int number, int flag);
@@ -176,7 +179,6 @@ private:
     void set_theme(int icons);
     void change_language(int language);
     bool ask(const std::string& text);
-    int pick_key(const char* prompt);
     int random_below(int n);
     // The recorded message's file of a key (empty for an icon key).
     std::string recording_path(const KeyAddress& a) const;

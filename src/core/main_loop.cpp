@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "datalog/datalog.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -51,6 +52,7 @@ void MainLoop::start() {
     Seams& s = dev_.seams;
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
+    if (dev_.log) dev_.log->log_open();
     if (dev_.status.SpCom == COMM_MODE && s.draw_key_grid) s.draw_key_grid();
     dev_.timers->input_polling = 1;
     if (s.page_clear_temporary) s.page_clear_temporary();
@@ -484,7 +486,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     if (s.clear_speech_history_index) s.clear_speech_history_index();
     if (length < 0) length = 0;
     set_current(message, length);
-    const bool logging = s.log_enabled && s.log_enabled();
+    const bool logging = dev_.log && dev_.log->enabled();
 
     while (current_ && current_pos_ < current_len_ && current_[current_pos_]) {
         Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
@@ -524,11 +526,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     std::string logtext(reinterpret_cast<char*>(logbuf), static_cast<size_t>(loglen));
     for (char& c : logtext)
         if (c == '\r' || c == '\n') c = ' ';
-    if (!logtext.empty()) {
-        if (s.log_output) s.log_output(logtext, sel.kind ? sel.kind : kKindNone);
-    } else if (logging && speech.type) {
-        if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
-    }
+    if (logging) dev_.log->log_output(logtext, sel.kind ? sel.kind : kKindNone, speech.type != 0);
     // Every output is observed by the host (the headless runner prints it):
     // the characters as the message window received them, after the keyboard
     // state and without what the markers kept off the window.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "datalog/datalog.h"
 #include "core/check.h"
 #include "menus/menu.h"
 #include "core/device.h"
@@ -281,6 +282,7 @@ void VocabFiles::DbStartAutosave() {
 void VocabFiles::DbSaveIfDue() {
     if (!save_due_.exchange(false)) return;
     DbSaveAll(false, true);
+    if (dev_.log) dev_.log->log_flush();  // the usage log is never older than the last autosave
     DbStartAutosave();
 }
 

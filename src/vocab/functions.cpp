@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "datalog/datalog.h"
 #include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
@@ -202,8 +203,7 @@ void KeyFunctions::run_one(int number, int flag) {
             else unavailable();
             break;
         case FN_LAM_MARKER:
-            if (hooks.log_lam_marker) hooks.log_lam_marker();
-            else unavailable();
+            d.log->log_marker();
             break;
 
         // ---- pages and activities ----

@@ -248,8 +248,6 @@ public:
         std::function<void(int edit)> store_core;
         std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Usage log: a language-activity marker (LAM-MARKER).
-        std::function<void()> log_lam_marker;
         // Message editor (when seams.editor_open): cursor moves, deletes and
         // clearing act on the open editor.
         std::function<void(int function)> editor_function;

@@ -35,6 +35,7 @@
 #include "menus/scanning.h"
 #include "menus/menu.h"
 #include "datalog/datalog.h"
+#include "menus/help_viewer.h"
 
 namespace lt {
 
@@ -70,6 +71,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
     log = std::make_unique<DataLog>(*this);
+    help = std::make_unique<HelpViewer>(*this);
     scanning->start();
     seams.restart_scanning = [this] { scanning->restart(); };
     screen->install_seams();

@@ -146,6 +146,8 @@ public:
     virtual void on_menu(const std::vector<MenuItemView>& items) {}
     virtual void on_menu_value(const std::string& caption, const std::string& text) {}
     virtual void on_box(const std::string& text) {}
+    // A help page was drawn: its title line, then its display lines.
+    virtual void on_help_page(const std::vector<std::string>& lines) {}
     // The device that this host serves was created: its input queue.
     virtual void on_attach(InputQueue& input) {}
 };

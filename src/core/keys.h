@@ -43,6 +43,8 @@ constexpr uint32_t PC_CMD_SETUP_KEY = 0x4600, PC_CMD_TRANSFER = 0x4601, PC_CMD_U
                    PC_CMD_REPORT = 0x4608, PC_CMD_WWI_WORD = 0x4609,
                    PC_CMD_IMPORT_BOARDS = 0x460A, PC_CMD_EXPORT_BOARDS = 0x460B,
                    PC_CMD_RESTORE_BACKUP = 0x460C;
+// The usage log's PC commands: the data logging menu and the usage summary.
+constexpr uint32_t PC_CMD_DATA_LOG = 0x4610, PC_CMD_LOG_SUMMARY = 0x4611;
 
 // Switch and button lines (bits of SwitchState).
 constexpr uint32_t SW_INPUT0 = 0x001, SW_INPUT3 = 0x002, SW_INPUT4 = 0x004, SW_2 = 0x008, SW_1 = 0x010,

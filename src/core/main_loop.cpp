@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "datalog/datalog.h"
+#include "menus/help_viewer.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -117,8 +118,11 @@ bool MainLoop::turn() {
             bool ends_turn = false;
             switch (pc) {
                 case PC_F1:
-                    if (s.pc_command) s.pc_command(32739);
-                    continue;
+                    // The device's help menu (the PC menu's Help shows the manual on the PC).
+                    dev_.help->help_menu();
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_F11:
                     if (s.pc_command) s.pc_command(32727);
                     continue;
@@ -145,6 +149,14 @@ bool MainLoop::turn() {
                     if (s.close_vocabulary_view) s.close_vocabulary_view();
                     if (s.restore_backup_menu) s.restore_backup_menu();
                     else dev_.error_beep(false);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_DATA_LOG:
+                case PC_CMD_LOG_SUMMARY:
+                    if (s.close_vocabulary_view && pc == PC_CMD_DATA_LOG) s.close_vocabulary_view();
+                    if (pc == PC_CMD_DATA_LOG) dev_.log->logging_menu();
+                    else dev_.log->show_summary();
                     reset_switches();
                     ends_turn = true;
                     break;
@@ -347,7 +359,7 @@ void MainLoop::handle_device_key(int key) {
             return;
         }
         if (!contents.empty()) {
-            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2) {
+            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2 && run_key_functions) {
                 run_function(static_cast<unsigned char>(contents[1]), 1);
                 reset_switches();
                 return;
@@ -388,7 +400,7 @@ void MainLoop::handle_device_key(int key) {
         return;
     }
     sel.length = len;
-    if (len == 2 && sel.message[0] == FN2) {
+    if (len == 2 && sel.message[0] == FN2 && run_key_functions) {
         int fn = sel.message[1];
         dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;

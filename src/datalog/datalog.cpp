@@ -11,6 +11,10 @@
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/host.h"
+#include "core/keys.h"
+#include "reports/document.h"
+#include <QImage>
+#include <QPainter>
 #include "core/main_loop.h"
 #include "core/message.h"
 #include "core/paths.h"
@@ -475,6 +479,55 @@ void DataLog::logging_menu() {
     m.run_menu(items, m.t(_LAMMNU650));
     // The on/off state is a global setting: kept with the others.
     if (dev_.settings) dev_.settings->save_globals(false);
+}
+
+void DataLog::show_summary() {
+    const LogSummary s = summarize(parse(body_));
+    Document doc;
+    doc.title = "Usage Summary";
+    doc.read_only = true;
+    doc.text("Usage Summary\n\n");
+    if (s.days.empty()) {
+        doc.text(std::string(dev_.txt(_LAMEMPT648)) + "\n");
+        dev_.host.show_document(doc, int(PC_CMD_LOG_SUMMARY));
+        return;
+    }
+    // Words a day as bars, painted at the size of the device screen's width.
+    const int bar_h = 22, left = 110, width = 600;
+    QImage img(width, 40 + int(s.days.size()) * (bar_h + 6), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        int most = 1;
+        for (const auto& d : s.days) most = std::max(most, d.words);
+        QFont f = p.font();
+        f.setPixelSize(13);
+        p.setFont(f);
+        p.drawText(QRect(0, 4, width, 20), Qt::AlignHCenter, QStringLiteral("Words a day"));
+        int y = 30;
+        for (const auto& d : s.days) {
+            const int w = (width - left - 50) * d.words / most;
+            p.setPen(Qt::black);
+            p.drawText(QRect(4, y, left - 8, bar_h), Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(d.date));
+            p.fillRect(QRect(left, y, std::max(1, w), bar_h), QColor(60, 120, 200));
+            p.drawText(QRect(left + w + 6, y, 50, bar_h), Qt::AlignLeft | Qt::AlignVCenter, QString::number(d.words));
+            y += bar_h + 6;
+        }
+    }
+    doc.picture(img, "Words a day");
+    doc.text("\n\nDay          Words  Messages\n");
+    for (const auto& d : s.days) {
+        char b[96];
+        std::snprintf(b, sizeof b, "%-12s %6d %9d\n", d.date.c_str(), d.words, d.messages);
+        doc.text(b);
+    }
+    doc.text("\nMost used messages\n");
+    for (const auto& [text, n] : s.top) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%5d  ", n);
+        doc.text(b + text + "\n");
+    }
+    dev_.host.show_document(doc, int(PC_CMD_LOG_SUMMARY));
 }
 
 // ---- reading the log back ----------------------------------------------------------------

@@ -88,6 +88,9 @@ public:
 
     // The logging menu (on/off, destination, save, clear, export to the PC).
     void logging_menu();
+    // The usage summary for the PC: words a day and the most used messages as
+    // a table and a bar chart, shown in the host's document view.
+    void show_summary();
     // The two items the review menu shows ("Data Logging", "Logging Destination").
     std::vector<MenuItem> review_items();
 

@@ -55,6 +55,7 @@ public:
     void on_menu(const std::vector<MenuItemView>& items) override;
     void on_menu_value(const std::string& caption, const std::string& text) override;
     void on_box(const std::string& text) override;
+    void on_help_page(const std::vector<std::string>& lines) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);

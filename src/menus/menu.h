@@ -81,6 +81,9 @@ public:
     bool run_menu(std::vector<MenuItem>& items, const std::string& prompt, bool snapshot = false,
                   bool page_grid = false);
     void leave() { in_menu_ = false; }
+    // Drawing of the next menu run_menu starts, after its title and before its
+    // keys (a help page, for example); it belongs to that menu alone.
+    void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -218,7 +221,8 @@ private:
     std::function<void()> rebuild_;
     std::function<std::string()> diagnostics_text_;
     int64_t clock_offset_ = 0;
-    std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
+    std::function<void()> box_text_redraw_;
+    std::function<void()> overlay_, next_overlay_;  // the items are a message box's buttons (no title, no screen clear)
 };
 
 }  // namespace lt

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "datalog/datalog.h"
+#include "dbase/vocab_files.h"
 #include "menus/help_viewer.h"
 #include "core/buffers.h"
 #include "core/check.h"
@@ -84,8 +85,11 @@ bool MainLoop::turn() {
 
     int key;
     for (;;) {
+        // The 10-minute autosave runs here, between selections, where it is safe.
+        if (dev_.files) dev_.files->DbSaveIfDue();
         key = static_cast<int16_t>(dev_.keys->get_key(TOP_LEVEL_FLAGS));
         if (dev_.quit) return false;
+        if (dev_.files) dev_.files->DbSaveIfDue();
         // Reset the selection state.
         if (sel.message) dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;

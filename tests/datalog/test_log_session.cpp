@@ -106,8 +106,10 @@ TEST(LogSession, SelectionsPageAndAreaChangesInOrder) {
                             "key 0\nkey 55\n"          // I, say it
                             "key 0\nkey 7\n"           // I + no
                             "key 112\n"                // an activity key
-                            "pc UserAreas\nselect 2\n"
-                            "key 1\nkey 16\n"
+                            "pc UserAreas\nselect Switch to User Area\nselect User Area 2: Beginner 15\n"
+                            "touch 60 160\n"          // I
+                            "touch 190 290\n"         // the Food page
+                            "touch 60 160\n"          // a food
                             "quit\n");
     const std::string file = r.log();
     ASSERT_FALSE(file.empty()) << "no DATA.LOG";
@@ -123,7 +125,7 @@ TEST(LogSession, SelectionsPageAndAreaChangesInOrder) {
     // Every output line of the run is a log line of its kind, in order.
     Lines outputs;
     for (const std::string& o : out)
-        if (o.rfind("output ", 0) == 0) outputs.push_back(o);
+        if (o.rfind("output ", 0) == 0 && o.size() > 11) outputs.push_back(o);  // only selections with text are logged
     std::string all;
     for (const auto& k : l) all += k + "\n";
     ASSERT_GE(kinds.size(), 3u) << all;

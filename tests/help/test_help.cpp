@@ -23,12 +23,14 @@ using Lines = std::vector<std::string>;
 
 const fs::path kSeed = fs::path(LT_BINARY_DIR) / "home-seed";
 
-// A device on a program directory with the installed help files.
+// A device on a program directory with the first-start vocabularies and the
+// installed help files.
 struct HelpDevice {
     HeadlessDevice hd;
     Device& dev = *hd.dev;
     HelpViewer& help = *dev.help;
     HelpDevice() {
+        fs::copy(kSeed / "VOC", hd.home / "VOC", fs::copy_options::recursive);  // the first-start areas
         fs::create_directories(hd.home / "HELP");
         for (const auto& e : fs::directory_iterator(kSeed / "HELP"))
             fs::copy_file(e.path(), hd.home / "HELP" / e.path().filename());
@@ -147,11 +149,12 @@ TEST(HelpOnTheDevice, ManualLessonAndFunctionHelp) {
     EXPECT_NE(pages[0].find("Page 1 of"), std::string::npos) << pages[0];
     EXPECT_NE(pages[0].find("LUMENTALKER EMULATOR - USER'S MANUAL"), std::string::npos);
     EXPECT_NE(pages[1].find("Page 2 of"), std::string::npos) << pages[1];
-    // The lesson; the help key on a tool (F9, then the Speak tool, SPEAK-DISPLAY).
+    // The lesson; help on a tool (the toolbox, then F1, Tool and Menu Help and
+    // the Speak tool, SPEAK-DISPLAY).
     pages = h.lines_with("pc F1\nselect Lesson Plan\nselect Cancel\n", "help ");
     ASSERT_FALSE(pages.empty());
     EXPECT_NE(pages[0].find("LESSON PLAN"), std::string::npos);
-    const Lines f = h.lines_with("pc F1\nselect Tool and Menu Help\nkey 208\nkey 21\npc Esc\n", "help ");
+    const Lines f = h.lines_with("key 208\npc F1\nselect Tool and Menu Help\nkey 21\npc Esc\n", "help ");
     ASSERT_EQ(f.size(), 1u);
     EXPECT_NE(f[0].find("SPEAK-DISPLAY (82)|Speaks everything in the message"), std::string::npos) << f[0];
 }

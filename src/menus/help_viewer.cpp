@@ -233,6 +233,12 @@ bool HelpViewer::find_next() {
 
 // ---- on the device ----------------------------------------------------------------------
 
+int HelpViewer::line_height() const {
+    if (!dev_.fonts) return 20;
+    // The glyphs' own height: the font's line step is tighter than its tallest letters.
+    return std::max({8, dev_.fonts->line_height(text_size()), dev_.fonts->text_height(text_size())}) + 2;
+}
+
 void HelpViewer::not_available(const std::string& file) {
     char b[512];
     std::snprintf(b, sizeof b, dev_.txt(_HLPNA540), file.c_str());
@@ -274,7 +280,7 @@ void HelpViewer::draw_page(bool contents) {
     const int w = s.width();
     s.fill_rect(4, TEXT_TOP, w - 5, TEXT_BOTTOM, PAL_BACKGROUND);
     const int size = text_size();
-    const int lh = std::max(8, dev_.fonts->line_height(size));
+    const int lh = line_height();
     char title[64];
     const int total = contents ? std::max(1, int((headings_.size() + size_t(per_page_) - 1) / size_t(per_page_))) : pages();
     const int shown = contents ? selected_ / per_page_ : page();
@@ -297,7 +303,7 @@ void HelpViewer::draw_page(bool contents) {
 
 void HelpViewer::page_viewer(char kind) {
     Menus& m = *dev_.menus;
-    const int lh = dev_.fonts ? std::max(8, dev_.fonts->line_height(text_size())) : 20;
+    const int lh = line_height();
     set_lines_per_page((TEXT_BOTTOM - TEXT_TOP - 20) / lh);
     bool contents = false;
     std::vector<MenuItem> items;
@@ -308,7 +314,7 @@ void HelpViewer::page_viewer(char kind) {
     };
     auto size_changed = [&] {
         const int keep = top_;
-        const int h = dev_.fonts ? std::max(8, dev_.fonts->line_height(text_size())) : 20;
+        const int h = line_height();
         set_lines_per_page((TEXT_BOTTOM - TEXT_TOP - 20) / h);
         top_ = std::min(keep, std::max(0, int(display_.size()) - 1));
     };
@@ -437,7 +443,7 @@ void HelpViewer::short_viewer(const std::string& title, const std::string& text)
     headings_.clear();
     top_ = 0;
     match_line_ = -1;
-    const int lh = dev_.fonts ? std::max(8, dev_.fonts->line_height(text_size())) : 20;
+    const int lh = line_height();
     set_lines_per_page((TEXT_BOTTOM - TEXT_TOP - 20) / lh);
     Menus& m = *dev_.menus;
     std::vector<MenuItem> items;

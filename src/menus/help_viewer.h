@@ -94,6 +94,7 @@ private:
     void draw_page(bool contents);
     void not_available(const std::string& file);
     int text_size() const { return large_ ? 5 : 3; }
+    int line_height() const;
 
     Device& dev_;
     std::vector<std::string> file_;      // the file's lines

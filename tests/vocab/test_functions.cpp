@@ -323,6 +323,23 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
     EXPECT_EQ(window(), "ab");  // the rest of the message is dropped
 }
 
+TEST_F(FunctionTest, LamMarkerTextGoesToTheLogNotTheWindow) {
+    // The text after LAM-MARKER up to the next function code is a control
+    // entry; a closing LAM-MARKER goes with it; the rest is output as usual.
+    say(bytes({0xA4, 16}) + "lesson 3 begins" + bytes({0xA4, 16}) + "hello");
+    EXPECT_EQ(window(), "hello");
+    const std::string& body = dev.log->body();
+    EXPECT_NE(body.find(" CTL \"lesson 3 begins\"\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(" PAG \"hello\"\r\n"), std::string::npos) << body;
+    EXPECT_LT(body.find("lesson 3"), body.find("hello"));
+    // With logging off the marked text is still kept off the window.
+    dev.globals.DataLogging.Set(0);
+    dev.loop->window_set("");
+    say(bytes({0xA4, 16}) + "secret" + bytes({0xA4, 58}) + "x");
+    EXPECT_EQ(window(), "x");
+    EXPECT_EQ(dev.log->body().find("secret"), std::string::npos);
+}
+
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
     // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now.)
     for (int f : {10, 71, 79, 114}) {

@@ -150,6 +150,10 @@ public:
     virtual void on_help_page(const std::vector<std::string>& lines) {}
     // The device that this host serves was created: its input queue.
     virtual void on_attach(InputQueue& input) {}
+
+    // How much the kept backups of the vocabulary may hold together (the
+    // newest three are kept whatever their size).
+    virtual uintmax_t backup_limit_bytes() { return uintmax_t{300} << 20; }
 };
 
 }  // namespace lt

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/function_ids.h"
 #include "datalog/datalog.h"
 #include "dbase/vocab_files.h"
 #include "menus/help_viewer.h"
@@ -24,16 +25,6 @@ const char kKindAct[] = "ACT";
 const char kKindSem[] = "SEM";
 const char kKindPag[] = "PAG";
 
-constexpr int FN_DELETE_LAST_SELECTION = 57;
-constexpr int FN_MORE_ITEMS = 44;
-constexpr int FN_SET_ACTIVITY = 139;
-constexpr int FN_GOTO_TOOLBOX = 149;
-constexpr int FN_SETUP_KEY = 101;
-constexpr int FN_TRANSFER_MEMORY_MENU = 14;
-constexpr int FN_USER_AREA_MENU = 20;
-constexpr int FN_DELETE_CHARACTER = 55;
-constexpr int FN_OK = 45;
-constexpr int FN_CANCEL = 112;
 constexpr int TOP_LEVEL_FLAGS = GK_ACCEPT_TOOLS | GK_ACCEPT_USER1 | GK_ACCEPT_USER2 | GK_TOP_LEVEL | GK_ACCEPT_PC_KEYS;
 }  // namespace
 
@@ -128,7 +119,7 @@ bool MainLoop::turn() {
                     ends_turn = true;
                     break;
                 case PC_F11:
-                    if (s.pc_command) s.pc_command(32727);
+                    if (s.pc_command) s.pc_command(cmd::WRITE_WITH_ICONS);
                     continue;
                 case PC_CMD_SETUP_KEY:
                     run_function(FN_SETUP_KEY, 1);
@@ -165,11 +156,11 @@ bool MainLoop::turn() {
                     ends_turn = true;
                     break;
                 case PC_CMD_BROWSE_ICONS:
-                    if (s.pc_command) s.pc_command(32725);
+                    if (s.pc_command) s.pc_command(cmd::BROWSE_ICONS);
                     ends_turn = true;
                     break;
                 case PC_CMD_LOOKUP:
-                    if (s.pc_command) s.pc_command(32724);
+                    if (s.pc_command) s.pc_command(cmd::LOOKUP);
                     continue;
                 case PC_CMD_RUN_COMMAND:
                     // A PC menu command that acts on the device, run here
@@ -184,7 +175,7 @@ bool MainLoop::turn() {
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
-                    if (((c >= 32783 && c <= 32786) || c == 32805) && s.key_context_command) s.key_context_command(c);
+                    if (((c >= cmd::KEY_SETUP && c <= cmd::KEY_PASTE) || c == cmd::KEY_UNDO_PASTE) && s.key_context_command) s.key_context_command(c);
                     ends_turn = true;
                     break;
                 }
@@ -697,10 +688,10 @@ bool MainLoop::read_selection_for_editor(int flags) {
                     else buf[0] = FN2, buf[1] = FN_CANCEL;
                     break;
                 case PC_F10: buf[0] = FN2, buf[1] = FN_GOTO_TOOLBOX; break;
-                case PC_UP: buf[0] = FN2, buf[1] = 51; break;
-                case PC_LEFT: buf[0] = FN2, buf[1] = 52; break;
-                case PC_RIGHT: buf[0] = FN2, buf[1] = 53; break;
-                case PC_DOWN: buf[0] = FN2, buf[1] = 54; break;
+                case PC_UP: buf[0] = FN2, buf[1] = FN_CURSOR_UP; break;
+                case PC_LEFT: buf[0] = FN2, buf[1] = FN_CURSOR_LEFT; break;
+                case PC_RIGHT: buf[0] = FN2, buf[1] = FN_CURSOR_RIGHT; break;
+                case PC_DOWN: buf[0] = FN2, buf[1] = FN_CURSOR_DOWN; break;
                 default: buf[0] = static_cast<unsigned char>(pc & 0xFF), buf[1] = 0; break;
             }
             if (buf[0] == 0) continue;

@@ -246,7 +246,13 @@ void MainWindow::dropEvent(QDropEvent* e) {
     host_.post_pc_key(PCK_IMPORT_BOARDS, true);
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    // The screen's last events (losing the focus) call back into this
+    // window: let them come while it is still whole.
+    delete screen_;
+    screen_ = nullptr;
+}
 
 Device& MainWindow::dev() { return *host_.device(); }
 

@@ -1,5 +1,6 @@
 #include "host/pc_tools.h"
 
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <QDir>
@@ -65,28 +66,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }  // namespace
 
 std::string format_text(const char* format, std::initializer_list<std::string> args) {
-    std::string out;
-    auto next = args.begin();
-    for (const char* p = format ? format : ""; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q == 'l') ++q;
-        if (*q == 's' || *q == 'd' || *q == 'u') {
-            if (next != args.end()) out += *next++;
-            p = q;
-            continue;
-        }
-        out += *p;
-    }
-    return out;
+    return fill_text(format, args);
 }
 
 PcTools::PcTools(QtHost& host, Registry& registry) : host_(host), prefs_(registry) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/function_ids.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -478,18 +479,18 @@ bool Menus::spell(const std::string& prompt_text, std::string& text, int max_len
             e->insert_text(std::string_view(&ch, 1));
             continue;
         }
-        if (c.function == 45) {
+        if (c.function == FN_OK) {
             text = e->stored_text();
             ok = true;
             break;
         }
-        if (c.function == 112) break;
+        if (c.function == FN_CANCEL) break;
         switch (c.function) {
-            case 55: e->backspace(); break;
-            case 56: e->delete_word(); break;
-            case 52: e->caret_left(); break;
-            case 53: e->caret_right(); break;
-            case 58: e->clear(); break;
+            case FN_DELETE_CHARACTER: e->backspace(); break;
+            case FN_DELETE_WORD: e->delete_word(); break;
+            case FN_CURSOR_LEFT: e->caret_left(); break;
+            case FN_CURSOR_RIGHT: e->caret_right(); break;
+            case FN_CLEAR_DISPLAY: e->clear(); break;
             default: break;
         }
     }

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "core/function_ids.h"
+#include "datalog/datalog.h"
+#include "dbase/vocab_files.h"
+#include "menus/help_viewer.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -42,6 +45,7 @@ void MainLoop::start() {
     Seams& s = dev_.seams;
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
+    if (dev_.log) dev_.log->log_open();
     if (dev_.status.SpCom == COMM_MODE && s.draw_key_grid) s.draw_key_grid();
     dev_.timers->input_polling = 1;
     if (s.page_clear_temporary) s.page_clear_temporary();
@@ -72,8 +76,11 @@ bool MainLoop::turn() {
 
     int key;
     for (;;) {
+        // The 10-minute autosave runs here, between selections, where it is safe.
+        if (dev_.files) dev_.files->DbSaveIfDue();
         key = static_cast<int16_t>(dev_.keys->get_key(TOP_LEVEL_FLAGS));
         if (dev_.quit) return false;
+        if (dev_.files) dev_.files->DbSaveIfDue();
         // Reset the selection state.
         if (sel.message) dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;
@@ -106,8 +113,11 @@ bool MainLoop::turn() {
             bool ends_turn = false;
             switch (pc) {
                 case PC_F1:
-                    if (s.pc_command) s.pc_command(cmd::HELP);
-                    continue;
+                    // The device's help menu (the PC menu's Help shows the manual on the PC).
+                    dev_.help->help_menu();
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_F11:
                     if (s.pc_command) s.pc_command(cmd::WRITE_WITH_ICONS);
                     continue;
@@ -134,6 +144,14 @@ bool MainLoop::turn() {
                     if (s.close_vocabulary_view) s.close_vocabulary_view();
                     if (s.restore_backup_menu) s.restore_backup_menu();
                     else dev_.error_beep(false);
+                    reset_switches();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_DATA_LOG:
+                case PC_CMD_LOG_SUMMARY:
+                    if (s.close_vocabulary_view && pc == PC_CMD_DATA_LOG) s.close_vocabulary_view();
+                    if (pc == PC_CMD_DATA_LOG) dev_.log->logging_menu();
+                    else dev_.log->show_summary();
                     reset_switches();
                     ends_turn = true;
                     break;
@@ -336,7 +354,7 @@ void MainLoop::handle_device_key(int key) {
             return;
         }
         if (!contents.empty()) {
-            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2) {
+            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2 && run_key_functions) {
                 run_function(static_cast<unsigned char>(contents[1]), 1);
                 reset_switches();
                 return;
@@ -377,7 +395,7 @@ void MainLoop::handle_device_key(int key) {
         return;
     }
     sel.length = len;
-    if (len == 2 && sel.message[0] == FN2) {
+    if (len == 2 && sel.message[0] == FN2 && run_key_functions) {
         int fn = sel.message[1];
         dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;
@@ -475,7 +493,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     if (s.clear_speech_history_index) s.clear_speech_history_index();
     if (length < 0) length = 0;
     set_current(message, length);
-    const bool logging = s.log_enabled && s.log_enabled();
+    const bool logging = dev_.log && dev_.log->enabled();
 
     while (current_ && current_pos_ < current_len_ && current_[current_pos_]) {
         Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
@@ -515,11 +533,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     std::string logtext(reinterpret_cast<char*>(logbuf), static_cast<size_t>(loglen));
     for (char& c : logtext)
         if (c == '\r' || c == '\n') c = ' ';
-    if (!logtext.empty()) {
-        if (s.log_output) s.log_output(logtext, sel.kind ? sel.kind : kKindNone);
-    } else if (logging && speech.type) {
-        if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
-    }
+    if (logging) dev_.log->log_output(logtext, sel.kind ? sel.kind : kKindNone, speech.type != 0);
     // Every output is observed by the host (the headless runner prints it):
     // the characters as the message window received them, after the keyboard
     // state and without what the markers kept off the window.

@@ -142,10 +142,6 @@ struct Seams {
     std::function<void()> clear_speech_history_index;
     std::function<void()> stop_speech;
 
-    // ---- usage log -----------------------------------------------------------
-    std::function<bool()> log_enabled;
-    std::function<void(const std::string& text, const char* kind)> log_output;
-
     // ---- start-up -------------------------------------------------------------
     // Device start-up: settings, icons, fonts, user area and vocabulary files.
     std::function<void()> start_device;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/texts.h"
+#include "datalog/datalog.h"
 #include "core/check.h"
 #include "menus/menu.h"
 #include "core/device.h"
@@ -280,6 +281,7 @@ void VocabFiles::DbStartAutosave() {
 void VocabFiles::DbSaveIfDue() {
     if (!save_due_.exchange(false)) return;
     DbSaveAll(false, true);
+    if (dev_.log) dev_.log->log_flush();  // the usage log is never older than the last autosave
     DbStartAutosave();
 }
 

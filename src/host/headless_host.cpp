@@ -32,6 +32,8 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
         {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
         {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
+        {"DataLog", PC_CMD_DATA_LOG},
+        {"UsageSummary", PC_CMD_LOG_SUMMARY},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -78,6 +80,9 @@ void HeadlessHost::feed_next() {
             return;
         }
         std::string line;
+        // What was printed so far reaches a reader before the next line may
+        // block (a script on a pipe, read as the device goes).
+        out_.flush();
         if (!std::getline(script_, line)) {
             ended_ = true;
             continue;
@@ -502,6 +507,12 @@ void HeadlessHost::on_menu_value(const std::string& caption, const std::string& 
 }
 
 void HeadlessHost::on_box(const std::string& text) { out_ << "box " << cp1252_to_utf8(text) << "\n"; }
+
+void HeadlessHost::on_help_page(const std::vector<std::string>& lines) {
+    out_ << "help";
+    for (size_t i = 0; i < lines.size(); ++i) out_ << (i ? "|" : " ") << cp1252_to_utf8(lines[i]);
+    out_ << "\n";
+}
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

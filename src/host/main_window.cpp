@@ -319,6 +319,15 @@ void MainWindow::build_menu() {
         connect(a, &QAction::triggered, this, [this] { command(RESTORE_BACKUP); });
         actions_[RESTORE_BACKUP] = a;
     }
+    // The usage log: the device's data logging menu and the usage summary.
+    if (tools_menu_) {
+        QAction* a = tools_menu_->addAction(QStringLiteral("Data Logging\u2026"));
+        connect(a, &QAction::triggered, this, [this] {
+            if (!menu_open()) host_.post_pc_key(PC_CMD_DATA_LOG, true);
+        });
+        QAction* b = tools_menu_->addAction(QStringLiteral("Usage Summary\u2026"));
+        connect(b, &QAction::triggered, this, [this] { host_.post_pc_key(PC_CMD_LOG_SUMMARY, true); });
+    }
     // "Go to %s" for every other program of the maker.
     for (const Sibling& s : tools.siblings()) {
         if (s.id < SIBLING_FIRST + 2 || !tools_menu_) continue;

@@ -294,6 +294,7 @@ void Menus::draw_menu() {
     if (!box_mode_) {
         s.clear_screen();
         draw_title();
+        if (overlay_) overlay_();
     } else if (box_text_redraw_) {
         box_text_redraw_();
     }
@@ -405,8 +406,12 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     box_mode_ = false;
     ++depth_;
     bool ok = false;
+    std::function<void()> outer_overlay = std::move(overlay_);
+    overlay_ = std::move(next_overlay_);
+    next_overlay_ = nullptr;
     OnExit restore{[&] {
         --depth_;
+        overlay_ = std::move(outer_overlay);
         items_ = outer_items;
         count_ = outer_count;
         in_menu_ = outer_in;

@@ -84,6 +84,9 @@ public:
     bool run_menu(std::vector<MenuItem>& items, const std::string& prompt, bool snapshot = false,
                   bool page_grid = false);
     void leave() { in_menu_ = false; }
+    // Drawing of the next menu run_menu starts, after its title and before its
+    // keys (a help page, for example); it belongs to that menu alone.
+    void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -280,10 +283,12 @@ private:
     std::function<void()> rebuild_;
     std::function<std::string()> diagnostics_text_;
     int64_t clock_offset_ = 0;
-    std::function<void()> box_text_redraw_;
+    std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
     bool synthesize_temporary(const std::string& message, bool quiet);
     int enter_link_sequence(uint8_t* key);
-    std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use  // the items are a message box's buttons (no title, no screen clear)
+    std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use
+    // Drawn over the menu after its items (a help page); the next menu's.
+    std::function<void()> overlay_, next_overlay_;
 };
 
 }  // namespace lt

@@ -134,17 +134,11 @@ public:
         std::function<void(int function, const char* name)> user_area_function;
         // Memory transfer: the transfer menu.
         std::function<void()> transfer_menu;
-        // Help viewer: help for one function (HELP), the manual, the lesson plan.
-        std::function<void(int function)> help_for_function;
-        std::function<void()> online_manual;
-        std::function<void()> lesson_plan;
         // Storing icon-sequence messages: STORE-CORE (edit 0), EDIT-CORE (edit 1),
         // ERASE-CORE, and setting up a key (-1: the key chosen next).
         std::function<void(int edit)> store_core;
         std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Usage log: a language-activity marker (LAM-MARKER).
-        std::function<void()> log_lam_marker;
         // Message editor (when seams.editor_open): cursor moves, deletes and
         // clearing act on the open editor.
         std::function<void(int function)> editor_function;

@@ -721,7 +721,8 @@ std::span<const uint8_t> Database::AreaBytes(int area) const {
     AreaLoc loc = const_cast<Database*>(this)->locate(area);
     if (!loc.img || !loc.img->allocated()) return {};
     ChainArea ca(dev_, *loc.img, loc.index);
-    return {loc.img->data() + ca.start(), ca.content_size()};
+    const ChainImage& img = *loc.img;
+    return {img.data() + ca.start(), ca.content_size()};
 }
 
 bool Database::ValidAreaBytes(std::span<const uint8_t> bytes, std::string* why) {

@@ -429,12 +429,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
     if (ix) {
         const uint32_t rel = at - start();
         if (new_chain) {
-            shift_chains(*ix, rel, static_cast<int64_t>(needed), true);
+            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
             ix->chain[key[0]] = rel;
             ix->records[key[0]].assign(1, MAIN_LINK_SIZE);
         } else {
             const uint32_t head_rel = ix->chain[key[0]];
-            shift_chains(*ix, head_rel, static_cast<int64_t>(needed), false);
+            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
             std::vector<uint32_t>& recs = ix->records[key[0]];
             const uint32_t in_chain = rel - head_rel;
             auto it = std::lower_bound(recs.begin(), recs.end(), in_chain);
@@ -479,10 +479,9 @@ int ChainArea::remove(const FindResult& fr) {
         // The chain's only record: the head goes with it.
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
         if (ix) {
-            const uint32_t rel = ix->chain[c];
             ix->chain[c] = INVALID;
             ix->records[c].clear();
-            shift_chains(*ix, rel, -static_cast<int64_t>(size + MAIN_LINK_SIZE), false);
+            shift_chains(*ix, c, -static_cast<int64_t>(size + MAIN_LINK_SIZE));
             img_.carry_indexes(generation);
         }
         return DB_OK;
@@ -502,17 +501,18 @@ int ChainArea::remove(const FindResult& fr) {
         if (it != recs.end()) {
             it = recs.erase(it);
             for (; it != recs.end(); ++it) *it -= size;
-            shift_chains(*ix, ix->chain[c], -static_cast<int64_t>(size), false);
+            shift_chains(*ix, c, -static_cast<int64_t>(size));
             img_.carry_indexes(generation);
         }
     }
     return DB_OK;
 }
 
-void ChainArea::shift_chains(ChainIndex& ix, uint32_t from, int64_t by, bool inclusive) {
+void ChainArea::shift_chains(ChainIndex& ix, int code, int64_t by) {
     const uint32_t d = static_cast<uint32_t>(by);  // wraps for a negative shift
-    for (uint32_t& off : ix.chain)
-        if (off != INVALID && (off > from || (inclusive && off == from))) off += d;
+    // Chains lie in the order of their first codes: those behind `code` move.
+    for (int c = code + 1; c < 256; ++c)
+        if (ix.chain[c] != INVALID) ix.chain[c] += d;
     ix.terminator += d;
 }
 

@@ -339,9 +339,9 @@ private:
     int find_walk(const uint8_t* key, int len, FindResult& fr) const;
     bool store(const RecordCursor& rec);
     bool store(const ChainCursor& head);
-    // Move the offsets of the chains behind `from` (and the one at it when
-    // `inclusive`) and the terminator by `by` bytes.
-    static void shift_chains(ChainIndex& ix, uint32_t from, int64_t by, bool inclusive);
+    // Move the offsets of the chains behind first code `code` and the
+    // terminator by `by` bytes.
+    static void shift_chains(ChainIndex& ix, int code, int64_t by);
     int find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const;
 
     Device& dev_;

@@ -114,12 +114,17 @@ void mti_colour_rgb(int colour, uint8_t rgb[3]) {
 }
 
 int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
+    // The fills of colours 0..30, looked up once (the palette is fixed).
+    static const std::array<std::array<uint8_t, 3>, 31> kFill = [] {
+        std::array<std::array<uint8_t, 3>, 31> t{};
+        for (int c = 0; c <= 30; ++c) mti_colour_rgb(c, t[static_cast<size_t>(c)].data());
+        return t;
+    }();
     const int first = low_range ? 1 : 26, last = low_range ? 25 : 30;
     int best = first;
     long best_d = -1;
     for (int c = first; c <= last; ++c) {
-        uint8_t rgb[3];
-        mti_colour_rgb(c, rgb);
+        const uint8_t* rgb = kFill[static_cast<size_t>(c)].data();
         const long dr = r - rgb[0], dg = g - rgb[1], db = b - rgb[2];
         const long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
         if (best_d < 0 || d < best_d) {

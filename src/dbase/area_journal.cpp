@@ -6,6 +6,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/texts.h"
 #include "core/device.h"
 #include "core/paths.h"
@@ -66,6 +69,24 @@ std::vector<int> parse_scope(const std::string& line, bool& ok) {
     }
     if (out.empty()) ok = false;
     return out;
+}
+
+// Recordings are never written in place (each is replaced through a new
+// temporary and a rename), so a backup can keep one as a second name for the
+// same bytes: nothing is copied, and removing or replacing the live name later
+// frees nothing (on a journalled file system freeing hundreds of recordings
+// costs seconds). The backup is synced before it counts as complete. Anything
+// else (the area files, which tools may edit in place), a link to elsewhere
+// or a file system without links is copied.
+bool is_recording(const fs::path& rel) {
+    const auto first = rel.begin();
+    return first != rel.end() && std::next(first) != rel.end() && iequal(first->string(), "RSP");
+}
+
+bool link_into_backup(const fs::path& live, const fs::path& copy) {
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::link(live.c_str(), copy.c_str()) == 0;
 }
 
 }  // namespace
@@ -133,6 +154,10 @@ bool AreaJournal::add_to_backup(int area) {
         if (ec || rel.empty()) return false;
         if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
         fs::create_directories((root / rel).parent_path(), ec);
+        if (is_recording(rel) && link_into_backup(p, root / rel)) {
+            copied_.push_back(rel);
+            continue;
+        }
         if (!read_file(p, bytes)) {
             dev_.paths.last_error = p.string() + ": cannot be read";
             return false;

@@ -99,28 +99,30 @@ int VocabFiles::DbLoadArea(int area, int digit) {
         return DB_NOROOM;
     }
 
-    // Read the whole dump (after its first byte) in pieces, then let the
-    // database validate it and put it into the area.
-    area_buf_.resize(static_cast<size_t>(size));
-    bool ok = std::fgetc(f) != EOF;
-    for (size_t done = 0; ok && done < area_buf_.size(); done += kPiece) {
-        size_t n = std::min(kPiece, area_buf_.size() - done);
-        ok = std::fread(area_buf_.data() + done, 1, n, f) == n;
-    }
-    ok = ok && std::fgetc(f) == EOF;  // the file did not grow while being read
+    // The dump (after its first byte) is read in pieces straight into the
+    // area and validated there.
+    std::string why;
+    const int r = db.LoadAreaBytes(
+        area, static_cast<size_t>(size),
+        [&](uint8_t* dst, size_t n) {
+            bool ok = std::fgetc(f) != EOF;
+            for (size_t done = 0; ok && done < n; done += kPiece) {
+                const size_t k = std::min(kPiece, n - done);
+                ok = std::fread(dst + done, 1, k, f) == k;
+            }
+            return ok && std::fgetc(f) == EOF;  // the file did not grow while being read
+        },
+        &why);
     std::fclose(f);
-    if (!ok) {
+    if (r == DB_NOTFOUND) {
         refuse(dev_.txt(_NOREAD2010));
         return DB_BADARG;
     }
-    int r = db.ReplaceAreaBytes(area, std::span<const uint8_t>(area_buf_.data(), area_buf_.size()));
     if (r == DB_NOROOM) {
         refuse(dev_.txt(_NOFIT2009));
         return DB_NOROOM;
     }
     if (r != DB_OK) {
-        std::string why;
-        Database::ValidAreaBytes(std::span<const uint8_t>(area_buf_.data(), area_buf_.size()), &why);
         refuse(why.empty() ? std::string(dev_.txt(_DAMAGED2011)) : fill_text(dev_.txt(_DAMAGEDW2012), {why}));
         return DB_BADARG;
     }

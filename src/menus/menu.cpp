@@ -77,20 +77,20 @@ std::string Menus::t(int n) const { return dev_.txt(n); }
 MenuItem Menus::ok_item(std::function<void(int, int)> fn, int row, int col) {
     MenuItem m;
     m.opt_fn = std::move(fn);
-    m.label = 458;
+    m.label = _OK458;
     m.pos = menu_pos(row, col);
     m.keytype = SM_RING_KEY;
-    m.text1 = 458;
+    m.text1 = _OK458;
     return m;
 }
 
 MenuItem Menus::cancel_item(std::function<void(int, int)> fn, int row, int col) {
     MenuItem m;
     m.opt_fn = std::move(fn);
-    m.label = 459;
+    m.label = _CANCEL459;
     m.pos = menu_pos(row, col);
     m.keytype = SM_RING_KEY;
-    m.text1 = 459;
+    m.text1 = _CANCEL459;
     return m;
 }
 
@@ -322,13 +322,13 @@ int Menus::read_selection() {
     if (rest && n > 0) {
         if (rest[0] == '-') {
             dev_.loop->current_skip(1);
-            const int i = find_item_with_label(458);
-            return i >= 0 ? i : find_item_with_label(504);
+            const int i = find_item_with_label(_OK458);
+            return i >= 0 ? i : find_item_with_label(_YES504);
         }
         if (rest[0] == 'p') {
             dev_.loop->current_skip(1);
-            const int i = find_item_with_label(459);
-            return i >= 0 ? i : find_item_with_label(414);
+            const int i = find_item_with_label(_CANCEL459);
+            return i >= 0 ? i : find_item_with_label(_NO414);
         }
         if (rest[0] == 'X' && n >= 2) {
             const int code = rest[1];
@@ -342,24 +342,24 @@ int Menus::read_selection() {
         const int pc = k.current_pc_key();
         k.clear_current_pc_key();
         if (pc == int(PC_ENTER)) {
-            const int i = find_item_with_label(458);
-            return i >= 0 ? i : find_item_with_label(504);
+            const int i = find_item_with_label(_OK458);
+            return i >= 0 ? i : find_item_with_label(_YES504);
         }
-        if (pc == 'Y' || pc == 'y') return find_item_with_label(504);
+        if (pc == 'Y' || pc == 'y') return find_item_with_label(_YES504);
         if (pc == int(PC_ESC)) {
-            const int i = find_item_with_label(459);
-            return i >= 0 ? i : find_item_with_label(414);
+            const int i = find_item_with_label(_CANCEL459);
+            return i >= 0 ? i : find_item_with_label(_NO414);
         }
-        if (pc == 'N' || pc == 'n') return find_item_with_label(414);
+        if (pc == 'N' || pc == 'n') return find_item_with_label(_NO414);
         return -1;
     }
     if (code == KEY_OK) {
-        const int i = find_item_with_label(458);
-        return i >= 0 ? i : find_item_with_label(504);
+        const int i = find_item_with_label(_OK458);
+        return i >= 0 ? i : find_item_with_label(_YES504);
     }
     if (code == KEY_CANCEL || code == KEY_TOOLS) {
-        const int i = find_item_with_label(459);
-        return i >= 0 ? i : find_item_with_label(414);
+        const int i = find_item_with_label(_CANCEL459);
+        return i >= 0 ? i : find_item_with_label(_NO414);
     }
     if (code > 0xFF) return -1;
     return code;
@@ -374,7 +374,7 @@ void Menus::loop() {
         last_item_ = current_item;
         MenuItem m = (*items_)[size_t(current_item)];  // the handler may change the table
         const int action = ((sel & MENU_SECOND_BUTTON) || m.buttons == 1) ? MA_SECOND : MA_FIRST;
-        if (m.label == 458 || (m.buttons == 1 && m.text1 == 458)) ok_chosen_ = true;
+        if (m.label == _OK458 || (m.buttons == 1 && m.text1 == _OK458)) ok_chosen_ = true;
         if (m.opt_fn) m.opt_fn(action, m.pos);
     }
 }
@@ -528,7 +528,7 @@ void Menus::add_list_paging(std::vector<MenuItem>& items, int& first, bool& page
     if (n <= LIST_PER_SCREEN) return;
     MenuItem prev;
     prev.pos = menu_pos(4, 0);
-    prev.text1 = 184;
+    prev.text1 = _BRWPGUP184;
     prev.opt_fn = [this, &first, &page_change, n](int, int) {
         first = first >= LIST_PER_SCREEN ? first - LIST_PER_SCREEN : ((n - 1) / LIST_PER_SCREEN) * LIST_PER_SCREEN;
         page_change = true;
@@ -537,7 +537,7 @@ void Menus::add_list_paging(std::vector<MenuItem>& items, int& first, bool& page
     items.push_back(std::move(prev));
     MenuItem next;
     next.pos = menu_pos(4, 1);
-    next.text1 = 185;
+    next.text1 = _BRWPGDN185;
     next.opt_fn = [this, &first, &page_change, n](int, int) {
         first = first + LIST_PER_SCREEN < n ? first + LIST_PER_SCREEN : 0;
         page_change = true;
@@ -654,13 +654,13 @@ int Menus::message_box(int type, const std::string& text_in) {
         buttons.push_back(std::move(m));
     };
     if (type == MB_YESNO) {
-        button(504, 3, MB_RESULT_YES);
-        button(414, 5, MB_RESULT_CANCEL);
+        button(_YES504, 3, MB_RESULT_YES);
+        button(_NO414, 5, MB_RESULT_CANCEL);
     } else if (type == MB_OKCANCEL) {
-        button(458, 3, MB_RESULT_OK);
-        button(459, 5, MB_RESULT_CANCEL);
+        button(_OK458, 3, MB_RESULT_OK);
+        button(_CANCEL459, 5, MB_RESULT_CANCEL);
     } else {
-        button(458, 4, MB_RESULT_OK);
+        button(_OK458, 4, MB_RESULT_OK);
     }
 
     // The box itself, drawn again whenever the box is redrawn.

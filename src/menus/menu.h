@@ -187,7 +187,7 @@ public:
 
     // Settings items.
     MenuItem setting(int label, std::function<int()> get, std::function<void(int)> set, int lo, int hi,
-                     std::function<std::string(int)> show, int text1 = 411, int text2 = 410, int first = 0,
+                     std::function<std::string(int)> show, int text1 = _DNARR411, int text2 = _UPARR410, int first = 0,
                      int second = 0, std::function<void()> after = nullptr);
     MenuItem int_setting(int label, CIntSetting& s, std::function<std::string(int)> show);
     MenuItem on_off(int label, CIntSetting& s, bool inverted = false);

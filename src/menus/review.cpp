@@ -278,7 +278,7 @@ void Menus::review_menu() {
         v.push_back(action_item(t(_REVOUT245), [&] {
             const std::vector<std::string> files = review_to_output(choice);
             std::string where = ".\\VocabReview\\" + std::to_string(int(dev_.globals.Area)) + "\\";
-            if (files.empty()) notify(t(161));
+            if (files.empty()) notify(t(_MTIERR161));
             else {
                 char text[MAX_MENU_MSG];
                 std::snprintf(text, sizeof text, dev_.txt(_REVDONE249), where.c_str());

@@ -40,9 +40,9 @@ void Menus::speech_menu() {
                                 if (x) sp->speech_on();
                                 else sp->speech_off();
                             },
-                            0, 1, [this](int x) { return t(x ? 416 : 415); }, 415, 416, 0, 1));
-        v.push_back(int_setting(18, s.Volume, [](int x) { return std::to_string(x); }));
-        v.push_back(int_setting(19, s.EarVolume, [](int x) { return std::to_string(x); }));
+                            0, 1, [this](int x) { return t(x ? 416 : 415); }, _OFF415, _ON416, 0, 1));
+        v.push_back(int_setting(_SPKVOL18, s.Volume, [](int x) { return std::to_string(x); }));
+        v.push_back(int_setting(_EARVOL19, s.EarVolume, [](int x) { return std::to_string(x); }));
         CGlobalSettings& g = dev_.globals;
         v.push_back(setting(_RECQ350, [&g] { return g.RecordQuality.value; }, [&g](int x) { g.RecordQuality.Set(x); },
                             0, 1, [this](int x) { return t(x ? _HIGH353 : _LOW354); }, _LOW354, _HIGH353, 0, 1));
@@ -60,7 +60,7 @@ void Menus::speech_menu() {
                 sp->test_message_play();
             }
             const uint8_t code = 0;
-            draw_value(key, dev_.paths.exists(sp->file_name(&code, 1, 'E')) ? t(_KRECMSG313) : t(415));
+            draw_value(key, dev_.paths.exists(sp->file_name(&code, 1, 'E')) ? t(_KRECMSG313) : t(_OFF415));
         };
         v.push_back(test);
         v.push_back(action_item(t(_RECPRS16), [&] {

@@ -1,3 +1,4 @@
+#include "core/text_ids.h"
 #include "vocab/user_areas.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@
 namespace lt {
 
 namespace {
-constexpr int kTextPleaseWait = 138;
+constexpr int kTextPleaseWait = _WAIT138;
 }
 
 UserAreas::UserAreas(Device& dev) : dev_(dev) {

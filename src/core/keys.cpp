@@ -531,7 +531,9 @@ int KeyInput::random_key(int flags) {
         if (random_counter_ % 4 == 0) key = (random_counter_ & 4) ? KEY_CANCEL : KEY_OK;
         else key = dev_.seams.menu_random_key ? dev_.seams.menu_random_key(random_counter_) : KEY_OK;
     } else if (qwerty_open() && dev_.seams.qwerty_key) {
-        key = rnd(48);  // the keyboard's key index range is checked by the keyboard itself
+        // Any of the keyboard's 66 keys, its OK and Cancel among them, so the
+        // walk always gets out of a spelling prompt (the keyboard checks the index).
+        key = rnd(66);
     } else {
         const int type = page_mode() && dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
         int rows, cols;

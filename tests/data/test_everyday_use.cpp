@@ -282,6 +282,21 @@ TEST(MissingPages, AtStartAMissingHomeOrCurrentPageBecomesTheFirstPage) {
     }
 }
 
+// The walk never ends in a screen it cannot leave: after thousands of keys
+// (menus, editors and spelling prompts opened on the way) it still outputs.
+TEST(RandomTest, TheWalkOnTheIconSequenceAreaKeepsSelecting) {
+    StockArea a("DEFAULT");
+    const Lines l = a.hd.run("random 8000\nrandom 2000\n");
+    long keys = 0, selections = 0, outputs = 0;
+    ASSERT_FALSE(l.empty());
+    ASSERT_EQ(std::sscanf(l.back().c_str(), "random %ld keys %ld selections %ld outputs", &keys, &selections, &outputs),
+              3)
+        << l.back();
+    EXPECT_EQ(keys, 2000);
+    EXPECT_GT(outputs, 20);
+    EXPECT_EQ(a.dev.failed_checks, 0);
+}
+
 TEST(RandomTest, TheEndLineCountsKeysSelectionsAndOutputs) {
     StockArea a("PAGES15");
     const Lines l = a.hd.run("random 400\n");

@@ -396,3 +396,30 @@ TEST_F(Editing, UserKeyOneInsertsAnActivityLink) {
 
 }  // namespace
 }  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// Undo covers a key's Setup as well as its Paste: the location comes back
+// as it was before the setup changed it.
+TEST_F(PageEditing, UndoPutsBackWhatASetupChanged) {
+    const int page = dev.pages->current_page();
+    std::string icon, label;
+    const std::string before = location(page, 0x00, &icon, &label);
+    drive("select Label\n" + backspaces(20) + "text changed\npc Enter\nselect OK\npc n\n", [this] {
+        dev.functions->context_key = 0x00;
+        dev.functions->key_context_command(KC_SETUP);
+    });
+    std::string after_label;
+    location(page, 0x00, nullptr, &after_label);
+    EXPECT_EQ(after_label, "changed");
+    drive("wait 1\n", [this] { dev.functions->key_context_command(KC_UNDO_PASTE); });
+    std::string back_icon, back_label;
+    EXPECT_EQ(location(page, 0x00, &back_icon, &back_label), before);
+    EXPECT_EQ(back_label, label);
+    EXPECT_EQ(back_icon, icon);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+}  // namespace
+}  // namespace lt::test

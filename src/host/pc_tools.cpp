@@ -1,6 +1,5 @@
 #include "host/pc_tools.h"
 
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <QDir>

@@ -185,7 +185,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::string name;
         in >> name;
         uint32_t code = parse_pc_key(name);
-        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, or a PC command: Transfer, UserAreas, ImportBoards, ExportBoards, RestoreBackup)");
+        if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, or a PC command: Transfer, UserAreas, ImportBoards, ExportBoards, RestoreBackup, DataLog, UsageSummary)");
         pending_.emplace_back(0, code);
         return true;
     }

@@ -1,6 +1,5 @@
 #include "host/pc_tools.h"
 
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <QDir>
@@ -392,7 +391,15 @@ bool PcTools::open_help() {
     std::ifstream in(file, std::ios::binary);
     if (!in && spanish) in.open(dev_->paths.map("HELP\\MANUAL.TXT"), std::ios::binary);
     if (!in) {
-        // No manual is installed: the keys of the window, which always hold.
+        // No device manual: a help document of another form, else the keys of
+        // the window, which always hold.
+        static constexpr const char* kFiles[] = {"Help\\KORVO.pdf", "Help\\KORVO.doc", "Help\\KORVO.htm"};
+        for (const char* f : kFiles) {
+            if (!dev_->paths.exists(f)) continue;
+            const std::string found = dev_->paths.map(f).string();
+            const std::string viewer = find_program ? find_program(kOpener) : std::string();
+            return run_helper(viewer, {found}, "open the manual", found);
+        }
         message(kKeysHelp, replace_all(text(_MHELP771), "&", ""));
         return true;
     }

@@ -73,6 +73,9 @@ public:
     // through the keyboard state and returns only the listed functions
     // (zero-terminated list; others sound the error beep and are skipped).
     CharOrFunction next_char_or_function(int mode, const int* accepted = nullptr, bool accept_tools = true);
+    // The device key that gave the editors' reader its current selection (the
+    // User keys carry their own functions in the message editor).
+    int editor_key = 0;
 
     // The message-window text.
     const std::string& window_text() const { return window_; }
@@ -87,6 +90,9 @@ public:
     int previous_function = 0;
     // Per-selection output switches.
     int sw_speak = 1, sw_serial = 0, sw_text = 1;
+    // False while a key is picked for its help: a key whose contents are one
+    // function hands that function back instead of running it.
+    bool run_key_functions = true;
     void reset_switches();
     // Path of the text output file (set by the vocabulary review); empty: none.
     std::string output_file;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/texts.h"
 #include "core/device.h"
 #include "core/paths.h"
 #include "dbase/vocab_files.h"
@@ -324,7 +325,7 @@ bool AreaJournal::rollback() {
 std::string AreaJournal::recover() {
     const fs::path home = dev_.paths.home();
     std::string done;
-    if (SaveBatch::roll_forward(home)) done += "An interrupted save was completed. ";
+    if (SaveBatch::roll_forward(home)) done += std::string(dev_.txt(_INTSAVE2000)) + " ";
     std::error_code ec;
     const fs::path rec = record_path();
     if (fs::exists(rec, ec)) {
@@ -339,8 +340,7 @@ std::string AreaJournal::recover() {
                 fs::remove(rec, ec);
                 sync_directory(rec.parent_path());
                 fs::remove_all(folder, ec);
-                done += "An operation that was interrupted (" + (b.what.empty() ? b.name : b.what) +
-                        ") was undone: the vocabulary is as it was before it. ";
+                done += fill_text(dev_.txt(_UNDONE2001), {b.what.empty() ? b.name : b.what}) + " ";
             }
         } else {
             // The record names no complete backup: nothing had changed yet.
@@ -419,9 +419,10 @@ int AreaJournal::prune() {
     std::vector<BackupInfo> all = list_backups();
     uintmax_t total = 0;
     for (const BackupInfo& b : all) total += b.bytes;
+    const uintmax_t limit = limit_bytes ? *limit_bytes : dev_.host.backup_limit_bytes();
     int removed = 0;
     std::error_code ec;
-    for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit_bytes; --i) {
+    for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit; --i) {
         const BackupInfo& b = all[i - 1];
         fs::remove_all(dev_.paths.map(b.dir), ec);
         total -= std::min(total, b.bytes);

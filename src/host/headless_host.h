@@ -54,7 +54,12 @@ public:
     void on_random_test_end(long keys, long selections, long outputs) override;
     void on_menu(const std::vector<MenuItemView>& items) override;
     void on_menu_value(const std::string& caption, const std::string& text) override;
+    // Messages saved without a recording get one made from their text (on
+    // unless turned off, as the window's PC preference).
+    bool auto_recordings() const override { return auto_recordings_; }
+    void set_auto_recordings(bool on) { auto_recordings_ = on; }
     void on_box(const std::string& text) override;
+    void on_help_page(const std::vector<std::string>& lines) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -118,6 +123,7 @@ private:
     AudioDevice* audio_ = nullptr;
     std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)
     std::chrono::system_clock::time_point start_;
+    bool auto_recordings_ = true;
 };
 
 // Parses a script key name ("Enter", "F5", "a") into a PC key; 0 when unknown.

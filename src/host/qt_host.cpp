@@ -150,6 +150,9 @@ std::optional<std::string> QtHost::ask_text(const std::string& title, const std:
     return utf8_to_cp1252(t.toStdString());
 }
 
+// The PC preference for recordings made from a message's text.
+bool QtHost::auto_recordings() const { return tools_->prefs().pref_get("AutoSyntheticRecordings"); }
+
 bool QtHost::wwi_setup(WwiSettings& s) {
     if (!dev_) return false;
     Preferences& p = tools_->prefs();
@@ -264,6 +267,11 @@ void QtHost::beep_error() {
 }
 
 void QtHost::beep_click() { play_beep(false); }
+
+uintmax_t QtHost::backup_limit_bytes() {
+    if (!tools_) return Host::backup_limit_bytes();
+    return static_cast<uintmax_t>(tools_->prefs().backup_limit_mb_get()) << 20;
+}
 
 MsgResult QtHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
     release_held_input();

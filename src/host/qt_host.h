@@ -55,6 +55,7 @@ public:
     void invalidate(const Rect& r) override;
     void beep_error() override;
     void beep_click() override;
+    uintmax_t backup_limit_bytes() override;
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
@@ -71,6 +72,7 @@ public:
     bool show_document(const Document& doc, int command) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     bool wwi_setup(WwiSettings& s) override;
+    bool auto_recordings() const override;
     std::optional<WwiPending> take_wwi_word() override;
     void wwi_answer(const WwiWrite& w) override;
     // The vocabulary view (null before attach).

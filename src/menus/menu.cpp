@@ -1,4 +1,5 @@
 #include "menus/menu.h"
+#include "speech/synth_voice.h"
 
 #include <QImage>
 #include <QPainter>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/function_ids.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -111,8 +113,15 @@ QRect Menus::button_rect(const MenuItem& m, int button) const {
     return QRect(x + g.inset_x, c.y + g.inset_y, g.width, g.height);
 }
 
+namespace {
+// A caption's text number: one of the device's texts or of the program's own.
+bool is_text_number(int n) {
+    return (n >= 0 && n < MAX_PROMPTS) || (n >= OWN_TEXT_BASE && n < OWN_TEXT_BASE + NUM_OWN_TEXTS);
+}
+}  // namespace
+
 std::string Menus::caption_of(const MenuItem& m) const {
-    if (m.label >= 0 && m.label < MAX_PROMPTS) return t(m.label);
+    if (is_text_number(m.label)) return t(m.label);
     return m.caption;
 }
 
@@ -125,7 +134,7 @@ std::string Menus::key_text(const MenuItem& m, int button) const {
 
 bool Menus::check_item(const MenuItem& m) {
     bool ok = LT_CHECK(dev_, m.buttons == 1 || (m.buttons == 2 && m.keytype == SM_MENU_KEY));
-    ok = LT_CHECK(dev_, m.label < MAX_PROMPTS) && ok;
+    ok = LT_CHECK(dev_, m.label < 0 || is_text_number(m.label)) && ok;
     ok = LT_CHECK(dev_, m.keytype == 0 || m.keytype == 1 || m.keytype == 5 || m.keytype == 6 || m.keytype == 8) && ok;
     return ok;
 }
@@ -189,7 +198,10 @@ void Menus::draw_item(int index) {
         k.x = c.x + (b == 1 ? 2 * g.col_pitch : 0);
         k.y = c.y;
         k.label = key_text(m, b);
-        if (m.picture) k.icon = m.icon;
+        if (m.picture) {
+            k.icon = m.icon;
+            k.colour = m.key_colour;
+        }
         k.code = index | (b == 1 ? MENU_SECOND_BUTTON : 0);
         k.mark_code = KEY_CODES;  // menu keys leave no drawn mark
         s.draw_key(k);
@@ -213,7 +225,10 @@ void Menus::draw_value(int key, const std::string& text) {
         Screen& s = *dev_.screen;
         Screen::Context ctx(s);
         s.fill_rect(box.left(), box.top(), box.right(), box.bottom(), VALUE_BG);
-        s.draw_text(VALUE_BG, VALUE_FG, VALUE_FONT, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
+        // A value too long for the box ("Row/Column" on the normal screen) takes the smaller size.
+        int size = VALUE_FONT;
+        if (dev_.fonts && dev_.fonts->measure_text(text, VALUE_FONT).width() > box.width() - 2) size = VALUE_FONT - 1;
+        s.draw_text(VALUE_BG, VALUE_FG, size, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
                     DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_FIT);
         dev_.host.on_menu_value(one_line(caption_of(m)), one_line(text));
         return;
@@ -279,6 +294,7 @@ void Menus::draw_menu() {
     if (!box_mode_) {
         s.clear_screen();
         draw_title();
+        if (overlay_) overlay_();
     } else if (box_text_redraw_) {
         box_text_redraw_();
     }
@@ -390,8 +406,12 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     box_mode_ = false;
     ++depth_;
     bool ok = false;
+    std::function<void()> outer_overlay = std::move(overlay_);
+    overlay_ = std::move(next_overlay_);
+    next_overlay_ = nullptr;
     OnExit restore{[&] {
         --depth_;
+        overlay_ = std::move(outer_overlay);
         items_ = outer_items;
         count_ = outer_count;
         in_menu_ = outer_in;
@@ -473,18 +493,18 @@ bool Menus::spell(const std::string& prompt_text, std::string& text, int max_len
             e->insert_text(std::string_view(&ch, 1));
             continue;
         }
-        if (c.function == 45) {
+        if (c.function == FN_OK) {
             text = e->stored_text();
             ok = true;
             break;
         }
-        if (c.function == 112) break;
+        if (c.function == FN_CANCEL) break;
         switch (c.function) {
-            case 55: e->backspace(); break;
-            case 56: e->delete_word(); break;
-            case 52: e->caret_left(); break;
-            case 53: e->caret_right(); break;
-            case 58: e->clear(); break;
+            case FN_DELETE_CHARACTER: e->backspace(); break;
+            case FN_DELETE_WORD: e->delete_word(); break;
+            case FN_CURSOR_LEFT: e->caret_left(); break;
+            case FN_CURSOR_RIGHT: e->caret_right(); break;
+            case FN_CLEAR_DISPLAY: e->clear(); break;
             default: break;
         }
     }

@@ -22,6 +22,8 @@
 namespace lt {
 
 class Device;
+struct SpeechBlock;
+class SynthVoice;
 
 // Handler actions.
 constexpr int MA_DRAW_VALUE = 0;  // show the item's current value (draw_value)
@@ -65,6 +67,7 @@ struct MenuItem {
     std::string caption;    // caption when label is -1
     std::string button1;    // first button's caption when text1 is -1
     std::string icon;       // the picture's icon name
+    int key_colour = 0;     // key colour 0..30 of a face key drawn with its picture
 };
 
 class Menus {
@@ -81,6 +84,9 @@ public:
     bool run_menu(std::vector<MenuItem>& items, const std::string& prompt, bool snapshot = false,
                   bool page_grid = false);
     void leave() { in_menu_ = false; }
+    // Drawing of the next menu run_menu starts, after its title and before its
+    // keys (a help page, for example); it belongs to that menu alone.
+    void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -153,6 +159,21 @@ public:
     void settings_set_menu();
     void clock_menu();
     void debugging_menu();
+    // The vocabulary review menu; choice 0 All, 1 Activities, 2 Core, 3 Pages,
+    // 4 dynamic activities. review_to_output returns the files written.
+    void review_menu();
+    std::vector<std::string> review_to_output(int choice);
+    void review_on_screen(int choice, bool automatic);
+    // The speech menu; its "Record Prompts" key leads to record_prompt: a key
+    // chosen on the screen, then the prompt recorder (1 when OK kept a take).
+    void speech_menu();
+    void record_prompt();
+    int prompt_recorder(const SpeechBlock& item);
+    // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
+    void swap_page_keys();
+    void swap_core_keys(bool assign);
+    // A prompt, then the code of the key chosen on the screen (-1: given up).
+    int pick_key(const std::string& prompt);
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -177,6 +198,49 @@ public:
     void settings_menu(int title, std::function<std::vector<MenuItem>()> build, std::function<void()> on_cancel = nullptr);
     // The open menu's items changed: draw it again.
     void refresh();
+
+    // ---- editing the vocabulary (store.cpp, key_setup.cpp, page_menu.cpp, icon_chooser.cpp) ----
+    // STORE-CORE (edit 0) and EDIT-CORE (edit 1): a given sequence (length > 0)
+    // or one the user enters, then the store screen.
+    void store_core(int edit, const uint8_t* sequence = nullptr, int length = 0);
+    // ERASE-CORE.
+    void erase_core();
+    // The message editor over `buffer` (at most max_len bytes): true for OK
+    // (buffer holds the edited message), false for Cancel (buffer as it was).
+    bool edit_message_text(int max_len, std::string& buffer, const std::string& title, bool allow_functions);
+    // SETUP-KEY: the key at `code` (-1: the key chosen next) set up in place.
+    void setup_key(int code);
+    // The page menu and its functions (CREATE-PAGE, MODIFY-PAGE, DELETE-PAGE).
+    void page_menu();
+    void create_page();
+    void modify_page(int page = -1);
+    void delete_page(int page = -1);
+    // The activity menu and its functions (CREATE-ACTIVITY, MODIFY-ACTIVITY).
+    void activity_menu();
+    void create_activity();
+    void modify_activity(int activity = -1);
+    void delete_activity(int activity = -1);
+    // Links a partial sequence to an activity (dynamic activities).
+    void link_activity();
+    void unlink_activity();
+    // The icon chooser: true when an icon (or none: empty name) was chosen.
+    bool choose_icon(std::string& name);
+    // A key colour 0..30 chosen from the list.
+    bool choose_colour(int& colour);
+    // A page or activity chosen by name (-1: cancelled or none there).
+    int choose_page(const std::string& prompt);
+    int choose_activity(const std::string& prompt);
+    // A recording for the item named by (codes, type): recorded with the
+    // level meter, or made from the message text by the synthetic voice.
+    // True when the item has a new recording.
+    // The new recording is kept as the temporary recording until the item is
+    // saved (Speech::move_recording) or given up (drop_new_recording).
+    bool record_item(const uint8_t* codes, int n, int type);
+    bool synthesize_item(const std::string& message);
+    // The same without a word to the user, when the PC preference for
+    // automatic recordings is on.
+    bool auto_recording(const std::string& message);
+    void drop_new_recording();
 
 private:
     void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
@@ -212,6 +276,7 @@ private:
     std::string prompt_;
     std::string level(int v) const;
     void load_clock();
+    bool wait_review_key(int ms);
     bool save_clock();
 
     bool box_mode_ = false;
@@ -219,6 +284,11 @@ private:
     std::function<std::string()> diagnostics_text_;
     int64_t clock_offset_ = 0;
     std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
+    bool synthesize_temporary(const std::string& message, bool quiet);
+    int enter_link_sequence(uint8_t* key);
+    std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use
+    // Drawn over the menu after its items (a help page); the next menu's.
+    std::function<void()> overlay_, next_overlay_;
 };
 
 }  // namespace lt

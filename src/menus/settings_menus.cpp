@@ -13,6 +13,7 @@
 #include "core/timers.h"
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
+#include "menus/scanning.h"
 #include "menus/settings_files.h"
 #include "mti/transfer.h"
 #include "screen/screen.h"
@@ -247,7 +248,7 @@ void Menus::access_method_menu() {
             if (dev_.timers) dev_.timers->delay_ms(6000);
             if (dev_.screen) dev_.screen->show_notice(dev_.txt(138), false);
         }
-        if (dev_.seams.restart_scanning) dev_.seams.restart_scanning();
+        if (dev_.scanning) dev_.scanning->restart();
     });
 }
 
@@ -285,7 +286,9 @@ void Menus::auditory_prompt_menu() {
 void Menus::dynamic_activity_menu() {
     CSettings& s = dev_.status;
     settings_menu(251, [&] {
-        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0)};
+        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0),
+                                     action_item(t(255), [this] { link_activity(); }),
+                                     action_item(t(256), [this] { unlink_activity(); })};
     });
 }
 
@@ -561,6 +564,15 @@ void Menus::open_function_menu(int function) {
         case FN_MAINT_MENU: maintenance_menu(); break;
         case FN_SETTINGS_MENU: settings_set_menu(); break;
         case FN_CLOCK_MENU: clock_menu(); break;
+        case FN_REVIEW_VOCAB_MENU: review_menu(); break;
+        case FN_SPEECH_MENU: speech_menu(); break;
+        case FN_SWAP_PAGE_KEYS: swap_page_keys(); break;
+        case FN_PAGE_MENU: page_menu(); break;
+        case FN_CREATE_PAGE: create_page(); break;
+        case FN_MODIFY_PAGE: modify_page(); break;
+        case FN_DELETE_PAGE: delete_page(); break;
+        case FN_CREATE_ACTIVITY: create_activity(); break;
+        case FN_MODIFY_ACTIVITY: activity_menu(); break;
         default: dev_.error_beep(); break;
     }
 }
@@ -571,6 +583,26 @@ void Menus::install_functions() {
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
     f->hooks.maintenance_screen = [this] { debugging_menu(); };
     f->hooks.lock_check = [this](int function) { return lock_allows(function); };
+    // Swapping and assigning core keys are the menus'; the rest stays with the user areas.
+    auto areas = std::move(f->hooks.user_area_function);
+    f->hooks.user_area_function = [this, areas](int function, const char* name) {
+        if (function == FN_SWAP_CORE_KEYS || function == FN_ASSIGN_CORE_KEYS) {
+            if (lock_allows(function)) swap_core_keys(function == FN_ASSIGN_CORE_KEYS);
+        } else if (areas) {
+            areas(function, name);
+        } else {
+            dev_.error_beep();
+        }
+    };
+    f->hooks.store_core = [this](int edit) {
+        if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
+    };
+    f->hooks.erase_core = [this] {
+        if (lock_allows(FN_ERASE_CORE)) erase_core();
+    };
+    f->hooks.setup_key = [this](int code) {
+        if (lock_allows(FN_SETUP_KEY)) setup_key(code);
+    };
     load_clock();
 }
 

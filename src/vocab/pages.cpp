@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "datalog/datalog.h"
 #include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
@@ -328,7 +329,7 @@ void Pages::leave_icon_mode() {
 void Pages::PageGo(int page, bool quiet) {
     if (!LT_CHECK(dev_, page >= 0 && page < MAX_PAGES)) return;
     if (!quiet) {
-        if (hooks.log_page_change) hooks.log_page_change(page);
+        if (dev_.log) dev_.log->log_page_change(page);
         if (hooks.stop_scanning) hooks.stop_scanning();
     }
     const int cur = current_page();

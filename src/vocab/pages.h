@@ -207,8 +207,6 @@ public:
         // Draw a scene page's keys (visual scenes); true when it did. Unset: the
         // keys are drawn as on any page.
         std::function<bool(int page)> draw_scene_keys;
-        // Log a page change to the usage log before it happens (usage log).
-        std::function<void(int new_page)> log_page_change;
         // Stop switch scanning (scanning).
         std::function<void()> stop_scanning;
         // Make another user area current (user areas): saves, clears and loads

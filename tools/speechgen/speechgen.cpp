@@ -19,28 +19,6 @@ namespace fs = std::filesystem;
 
 namespace lt::speechgen {
 
-std::string speakable_text(const unsigned char* msg, size_t n) {
-    std::string text;
-    size_t i = 0;
-    while (i < n && msg[i] != 0) {
-        const int fn = function_element_length(msg + i, n - i);
-        if (fn > 0) {
-            i += size_t(fn);
-            // A function between two words still separates them.
-            if (!text.empty() && text.back() != ' ') text += ' ';
-            continue;
-        }
-        unsigned char c = msg[i++];
-        if (c < 0x20 || c == 0x7F) c = ' ';
-        if (c == ' ' && !text.empty() && text.back() == ' ') continue;  // one blank between words
-        text += char(c);
-    }
-    size_t a = text.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    text = text.substr(a, text.find_last_not_of(' ') - a + 1);
-    return cp1252_to_utf8(text);
-}
-
 bool load_set(Device& dev, const std::string& set) {
     VocabFiles& f = *dev.files;
     if (!f.DbSelectSet(set)) return false;
@@ -113,31 +91,6 @@ Collected collect(Device& dev) {
         }
     }
     return out;
-}
-
-std::vector<uint8_t> alaw_recording(const std::vector<int16_t>& samples, int rate) {
-    std::vector<int16_t> s11;
-    if (rate == 22050) {
-        // Halve the rate: a [1 2 1]/4 low-pass keeps the upper band from
-        // folding back into the speech.
-        s11.reserve(samples.size() / 2 + 1);
-        for (size_t i = 0; i < samples.size(); i += 2) {
-            const int prev = i > 0 ? samples[i - 1] : samples[i];
-            const int next = i + 1 < samples.size() ? samples[i + 1] : samples[i];
-            s11.push_back(int16_t((prev + 2 * samples[i] + next) / 4));
-        }
-    } else {
-        s11 = samples;
-    }
-    std::vector<uint8_t> data;
-    SoundEncoder enc;
-    if (!enc.open(SoundEncoder::Codec::ALaw, 11025, [&](const uint8_t* b, size_t n) { data.insert(data.end(), b, b + n); }))
-        return {};
-    enc.write(s11.data(), s11.size());
-    enc.finish();
-    std::vector<uint8_t> file = recording_header(true, uint32_t(data.size()));
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
 }
 
 bool write_catalog(const fs::path& rsp_dir, const std::vector<Packed>& files, std::string& error) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/synth_voice.h"
+
 namespace lt {
 
 class Device;
@@ -27,9 +29,11 @@ struct Collected {
     std::vector<std::string> skipped;
 };
 
-// The characters of a message (Windows-1252) as UTF-8, function codes left
-// out, line breaks as blanks, runs of blanks as one, trimmed. Empty when nothing is speakable.
-std::string speakable_text(const unsigned char* msg, size_t n);
+// The speakable text of a message and the device's recording format are the
+// device's own (speech/synth_voice.h): a recording made on the device from a
+// message's text is the same as one made here.
+using ::lt::speakable_text;
+using ::lt::alaw_recording;
 
 // Walks the Semacode (1), Activity (6) and Page (5) areas of `dev`'s database
 // and returns an item for every flagged sequence, activity key and page
@@ -41,11 +45,6 @@ Collected collect(Device& dev);
 // device's program directory into its (empty) database. False when the set
 // has none of them.
 bool load_set(Device& dev, const std::string& set);
-
-// A recording as the device writes one in high quality: RIFF wave, A-law,
-// 8 bits, 11025 samples/s, mono. `samples` are 16-bit mono at `rate`, which
-// must be 11025 or 22050 (halved through a small low-pass filter).
-std::vector<uint8_t> alaw_recording(const std::vector<int16_t>& samples, int rate);
 
 struct Packed {
     std::string name;

@@ -1,0 +1,123 @@
+// The icon chooser: the symbol library by category (with the imported icons),
+// a screen of icons at a time, a search by typed name, and no icon.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/device.h"
+#include "menus/menu.h"
+#include "screen/geometry.h"
+#include "screen/icon_library.h"
+
+namespace lt {
+
+namespace {
+
+constexpr int ICON_ROWS = 4, ICON_COLS = 8;
+constexpr int ICONS_PER_SCREEN = ICON_ROWS * ICON_COLS;
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+bool Menus::choose_icon(std::string& name) {
+    if (!dev_.icons) {
+        dev_.error_beep();
+        return false;
+    }
+    IconLibrary& lib = *dev_.icons;
+    lib.rebuild_categories(true);
+    for (;;) {
+        // Searching by name and no icon first, then the categories.
+        std::vector<std::string> names{t(_SPLICON565), t(_NOICON568)};
+        std::vector<int> numbers{-1, -1};
+        const int spell_at = 0;
+        for (int n = 0; n < lib.category_count(); ++n) {
+            const IconCategory& c = lib.category(n);
+            if (c.entry.empty()) continue;
+            names.push_back(c.caption.empty() ? c.name : c.caption);
+            numbers.push_back(n);
+        }
+        const int i = choose_item(t(_SELICON569), names);
+        if (i < 0 || dev_.quit) return false;
+        if (i == spell_at + 1) {
+            name.clear();
+            return true;
+        }
+        if (i == spell_at) {
+            std::string typed;
+            if (!spell(t(_SPLICP571), typed, ICON_NAME_MAX) || typed.empty()) continue;
+            // Names are found as typed, then in upper case.
+            std::string found;
+            for (const std::string& n : {typed, upper(typed)})
+                if (found.empty() && lib.icon_exists(n)) found = n;
+            if (found.empty()) {
+                char b[MAX_MENU_MSG];
+                std::snprintf(b, sizeof b, dev_.txt(_ICNNF572), typed.c_str());
+                notify(b);
+                continue;
+            }
+            name = found;
+            return true;
+        }
+        // A screen of the category's icons at a time.
+        const std::vector<std::string> icons = lib.category_icons(numbers[size_t(i)]);
+        const bool wide = wide_screen(dev_);
+        const KeyGeometry g = key_geometry(SM_FACE_KEY, wide);
+        int first = 0;
+        int chosen = -1;
+        bool back = false;
+        while (chosen < 0 && !back && !dev_.quit) {
+            std::vector<MenuItem> items;
+            for (int k = first; k < int(icons.size()) && k < first + ICONS_PER_SCREEN; ++k) {
+                const int slot = k - first;
+                MenuItem m;
+                m.keytype = SM_FACE_KEY;
+                m.x = m.xw = g.x0 + (slot % ICON_COLS) * g.col_pitch;
+                m.y = m.yw = 4 + (slot / ICON_COLS) * g.row_pitch;
+                m.picture = 1;
+                m.icon = icons[size_t(k)];
+                m.caption = icons[size_t(k)];
+                m.opt_fn = [this, &chosen, k](int, int) {
+                    chosen = k;
+                    leave();
+                };
+                items.push_back(std::move(m));
+            }
+            const int n = int(icons.size());
+            if (n > ICONS_PER_SCREEN) {
+                MenuItem prev;
+                prev.pos = menu_pos(4, 0);
+                prev.text1 = 184;
+                prev.opt_fn = [this, &first, n](int, int) {
+                    first = first >= ICONS_PER_SCREEN ? first - ICONS_PER_SCREEN
+                                                      : ((n - 1) / ICONS_PER_SCREEN) * ICONS_PER_SCREEN;
+                    leave();
+                };
+                items.push_back(std::move(prev));
+                MenuItem next;
+                next.pos = menu_pos(4, 1);
+                next.text1 = 185;
+                next.opt_fn = [this, &first, n](int, int) {
+                    first = first + ICONS_PER_SCREEN < n ? first + ICONS_PER_SCREEN : 0;
+                    leave();
+                };
+                items.push_back(std::move(next));
+            }
+            items.push_back(cancel_item([this, &back](int, int) {
+                back = true;
+                leave();
+            }, 4, 7));
+            run_menu(items, "");
+        }
+        if (chosen >= 0) {
+            name = icons[size_t(chosen)];
+            return true;
+        }
+    }
+}
+
+}  // namespace lt

@@ -89,6 +89,17 @@ bool link_into_backup(const fs::path& live, const fs::path& copy) {
     return ::link(live.c_str(), copy.c_str()) == 0;
 }
 
+// Puts a backup's recording back in one step: a new link beside the live name,
+// renamed over it (a kill leaves the old file or the backup's).
+bool link_back(const fs::path& kept, const fs::path& live) {
+    const fs::path tmp = live.parent_path() / ("." + live.filename().string() + ".back.tmp~");
+    ::unlink(tmp.c_str());
+    if (!link_into_backup(kept, tmp)) return false;
+    if (::rename(tmp.c_str(), live.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
 }  // namespace
 
 std::string BackupInfo::scope() const {
@@ -294,6 +305,9 @@ bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
                             (iequal(rel.filename().string(), "LT.INI") || iequal(rel.filename().string(), "IR"));
         if (shared && !everything && !b.whole_device()) continue;
         fs::create_directories((home / rel).parent_path(), ec2);
+        // A recording kept as a link goes back as a link: no room is needed,
+        // so a roll-back after a full disk still brings every one back.
+        if (is_recording(rel) && link_back(it->path(), home / rel)) continue;
         if (!read_file(it->path(), bytes) || write_file_atomic_errno(home / rel, bytes.data(), bytes.size(), false) != 0) {
             ok = false;
             dev_.paths.last_error = (home / rel).string() + ": could not be written";

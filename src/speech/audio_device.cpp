@@ -190,8 +190,14 @@ SilentAudio::~SilentAudio() {
 void SilentAudio::run() {
     std::unique_lock lock(clock_m_);
     while (!quit_) {
+        // With nothing to play or capture the clock sleeps until a write, a
+        // start of the input or the end of a hold wakes it.
+        if (speed_ == 0 || held_ || !(in_running_ || (out_rate_ > 0 && output_queued()))) {
+            cv_.wait(lock);
+            continue;
+        }
         cv_.wait_for(lock, std::chrono::milliseconds(4));
-        if (!quit_ && speed_ > 0) advance();
+        if (!quit_) advance();
     }
 }
 
@@ -270,6 +276,7 @@ bool SilentAudio::write(AudioBlock& block) {
     if (was_idle) {
         out_t0_ = std::chrono::steady_clock::now();
         out_taken_ = 0;
+        cv_.notify_all();
     }
     if (speed_ == 0) advance();
     return true;
@@ -304,6 +311,7 @@ bool SilentAudio::start_input() {
     in_t0_ = std::chrono::steady_clock::now();
     in_made_ = 0;
     in_signal_pos_ = 0;
+    cv_.notify_all();
     if (speed_ == 0) advance();
     return true;
 }
@@ -334,6 +342,7 @@ void SilentAudio::hold(bool on) {
         out_taken_ = 0;
         in_made_ = 0;
         advance();
+        cv_.notify_all();
     }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QPoint>
 #include <QRect>
 
 #include "core/text_ids.h"
@@ -169,6 +171,16 @@ public:
     void swap_core_keys(bool assign);
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
+
+    // The busy indicator of long operations: its frames (read once from
+    // "SYSTEM\PROGIND\<n>.TWK"; none without frame 0), shown from start (with
+    // a notice text, may be empty), one frame further at each step, and the
+    // screen under it put back at stop.
+    int progress_frames();
+    void progress_start(const std::string& text);
+    void progress_step();
+    void progress_stop();
+    bool progress_shown() const { return progress_on_; }
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -235,7 +247,12 @@ private:
     std::function<void()> rebuild_;
     std::function<std::string()> diagnostics_text_;
     int64_t clock_offset_ = 0;
-    std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
+    std::function<void()> box_text_redraw_;
+    std::vector<QImage> progress_;
+    bool progress_loaded_ = false, progress_on_ = false;
+    int progress_next_ = 0;
+    QPoint progress_at_;
+    QImage progress_saved_;  // the items are a message box's buttons (no title, no screen clear)
 };
 
 }  // namespace lt

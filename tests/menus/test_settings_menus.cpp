@@ -11,6 +11,9 @@
 #include "dbase/vocab_files.h"
 #include "core/buffers.h"
 #include "menus/settings_files.h"
+#include "screen/palette.h"
+#include "screen/screen.h"
+#include "screen/tw_picture.h"
 #include "vocab/pages.h"
 #include "vocab/user_areas.h"
 #include "vocab/functions.h"
@@ -323,6 +326,46 @@ TEST_F(MenuDevice, OkAlwaysLeavesTheToolbox) {
     run("key 71\n");
     EXPECT_NE(dev.pages->current_page(), TOOLBOX_PAGE);
     EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The busy indicator: the generated frames are read once, each drawn in turn
+// at the middle of the screen, and stop puts back what was under them.
+TEST_F(MenuDevice, BusyIndicatorFrames) {
+    drive("wait 1\n", [this] { dev.seams.start_device(); });
+    ASSERT_EQ(dev.menus->progress_frames(), 12);
+    const QImage before = dev.screen->snapshot();
+    ASSERT_FALSE(before.isNull());
+    dev.menus->progress_start("");
+    EXPECT_TRUE(dev.menus->progress_shown());
+    const QImage first = screen();
+    EXPECT_NE(first, before);
+    dev.menus->progress_step();
+    EXPECT_NE(screen(), first);  // the next frame
+    dev.menus->progress_stop();
+    EXPECT_EQ(screen(), before);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// Without frame 0 there is no animation; a frame too high for its place is a
+// failed check and ends the frames read before it.
+TEST_F(MenuDevice, BusyIndicatorWithoutOrWithBadFrames) {
+    const fs::path dir = hd.home / "SYSTEM" / "PROGIND";
+    fs::remove(dir / "0.TWK");
+    EXPECT_EQ(dev.menus->progress_frames(), 0);
+    dev.menus->progress_start("");
+    EXPECT_FALSE(dev.menus->progress_shown());
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(MenuDevice, BusyIndicatorFrameTooHigh) {
+    const fs::path dir = hd.home / "SYSTEM" / "PROGIND";
+    QImage tall(40, 80, QImage::Format_Indexed8);
+    tall.setColorTable(palette_color_table());
+    tall.fill(29);
+    const std::string tw = tw_encode(tall);
+    std::ofstream(dir / "2.TWK", std::ios::binary | std::ios::trunc).write(tw.data(), std::streamsize(tw.size()));
+    EXPECT_EQ(dev.menus->progress_frames(), 2);
+    EXPECT_EQ(dev.failed_checks, 1);
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ public:
     // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
     void swap_page_keys();
     void swap_core_keys(bool assign);
+    // The device's file browser over the program directory's transfer files.
+    void file_browser();
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QPoint>
 #include <QRect>
 
 #include "core/text_ids.h"
@@ -172,8 +174,20 @@ public:
     // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
     void swap_page_keys();
     void swap_core_keys(bool assign);
+    // The device's file browser over the program directory's transfer files.
+    void file_browser();
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
+
+    // The busy indicator of long operations: its frames (read once from
+    // "SYSTEM\PROGIND\<n>.TWK"; none without frame 0), shown from start (with
+    // a notice text, may be empty), one frame further at each step, and the
+    // screen under it put back at stop.
+    int progress_frames();
+    void progress_start(const std::string& text);
+    void progress_step();
+    void progress_stop();
+    bool progress_shown() const { return progress_on_; }
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -289,6 +303,11 @@ private:
     std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use
     // Drawn over the menu after its items (a help page); the next menu's.
     std::function<void()> overlay_, next_overlay_;
+    std::vector<QImage> progress_;
+    bool progress_loaded_ = false, progress_on_ = false;
+    int progress_next_ = 0;
+    QPoint progress_at_;
+    QImage progress_saved_;
 };
 
 }  // namespace lt

@@ -9,6 +9,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "core/scope_exit.h"
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
@@ -184,7 +185,13 @@ std::vector<std::string> Menus::review_to_output(int choice) {
     if (!loop) return written;
     const int area = dev_.globals.Area;
     const std::string keep = loop->output_file;
+    progress_start("");
+    ScopeExit done([&] {
+        loop->output_file = keep;
+        progress_stop();
+    });
     for (ReviewPart part : parts_of(choice)) {
+        progress_step();
         const std::string path = ".\\VocabReview\\" + std::to_string(area) + "\\" + review_file_name(part);
         // A review replaces the last one of the same part.
         const auto real = dev_.paths.map(path);
@@ -198,13 +205,14 @@ std::vector<std::string> Menus::review_to_output(int choice) {
         bool ok = loop->output_send(std::string(what) + " - " + std::string(dev_.files ? dev_.files->area_name : "") +
                                     " (" + std::to_string(area) + ")") == 1;
         loop->output_send("\r\n");
+        int n = 0;
         for (const std::string& l : review_lines(dev_, part)) {
             ok = loop->output_send(l) == 1 && ok;
             loop->output_send("\r\n");
+            if (++n % 200 == 0) progress_step();
         }
         if (ok) written.push_back(path);
     }
-    loop->output_file = keep;
     return written;
 }
 

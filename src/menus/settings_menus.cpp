@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/timers.h"
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
@@ -349,16 +350,29 @@ void Menus::maintenance_menu() {
 
 void Menus::erase_all_vocabulary() {
     if (!ask(t(_ERALLQ221)) || !dev_.areas || !dev_.files) return;
-    dev_.files->DbSaveAll(false, false);
-    const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(0) : std::string();
-    for (int a = 1; a <= UserAreas::NUM_USER_AREAS; ++a) dev_.areas->erase_area_quietly(a);
+    std::string backup;
+    {
+        progress_start("");
+        ScopeExit done([this] { progress_stop(); });
+        dev_.files->DbSaveAll(false, false);
+        progress_step();
+        if (dev_.transfer) backup = dev_.transfer->backup_vocabulary(0);
+        for (int a = 1; a <= UserAreas::NUM_USER_AREAS; ++a) {
+            progress_step();
+            dev_.areas->erase_area_quietly(a);
+        }
+    }
     if (!backup.empty()) notify("The erased vocabulary was kept in " + backup + ".");
 }
 
 void Menus::factory_reset() {
     if (!ask(t(_FACTQ222)) || !dev_.settings) return;
+    progress_start("");
+    ScopeExit done([this] { progress_stop(); });
     dev_.files->DbSaveAll(false, false);
+    progress_step();
     const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(0) : std::string();
+    progress_step();
     const int area = dev_.globals.Area;
     dev_.settings->reset_globals(true);
     dev_.globals.Area.Set(area);
@@ -367,6 +381,7 @@ void Menus::factory_reset() {
     dev_.settings->save_globals(true);
     // The menu's snapshot is the new state: Cancel keeps the reset.
     snapshot_ = dev_.status;
+    progress_stop();
     if (!backup.empty()) notify("The settings replaced were kept in " + backup + ".");
     refresh();
 }

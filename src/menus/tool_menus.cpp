@@ -14,6 +14,8 @@
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
+#include "mti/browser.h"
+#include "mti/transfer.h"
 #include "screen/screen.h"
 #include "speech/speech.h"
 #include "vocab/functions.h"
@@ -290,6 +292,112 @@ void Menus::swap_core_keys(bool assign) {
     if (dev_.db) dev_.db->dirty.keys = true;
     if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
     notify(t(_KSWAPPED321));
+}
+
+// ---- the file browser ------------------------------------------------------------------------
+
+// The program directory's transfer files (and folders), 12 to a screen: a
+// folder opens, a file is ticked; Open loads the one ticked file into the
+// whole device, the current user area, or as pages and activities.
+void Menus::file_browser() {
+    if (!dev_.transfer || dev_.in_random_test()) {
+        dev_.error_beep();
+        return;
+    }
+    FileBrowser& b = dev_.transfer->browser;
+    b.BrowserFill("");
+    enum { NONE, OPEN } after = NONE;
+    std::vector<MenuItem> items;
+    std::function<void()> build = [&] {
+        items.clear();
+        const auto& e = b.entries();
+        for (int i = b.first_shown(); i < int(e.size()) && i < b.first_shown() + BROWSER_PER_SCREEN; ++i) {
+            const int slot = i - b.first_shown();
+            const BrowserEntry& en = e[size_t(i)];
+            std::string caption = (en.selected() ? "* " : "") + en.name + (en.directory() ? "\\" : "");
+            if (!en.directory()) caption += "\n" + b.describe(i);
+            MenuItem m = action_item(caption, [&, i] {
+                if (b.entries()[size_t(i)].directory()) b.BrowserFill(b.entry_path(i));
+                else b.BrowserToggle(i);
+                build();
+                refresh();
+            });
+            m.pos = menu_pos(slot % 4, (slot / 4) * 3);
+            items.push_back(std::move(m));
+        }
+        auto key = [&](int text, int col, std::function<void()> fn) {
+            MenuItem m;
+            m.label = text;
+            m.text1 = text;
+            m.keytype = SM_RING_KEY;
+            m.pos = menu_pos(4, col);
+            m.opt_fn = [fn](int, int) { fn(); };
+            items.push_back(std::move(m));
+        };
+        key(_BRWUP187, 0, [&] {
+            const std::string p = b.path();
+            const size_t cut = p.rfind('\\');
+            b.BrowserFill(cut == std::string::npos ? std::string() : p.substr(0, cut));
+            build();
+            refresh();
+        });
+        key(_BRWPGUP184, 1, [&] {
+            b.BrowserPageUp();
+            build();
+            refresh();
+        });
+        key(_BRWPGDN185, 2, [&] {
+            b.BrowserPageDown();
+            build();
+            refresh();
+        });
+        key(_BRWALL182, 3, [&] {
+            b.BrowserShowAll(!b.show_all());
+            build();
+            refresh();
+        });
+        key(_BRWSEL183, 4, [&] {
+            b.BrowserToggleAll();
+            build();
+            refresh();
+        });
+        key(_BRWOPEN186, 5, [&] {
+            after = OPEN;
+            leave();
+        });
+        items.push_back(cancel_item([this](int, int) { leave(); }, 4, 7));
+    };
+    build();
+    for (;;) {
+        after = NONE;
+        run_menu(items, t(_BRWMNU181) + "\n\\" + b.path());
+        if (after != OPEN) return;
+        int chosen = -1, count = 0;
+        for (int i = 0; i < int(b.entries().size()); ++i)
+            if (!b.entries()[size_t(i)].directory() && b.entries()[size_t(i)].selected()) {
+                chosen = i;
+                ++count;
+            }
+        if (count != 1) {
+            notify("Select one transfer file to open.");
+            build();
+            continue;
+        }
+        const std::vector<std::string> ways = {t(_MTILOAD150), t(_MTILDAR152), t(_MTILDPG154)};  // whole device, area, pages
+        const int way = choose_item(t(_BRWOPEN186) + ": " + b.entries()[size_t(chosen)].name, ways);
+        if (way < 0) {
+            build();
+            continue;
+        }
+        if (way == 0 && !ask(t(_MTIREPQ156))) {  // "Loading a memory transfer file replaces all vocabulary ..."
+            build();
+            continue;
+        }
+        const auto file = dev_.paths.map(b.entry_path(chosen));
+        const int area = dev_.globals.Area;
+        dev_.transfer->MtiOpenPath(file, way == 1 ? area : 0, way == 2);
+        return;
+    }
 }
 
 }  // namespace lt

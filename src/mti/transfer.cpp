@@ -322,7 +322,11 @@ MtiResult Transfer::MtiOpen(int areaOrZero, bool pages) {
         r.cancelled = true;
         return r;
     }
-    const fs::path file = *chosen;
+    return MtiOpenPath(*chosen, areaOrZero, pages);
+}
+
+MtiResult Transfer::MtiOpenPath(const fs::path& file, int areaOrZero, bool pages) {
+    MtiResult r;
     {
         FILE* f = std::fopen(file.c_str(), "rb");
         if (!f) {
@@ -587,6 +591,7 @@ void Transfer::transfer_menu() {
     }
     std::vector<std::string> items;
     for (int t = 150; t <= 155; ++t) items.push_back(dev_.txt(t));
+    items.push_back(dev_.txt(_BRWMNU181));  // the device's file browser
     switch (dev_.menus->choose_item(dev_.txt(TXT_MTI_MENU), items)) {
         case 0:  // Load from File: replaces the whole device
             if (dev_.menus->ask(dev_.txt(TXT_MTI_REPLACE_ALL)))
@@ -602,6 +607,7 @@ void Transfer::transfer_menu() {
                 MtiSavePagesActivities(pages, activities);
             break;
         }
+        case 6: dev_.menus->file_browser(); break;
         default: break;
     }
 }

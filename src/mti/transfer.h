@@ -96,6 +96,8 @@ public:
     // (areaOrZero 0) or into user area areaOrZero; `pages` loads pages and
     // activities into the current area.
     MtiResult MtiOpen(int areaOrZero, bool pages = false);
+    // The same for a file already chosen (the device's file browser).
+    MtiResult MtiOpenPath(const std::filesystem::path& file, int areaOrZero, bool pages = false);
     // Lets the user name a transfer file and writes the vocabulary of every
     // user area (all) or of user area `area` into it.
     MtiResult MtiSave(int area, bool all);

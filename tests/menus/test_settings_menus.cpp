@@ -11,6 +11,11 @@
 #include "dbase/vocab_files.h"
 #include "core/buffers.h"
 #include "menus/settings_files.h"
+#include "mti/browser.h"
+#include "mti/transfer.h"
+#include "screen/palette.h"
+#include "screen/screen.h"
+#include "screen/tw_picture.h"
 #include "vocab/pages.h"
 #include "vocab/user_areas.h"
 #include "vocab/functions.h"
@@ -322,6 +327,80 @@ TEST_F(MenuDevice, OkAlwaysLeavesTheToolbox) {
     EXPECT_EQ(dev.pages->current_page(), TOOLBOX_PAGE);
     run("key 71\n");
     EXPECT_NE(dev.pages->current_page(), TOOLBOX_PAGE);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The busy indicator: the generated frames are read once, each drawn in turn
+// at the middle of the screen, and stop puts back what was under them.
+TEST_F(MenuDevice, BusyIndicatorFrames) {
+    drive("wait 1\n", [this] { dev.seams.start_device(); });
+    ASSERT_EQ(dev.menus->progress_frames(), 12);
+    const QImage before = dev.screen->snapshot();
+    ASSERT_FALSE(before.isNull());
+    dev.menus->progress_start("");
+    EXPECT_TRUE(dev.menus->progress_shown());
+    const QImage first = screen();
+    EXPECT_NE(first, before);
+    dev.menus->progress_step();
+    EXPECT_NE(screen(), first);  // the next frame
+    dev.menus->progress_stop();
+    EXPECT_EQ(screen(), before);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// Without frame 0 there is no animation; a frame too high for its place is a
+// failed check and ends the frames read before it.
+TEST_F(MenuDevice, BusyIndicatorWithoutOrWithBadFrames) {
+    const fs::path dir = hd.home / "SYSTEM" / "PROGIND";
+    fs::remove(dir / "0.TWK");
+    EXPECT_EQ(dev.menus->progress_frames(), 0);
+    dev.menus->progress_start("");
+    EXPECT_FALSE(dev.menus->progress_shown());
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+TEST_F(MenuDevice, BusyIndicatorFrameTooHigh) {
+    const fs::path dir = hd.home / "SYSTEM" / "PROGIND";
+    QImage tall(40, 80, QImage::Format_Indexed8);
+    tall.setColorTable(palette_color_table());
+    tall.fill(29);
+    const std::string tw = tw_encode(tall);
+    std::ofstream(dir / "2.TWK", std::ios::binary | std::ios::trunc).write(tw.data(), std::streamsize(tw.size()));
+    EXPECT_EQ(dev.menus->progress_frames(), 2);
+    EXPECT_EQ(dev.failed_checks, 1);
+}
+
+// The device's file browser: a transfer file is listed with its description,
+// ticked, opened and loaded into the current user area; folders open and the
+// level above comes back.
+TEST_F(SettingsMenus, FileBrowserOpensATransferFile) {
+    MtiSaveRequest what;
+    what.whole_device = false;
+    what.area = 1;
+    ASSERT_TRUE(dev.transfer->save_file(hd.home / "talk.mti", what).ok());
+    FileBrowser& b = dev.transfer->browser;
+    b.BrowserFill("");
+    int at = -1;
+    for (int i = 0; i < int(b.entries().size()); ++i)
+        if (b.entries()[size_t(i)].name == "talk.mti") at = i;
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at, BROWSER_PER_SCREEN);
+    const std::string caption = "talk.mti " + b.describe(at);
+    const auto lines = drive("select VOC\\\nselect Up One Level\nselect " + caption +
+                                 "\nselect Open\nselect Load into Current User Area\npc Enter\n",
+                             [this] { dev.menus->file_browser(); });
+    auto shown = [&](const std::string& part) {
+        for (const std::string& l : lines)
+            if (l.rfind("menu ", 0) == 0 && l.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown("|Up One Level|Previous Screen|Next Screen|Show All Files|Select All|Open|Cancel"));
+    EXPECT_TRUE(has_prefix(lines, "menu DEFAULT\\|PAGES15\\|PAGES32\\|Up One Level")) << "the VOC folder";
+    EXPECT_TRUE(shown("|* talk.mti "));
+    std::string boxes;
+    for (const std::string& l : lines)
+        if (l.rfind("box ", 0) == 0 || l.rfind("notice ", 0) == 0) boxes += l + "\n";
+    EXPECT_TRUE(has_prefix(lines, "box Memory Transfer Complete.")) << boxes;
     EXPECT_EQ(dev.failed_checks, 0);
 }
 

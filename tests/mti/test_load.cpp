@@ -382,13 +382,13 @@ namespace {
 TEST(MtiLoad, TransferMenuRunsTheChosenOperation) {
     MtiDevice d;
     own_vocabulary(d);
-    // The device menu offers the six operations; "Save to File" is chosen.
+    // The device menu offers the six operations and the file browser; "Save to File" is chosen.
     d.host.selects = {"Save to File"};
     d.host.dialog_answer = d.at("menu.mti").string();
     d.dev->functions->run_function(14, 1);
     ASSERT_FALSE(d.host.menus.empty());
     EXPECT_EQ(d.host.menus.front(), "Load from File|Save to File|Load into Current User Area|Save Current User Area|"
-                                    "Load Pages/Activities|Save Pages/Activities|Cancel");
+                                    "Load Pages/Activities|Save Pages/Activities|FILE BROWSER|Cancel");
     EXPECT_TRUE(fs::exists(d.at("menu.mti")));
     d.dev->functions->run_function(14, 1);  // cancelled: nothing happens
     EXPECT_EQ(d.host.dialogs.size(), 1u);

@@ -340,9 +340,10 @@ TEST_F(FunctionTest, LamMarkerTextGoesToTheLogNotTheWindow) {
     EXPECT_EQ(dev.log->body().find("secret"), std::string::npos);
 }
 
-TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
-    // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now.)
-    for (int f : {10, 71, 79, 114}) {
+TEST_F(FunctionTest, FunctionsWhoseOwnerIsMissingBeep) {
+    // (The menus, the log and the help viewer answer the rest; in this
+    // fixture the editors are not installed.)
+    for (int f : {71, 79, 114}) {
         dev.loop->window_set("");
         auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;

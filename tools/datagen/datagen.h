@@ -16,6 +16,8 @@ bool make_strips(const QString& home);
 // "ICONS\ICONSM.*", "ICONS\ICONSML.*" and "ICONS\CATS\" from the selection
 // file (icon, source SVG, category, word) and the SVG folder.
 bool make_symbols(const QString& tsv, const QString& svg_dir, const QString& home);
+// "SYSTEM\PROGIND\<n>.TWK", the busy indicator's frames, from their description.
+bool make_progind(const QString& description, const QString& home);
 
 // Review pictures of what was generated (not part of the build).
 bool preview_fonts(const QString& home, const QString& png);

@@ -10,6 +10,7 @@ static int usage() {
                  "usage: ltdatagen fonts HOME\n"
                  "       ltdatagen strips HOME\n"
                  "       ltdatagen symbols ICONS.TSV SVGDIR HOME\n"
+                 "       ltdatagen progind PROGIND.TXT HOME\n"
                  "       ltdatagen preview-fonts HOME OUT.png\n"
                  "       ltdatagen preview-icons HOME ICONS.TSV OUT.png FIRST COUNT [large]\n"
                  "       ltdatagen preview-keys HOME OUT.png\n");
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         ok = ltgen::make_strips(argv[2]);
     else if (!std::strcmp(cmd, "symbols") && argc == 5)
         ok = ltgen::make_symbols(argv[2], argv[3], argv[4]);
+    else if (!std::strcmp(cmd, "progind") && argc == 4)
+        ok = ltgen::make_progind(argv[2], argv[3]);
     else if (!std::strcmp(cmd, "preview-fonts") && argc == 4)
         ok = ltgen::preview_fonts(argv[2], argv[3]);
     else if (!std::strcmp(cmd, "preview-icons") && argc >= 7)

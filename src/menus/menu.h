@@ -266,6 +266,8 @@ private:
     std::function<void()> box_text_redraw_;
     bool synthesize_temporary(const std::string& message, bool quiet);
     int enter_link_sequence(uint8_t* key);
+    // Puts back the screen mode and page after a sequence was entered.
+    std::function<void()> keep_screen();
     std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use  // the items are a message box's buttons (no title, no screen clear)
 };
 

@@ -321,8 +321,9 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
 }
 
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
-    // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now.)
-    for (int f : {10, 16, 22, 30, 71, 79, 114}) {
+    // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now, and
+    // EDIT-CORE, ERASE-CORE and STORE-CORE their editors.)
+    for (int f : {10, 16, 22, 30}) {
         dev.loop->window_set("");
         auto out = say(bytes({0xA4, f}));
         EXPECT_EQ(beeps(out), 1) << f;

@@ -2,7 +2,11 @@
 // icons filling most of the main image, each operation side by side with the
 // same work on a std::map holding the same records.
 //
-// Pairs: BM_Db<Op> and BM_Map<Op>; compare their times for the ratio.
+// Pairs: BM_Db<Op> and BM_Map<Op>; compare their times for the ratio. Find and
+// add + delete also run at 1k, 5k and 20k records (the argument) to show how
+// they grow as the image fills; add + delete has a second baseline, the two
+// memmoves of the bytes behind the insertion point that the byte layout
+// itself needs (BM_MemmoveAddDelete).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/buffers.h"
@@ -42,6 +47,7 @@ const char* const kWords[] = {"I",     "want",  "to",     "go",    "the",   "par
                               "tired", "hungry", "music", "book",  "read",  "water",  "juice",  "cookie"};
 
 struct Vocabulary {
+    explicit Vocabulary(size_t records = 0);
     test::TestHost host;
     Device dev{host, "/nonexistent"};
     Database& db = *dev.db;
@@ -50,51 +56,73 @@ struct Vocabulary {
     std::vector<Key> missing;     // keys not stored
     std::vector<Key> prefixes;    // one- and two-icon prefixes
     std::vector<uint8_t> icons = icon_codes();
-
-    Vocabulary() {
-        std::mt19937 rng(12345);
-        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-        while (db.mem_used() < 900000) {
-            const int r = pick(100);
-            const int len = r < 1 ? 1 : r < 8 ? 2 : r < 65 ? 3 : r < 90 ? 4 : 5;
-            Key k;
-            for (int i = 0; i < len; ++i) k.push_back(static_cast<char>(icons[pick(40)]));
-            if (map.count(k)) continue;
-            Rec rec;
-            const int words = 2 + pick(8);
-            for (int w = 0; w < words; ++w) {
-                if (w) rec.msg += ' ';
-                rec.msg += kWords[pick(32)];
-            }
-            rec.msg += ' ';
-            if (pick(2)) rec.icon = "ICON" + std::to_string(pick(1000));
-            if (pick(3) == 0) rec.label = rec.msg.substr(0, std::min<size_t>(rec.msg.size() - 1, 20));
-            rec.flag = pick(10) == 0;
-            rec.colour = pick(31);
-            int res = db.DbAdd(1, reinterpret_cast<const uint8_t*>(k.data()), len,
-                               reinterpret_cast<const uint8_t*>(rec.msg.data()), static_cast<int>(rec.msg.size()),
-                               rec.icon.c_str(), rec.label.c_str(), rec.flag, rec.colour);
-            if (res != DB_OK) break;
-            map.emplace(k, rec);
-            keys.push_back(k);
-        }
-        std::shuffle(keys.begin(), keys.end(), rng);
-        while (missing.size() < 1000) {
-            Key k;
-            for (int i = 0; i < 3; ++i) k.push_back(static_cast<char>(icons[pick(40)]));
-            if (!map.count(k)) missing.push_back(k);
-        }
-        for (uint8_t a : icons) prefixes.push_back(Key(1, static_cast<char>(a)));
-        for (int i = 0; i < 200; ++i)
-            prefixes.push_back(Key{static_cast<char>(icons[pick(40)]), static_cast<char>(icons[pick(40)])});
-        std::shuffle(prefixes.begin(), prefixes.end(), rng);
-    }
+    std::vector<uint32_t> insert_at;    // where each missing key's record goes in the image
+    std::vector<uint32_t> insert_size;  // and its bytes (a new chain's head included)
 };
 
-Vocabulary& vocab() {
-    static Vocabulary* v = new Vocabulary;
-    return *v;
+const std::string kNewMessage = "a new message to store ";
+
+// `records` records (0: until the image is nearly full).
+Vocabulary::Vocabulary(size_t records) {
+    std::mt19937 rng(12345);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    while (db.mem_used() < 900000 && (records == 0 || map.size() < records)) {
+        const int r = pick(100);
+        const int len = r < 1 ? 1 : r < 8 ? 2 : r < 65 ? 3 : r < 90 ? 4 : 5;
+        Key k;
+        for (int i = 0; i < len; ++i) k.push_back(static_cast<char>(icons[pick(40)]));
+        if (map.count(k)) continue;
+        Rec rec;
+        const int words = 2 + pick(8);
+        for (int w = 0; w < words; ++w) {
+            if (w) rec.msg += ' ';
+            rec.msg += kWords[pick(32)];
+        }
+        rec.msg += ' ';
+        if (pick(2)) rec.icon = "ICON" + std::to_string(pick(1000));
+        if (pick(3) == 0) rec.label = rec.msg.substr(0, std::min<size_t>(rec.msg.size() - 1, 20));
+        rec.flag = pick(10) == 0;
+        rec.colour = pick(31);
+        int res = db.DbAdd(1, reinterpret_cast<const uint8_t*>(k.data()), len,
+                           reinterpret_cast<const uint8_t*>(rec.msg.data()), static_cast<int>(rec.msg.size()),
+                           rec.icon.c_str(), rec.label.c_str(), rec.flag, rec.colour);
+        if (res != DB_OK) break;
+        map.emplace(k, rec);
+        keys.push_back(k);
+    }
+    std::shuffle(keys.begin(), keys.end(), rng);
+    while (missing.size() < 1000) {
+        Key k;
+        for (int i = 0; i < 3; ++i) k.push_back(static_cast<char>(icons[pick(40)]));
+        if (!map.count(k)) missing.push_back(k);
+    }
+    for (uint8_t a : icons) prefixes.push_back(Key(1, static_cast<char>(a)));
+    for (int i = 0; i < 200; ++i)
+        prefixes.push_back(Key{static_cast<char>(icons[pick(40)]), static_cast<char>(icons[pick(40)])});
+    std::shuffle(prefixes.begin(), prefixes.end(), rng);
+    for (const Key& k : missing) {
+        const uint8_t* kk = reinterpret_cast<const uint8_t*>(k.data());
+        db.DbFind(1, kk, static_cast<int>(k.size()));
+        const FindResult& fr = db.found();
+        insert_at.push_back(!fr.chain.valid() ? fr.chain_insert
+                            : fr.record_insert != INVALID ? fr.record_insert
+                                                          : fr.chain.end());
+        const int before = db.mem_used();
+        db.DbAdd(1, kk, static_cast<int>(k.size()), reinterpret_cast<const uint8_t*>(kNewMessage.data()),
+                 static_cast<int>(kNewMessage.size()), "NEWICON", nullptr, 0, 3);
+        insert_size.push_back(static_cast<uint32_t>(db.mem_used() - before));
+        db.DbDelete(1, kk, static_cast<int>(k.size()));
+    }
 }
+
+Vocabulary& vocab(size_t records = 0) {
+    static std::map<size_t, Vocabulary*> v;
+    auto& p = v[records];
+    if (!p) p = new Vocabulary(records);
+    return *p;
+}
+
+size_t records_arg(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
 
 const uint8_t* U(const Key& k) { return reinterpret_cast<const uint8_t*>(k.data()); }
 
@@ -103,18 +131,19 @@ bool starts_with(const Key& k, const Key& p) { return k.size() >= p.size() && k.
 // ---- find: exact and prefix flags, 90 % hits ----------------------------------------
 
 void BM_DbFind(benchmark::State& state) {
-    Vocabulary& v = vocab();
+    Vocabulary& v = vocab(records_arg(state));
     size_t i = 0;
     for (auto _ : state) {
         const Key& k = (i % 10 == 9) ? v.missing[i % v.missing.size()] : v.keys[i % v.keys.size()];
         benchmark::DoNotOptimize(v.db.DbFind(1, U(k), static_cast<int>(k.size())));
         ++i;
     }
+    state.counters["records"] = static_cast<double>(v.map.size());
 }
-BENCHMARK(BM_DbFind);
+BENCHMARK(BM_DbFind)->Arg(1000)->Arg(5000)->Arg(20000);
 
 void BM_MapFind(benchmark::State& state) {
-    Vocabulary& v = vocab();
+    Vocabulary& v = vocab(records_arg(state));
     size_t i = 0;
     for (auto _ : state) {
         const Key& k = (i % 10 == 9) ? v.missing[i % v.missing.size()] : v.keys[i % v.keys.size()];
@@ -129,7 +158,7 @@ void BM_MapFind(benchmark::State& state) {
         ++i;
     }
 }
-BENCHMARK(BM_MapFind);
+BENCHMARK(BM_MapFind)->Arg(1000)->Arg(5000)->Arg(20000);
 
 // ---- get: message into a fresh buffer, names, flag and colour ------------------------
 
@@ -167,29 +196,47 @@ BENCHMARK(BM_MapGet);
 // ---- add and delete a new record (the image keeps its size) ---------------------------
 
 void BM_DbAddDelete(benchmark::State& state) {
-    Vocabulary& v = vocab();
+    Vocabulary& v = vocab(records_arg(state));
     size_t i = 0;
-    const std::string msg = "a new message to store ";
     for (auto _ : state) {
         const Key& k = v.missing[i++ % v.missing.size()];
-        v.db.DbAdd(1, U(k), static_cast<int>(k.size()), U(msg), static_cast<int>(msg.size()), "NEWICON", nullptr,
-                   0, 3);
+        v.db.DbAdd(1, U(k), static_cast<int>(k.size()), U(kNewMessage), static_cast<int>(kNewMessage.size()),
+                   "NEWICON", nullptr, 0, 3);
         v.db.DbDelete(1, U(k), static_cast<int>(k.size()));
     }
+    state.counters["bytes"] = v.db.mem_used();
 }
-BENCHMARK(BM_DbAddDelete);
+BENCHMARK(BM_DbAddDelete)->Arg(1000)->Arg(5000)->Arg(20000);
 
 void BM_MapAddDelete(benchmark::State& state) {
-    Vocabulary& v = vocab();
+    Vocabulary& v = vocab(records_arg(state));
     size_t i = 0;
-    const std::string msg = "a new message to store ";
     for (auto _ : state) {
         const Key& k = v.missing[i++ % v.missing.size()];
-        v.map.emplace(k, Rec{msg, "NEWICON", "", 0, 3});
+        v.map.emplace(k, Rec{kNewMessage, "NEWICON", "", 0, 3});
         v.map.erase(k);
     }
 }
-BENCHMARK(BM_MapAddDelete);
+BENCHMARK(BM_MapAddDelete)->Arg(1000)->Arg(5000)->Arg(20000);
+
+// The layout's floor: open the record's gap and close it again, one memmove
+// of the bytes behind the insertion point each way.
+void BM_MemmoveAddDelete(benchmark::State& state) {
+    Vocabulary& v = vocab(records_arg(state));
+    const uint32_t end = v.db.EndOfDB();
+    std::vector<uint8_t> image(v.db.main_image().capacity());
+    std::memcpy(image.data(), std::as_const(v.db.main_image()).data(), end);
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t j = i++ % v.missing.size();
+        const uint32_t at = v.insert_at[j], k = v.insert_size[j];
+        std::memmove(image.data() + at + k, image.data() + at, end - at);
+        benchmark::ClobberMemory();
+        std::memmove(image.data() + at, image.data() + at + k, end - at);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemmoveAddDelete)->Arg(1000)->Arg(5000)->Arg(20000);
 
 // ---- prefix scan with next-code summaries --------------------------------------------
 

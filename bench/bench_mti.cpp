@@ -1,12 +1,18 @@
 // Writing and reading a full six-area vocabulary as a transfer (about 6 MB of
 // transfer text), beside a plain loop that only reads and hex-decodes the same
-// characters. Run by hand:
+// characters (for the read) and one that only hex-encodes the same number of
+// bytes (for the write). Run by hand:
 //   build/bench/bench_mti --benchmark_min_time=2
-// and compare the times (the ratio read / plain decode is the figure).
+// and compare the times (the ratios read / plain decode and write / plain
+// encode are the figures). BM_ReadArea/N and BM_PlainHexDecodeArea/N do the
+// same for one user area of N (1k, 5k, 20k) records, to show the growth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,38 +122,120 @@ void BM_ReadPackets(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Read the characters through a transport and hex-decode every pair, summing
+// the bytes.
+unsigned plain_decode(const std::string& text) {
+    static const std::array<int8_t, 256> value = [] {
+        std::array<int8_t, 256> v{};
+        v.fill(-1);
+        for (int c = '0'; c <= '9'; ++c) v[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) v[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+        return v;
+    }();
+    MtiMemoryTransport t(text);
+    char buf[SAV_BUF_SIZE];
+    unsigned sum = 0;
+    int hi = -1, n;
+    while ((n = t.read(buf, sizeof buf, 0)) > 0) {
+        for (int i = 0; i < n; ++i) {
+            const int v = value[static_cast<uint8_t>(buf[i])];
+            if (v < 0) {
+                hi = -1;
+            } else if (hi < 0) {
+                hi = v;
+            } else {
+                sum += static_cast<unsigned>(hi << 4 | v);
+                hi = -1;
+            }
+        }
+    }
+    return sum;
+}
+
 // The floor: read the same characters and hex-decode every pair, summing the bytes.
 void BM_PlainHexDecode(benchmark::State& state) {
     const std::string& text = transfer_text();
-    static int8_t value[256];
-    for (int c = 0; c < 256; ++c) value[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    for (auto _ : state) benchmark::DoNotOptimize(plain_decode(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The floor of the write: hex-encode as many bytes as the transfer carries
+// (two characters a byte) through a buffer into a string.
+void BM_PlainHexEncode(benchmark::State& state) {
+    const std::string& text = transfer_text();
+    const size_t bytes = text.size() / 2;
+    std::vector<uint8_t> payload(bytes);
+    for (size_t i = 0; i < bytes; ++i) payload[i] = static_cast<uint8_t>(text[i] * 31 + i);
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (auto _ : state) {
+        std::string out;
+        out.reserve(text.size());
+        char buf[SAV_BUF_SIZE];
+        size_t n = 0;
+        for (uint8_t b : payload) {
+            if (n + 2 > sizeof buf) {
+                out.append(buf, n);
+                n = 0;
+            }
+            buf[n++] = kDigits[b >> 4];
+            buf[n++] = kDigits[b & 15];
+        }
+        out.append(buf, n);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// One user area of `records` icon sequences (short messages, labels, icon
+// names, colours) as a single-area transfer.
+const std::string& area_text(int records) {
+    static std::map<int, std::string> texts;
+    std::string& text = texts[records];
+    if (!text.empty()) return text;
+    BenchDevice b("area-" + std::to_string(records));
+    Device& dev = *b.dev;
+    for (int i = 0; i < records; ++i) {
+        const uint8_t key[3] = {static_cast<uint8_t>(1 + i % 64), static_cast<uint8_t>(i / 64 % 64),
+                                static_cast<uint8_t>(i / 4096)};
+        std::string msg = "Word " + std::to_string(i) + " ";
+        char label[20];
+        std::snprintf(label, sizeof label, "L%d", i);
+        dev.db->DbAdd(DB_AREA_SEMACODE, key, 3, reinterpret_cast<const uint8_t*>(msg.data()),
+                      static_cast<int>(msg.size()), "ICON", label, i & 1, i % 31);
+    }
+    dev.files->DbSaveAll(true, false);
+    MtiSaveRequest one;
+    one.whole_device = false;
+    one.area = 1;
+    MtiMemoryTransport t;
+    dev.transfer->save(t, one);
+    text = t.data;
+    return text;
+}
+
+void BM_ReadArea(benchmark::State& state) {
+    const std::string& text = area_text(static_cast<int>(state.range(0)));
+    BenchDevice b("area-target");
     for (auto _ : state) {
         MtiMemoryTransport t(text);
-        char buf[SAV_BUF_SIZE];
-        unsigned sum = 0;
-        int hi = -1, n;
-        while ((n = t.read(buf, sizeof buf, 0)) > 0) {
-            for (int i = 0; i < n; ++i) {
-                const int v = value[static_cast<uint8_t>(buf[i])];
-                if (v < 0) {
-                    hi = -1;
-                } else if (hi < 0) {
-                    hi = v;
-                } else {
-                    sum += static_cast<unsigned>(hi << 4 | v);
-                    hi = -1;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(sum);
+        MtiResult r = b.dev->transfer->load(t, MtiLoadMode::Area, 1);
+        if (r.code != END_OF_TX) state.SkipWithError("load failed");
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["records"] = static_cast<double>(state.range(0));
+}
+
+void BM_PlainHexDecodeArea(benchmark::State& state) {
+    const std::string& text = area_text(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(plain_decode(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 }  // namespace
 
+BENCHMARK(BM_PlainHexEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadArea)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainHexDecodeArea)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteVocabulary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVocabulary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPackets)->Unit(benchmark::kMillisecond);

@@ -23,8 +23,19 @@ character must exist in Windows-1252, the device's single-byte character set.
 Directive (function-name table): `%copy gb en` fills a missing gb text from
 the en text of the same row.
 
-Outputs: text_ids.h (the symbolic text numbers, namespace lt) and
-text_tables.cpp (both tables as Windows-1252 byte strings, row-major, nine
+The program's own texts (what it says beyond the device's 1183 texts) are
+rows from 2000 up in the text table; a language without a line shows the
+English text. In the function-name table, `  id: NAME` gives the row's
+identifier in code (FN_NAME); without it a named row's identifier is its
+English name in capitals with '-', '/' and '.' as '_'.
+
+Command table (commands.txt): `[cmd]` then rows `NAME NUMBER` (the PC
+shell's command ids, lt::cmd::NAME), `[pc]` then rows `NAME 0xCODE` (the
+device PC-key codes of host commands, lt::PC_CMD_NAME).
+
+Outputs: text_ids.h (the symbolic text numbers, namespace lt),
+function_ids.h (FN_ function numbers), command_ids.h (command ids) and
+text_tables.cpp (the tables as Windows-1252 byte strings, row-major, nine
 columns per row). Any malformed source stops the build with file:line and the
 reason.
 """
@@ -35,7 +46,9 @@ import re
 import sys
 
 LANGS = ["en", "de", "fr", "da", "sv", "es", "nl", "gb", "it"]
-TEXT_ROWS = 1188
+TEXT_ROWS = 1183
+OWN_TEXT_BASE = 2000
+OWN_TEXT_LIMIT = 3000
 FUNCTION_ROWS = 251
 UNKNOWN = b"UNKNOWN"
 
@@ -105,8 +118,15 @@ def decode_text(raw, path, line):
     return bytes(out)
 
 
-def parse(path, rows, named):
-    """Returns {number: (name, {lang: bytes}, line)} and the directives."""
+def function_id(en):
+    """The identifier a function's English name gives (without FN_)."""
+    return re.sub(r"[-/.]+", "_", en.decode("cp1252").upper()).strip("_")
+
+
+def parse(path, rows, named, own=False, ids=None):
+    """Returns {number: (name, {lang: bytes}, line)} and the directives.
+    With `own`, rows OWN_TEXT_BASE.. may follow; with `ids`, `id:` lines of
+    the rows are put there."""
     table = {}
     names = {}
     copies = []
@@ -133,8 +153,9 @@ def parse(path, rows, named):
                 fail(path, lineno, "expected a row: a number" + (" and a symbolic name" if named else ""))
             number = int(m.group(1))
             name = m.group(2)
-            if number >= rows:
-                fail(path, lineno, f"row {number} is outside 0..{rows - 1}")
+            if number >= rows and not (own and OWN_TEXT_BASE <= number < OWN_TEXT_LIMIT):
+                extra = f" or {OWN_TEXT_BASE}..{OWN_TEXT_LIMIT - 1}" if own else ""
+                fail(path, lineno, f"row {number} is outside 0..{rows - 1}{extra}")
             if number in table:
                 fail(path, lineno, f"duplicate row {number} (first at line {table[number][2]})")
             if named:
@@ -159,6 +180,13 @@ def parse(path, rows, named):
         if current is None:
             fail(path, lineno, "a text before the first row")
         lang, raw = m.group(1), m.group(2)
+        if lang == "id" and ids is not None:
+            if current is None or not raw or not re.fullmatch(r"[A-Z0-9_]+", raw):
+                fail(path, lineno, "an id is capitals, digits and '_'")
+            if current in ids:
+                fail(path, lineno, f"row {current} has two ids")
+            ids[current] = raw
+            continue
         if lang not in LANGS:
             fail(path, lineno, f"unknown language '{lang}' (known: {' '.join(LANGS)})")
         texts = table[current][1]
@@ -216,13 +244,69 @@ def write_file(path, content):
     os.replace(tmp, path)
 
 
-def generate(texts_path, functions_path, out_dir):
-    texts, text_copies = parse(texts_path, TEXT_ROWS, named=True)
-    functions, fn_copies = parse(functions_path, FUNCTION_ROWS, named=False)
+def function_ids(functions, ids, path):
+    """[(identifier, number)] of every row with an id or an English name."""
+    out = []
+    seen = {}
+    for number in range(FUNCTION_ROWS):
+        _, row, line = functions[number]
+        ident = ids.get(number) or (function_id(row["en"]) if "en" in row else None)
+        if not ident:
+            continue
+        if not re.fullmatch(r"[A-Z0-9_]+", ident):
+            fail(path, line, f"function {number}: '{ident}' is no identifier; give the row an id line")
+        if ident in seen:
+            fail(path, line, f"function {number}: identifier FN_{ident} already names function {seen[ident]}; "
+                             "give the row an id line")
+        seen[ident] = number
+        out.append((ident, number))
+    return out
+
+
+def parse_commands(path):
+    """{'cmd': [(name, number, line)], 'pc': [...]} from the command table."""
+    sections = {"cmd": [], "pc": []}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for lineno, text in enumerate(lines, 1):
+        text = text.split("#", 1)[0].strip()
+        if not text:
+            continue
+        m = re.fullmatch(r"\[(cmd|pc)\]", text)
+        if m:
+            current = m.group(1)
+            continue
+        m = re.fullmatch(r"([A-Z][A-Z0-9_]*)\s+(0x[0-9A-Fa-f]+|[0-9]+)", text)
+        if not m or current is None:
+            fail(path, lineno, "expected '[cmd]', '[pc]' or a row 'NAME NUMBER' under one of them")
+        sections[current].append((m.group(1), int(m.group(2), 0), lineno))
+    for name, rows in sections.items():
+        names, numbers = {}, {}
+        for ident, number, line in rows:
+            if ident in names:
+                fail(path, line, f"{ident} twice (first at line {names[ident]})")
+            if number in numbers:
+                fail(path, line, f"{ident} has the number of {numbers[number]}")
+            names[ident] = line
+            numbers[number] = ident
+    return sections
+
+
+def generate(texts_path, functions_path, out_dir, commands_path=None):
+    texts, text_copies = parse(texts_path, TEXT_ROWS, named=True, own=True)
+    ids = {}
+    functions, fn_copies = parse(functions_path, FUNCTION_ROWS, named=False, ids=ids)
     for number, (_, row, line) in functions.items():
         for lang, value in row.items():
             if not value:
                 fail(functions_path, line, f"function {number}: an empty name; leave the line out for UNKNOWN")
+    fn_ids = function_ids(functions, ids, functions_path)
+    own = sorted(n for n in texts if n >= OWN_TEXT_BASE)
+    own_count = (own[-1] - OWN_TEXT_BASE + 1) if own else 0
+    for n in own:
+        if "en" not in texts[n][1]:
+            fail(texts_path, texts[n][2], f"row {n}: the program's own texts need an English text")
 
     header = [
         "// Generated by tools/gen_texts.py from data/texts; do not edit.",
@@ -233,11 +317,14 @@ def generate(texts_path, functions_path, out_dir):
         "constexpr int MAX_PROMPTS = %d;         // text numbers 0..%d" % (TEXT_ROWS, TEXT_ROWS - 1),
         "constexpr int NUM_FUNCTION_NAMES = %d;  // function numbers 0..%d" % (FUNCTION_ROWS, FUNCTION_ROWS - 1),
         "constexpr int NUM_LANGUAGES = %d;" % len(LANGS),
+        "// The program's own texts: numbers OWN_TEXT_BASE..+NUM_OWN_TEXTS-1.",
+        "constexpr int OWN_TEXT_BASE = %d;" % OWN_TEXT_BASE,
+        "constexpr int NUM_OWN_TEXTS = %d;" % own_count,
         "",
         "// Text numbers by their symbolic names.",
         "enum TextId : int {",
     ]
-    for number in range(TEXT_ROWS):
+    for number in list(range(TEXT_ROWS)) + own:
         header.append(f"    {texts[number][0]} = {number},")
     header += [
         "};",
@@ -245,10 +332,21 @@ def generate(texts_path, functions_path, out_dir):
         "// Row-major: the nine language columns of one row stand together.",
         "extern const char* const kMasterTexts[MAX_PROMPTS][NUM_LANGUAGES];",
         "extern const char* const kFunctionNames[NUM_FUNCTION_NAMES][NUM_LANGUAGES];",
+        "// Own texts; an empty column is one without a translation.",
+        "extern const char* const kOwnTexts[NUM_OWN_TEXTS > 0 ? NUM_OWN_TEXTS : 1][NUM_LANGUAGES];",
         "",
         "}  // namespace lt",
         "",
     ]
+    fn_header = [
+        "// Generated by tools/gen_texts.py from data/texts/function_names.txt; do not edit.",
+        "#pragma once",
+        "",
+        "namespace lt {",
+        "",
+        "// The key functions by name.",
+        "enum FunctionNumber : int {",
+    ] + [f"    FN_{ident} = {number}," for ident, number in fn_ids] + ["};", "", "}  // namespace lt", ""]
 
     body = [
         "// Generated by tools/gen_texts.py from data/texts; do not edit.",
@@ -268,10 +366,40 @@ def generate(texts_path, functions_path, out_dir):
         _, row, _ = functions[number]
         cols = columns(row, fn_copies, UNKNOWN)
         body.append(f"    /* {number} */ {{" + ", ".join(c_string(c) for c in cols) + "},")
+    body += ["};", "", "const char* const kOwnTexts[NUM_OWN_TEXTS > 0 ? NUM_OWN_TEXTS : 1][NUM_LANGUAGES] = {"]
+    for number in range(OWN_TEXT_BASE, OWN_TEXT_BASE + max(own_count, 1)):
+        name, row, _ = texts.get(number, ("", {}, 0))
+        cols = columns(row, [], b"")
+        body.append(f"    /* {number} {name} */ {{" + ", ".join(c_string(c) for c in cols) + "},")
     body += ["};", "", "}  // namespace lt", ""]
 
     os.makedirs(out_dir, exist_ok=True)
     write_if_changed(os.path.join(out_dir, "text_ids.h"), "\n".join(header))
+    write_if_changed(os.path.join(out_dir, "function_ids.h"), "\n".join(fn_header))
+    if commands_path:
+        sections = parse_commands(commands_path)
+        cmd_header = [
+            "// Generated by tools/gen_texts.py from data/texts/commands.txt; do not edit.",
+            "#pragma once",
+            "",
+            "#include <cstdint>",
+            "",
+            "namespace lt::cmd {",
+            "",
+            "// The PC shell's command ids.",
+        ] + [f"constexpr int {n} = {v};" for n, v, _ in sections["cmd"]] + [
+            "",
+            "}  // namespace lt::cmd",
+            "",
+            "namespace lt {",
+            "",
+            "// Device PC-key codes of the host's commands.",
+        ] + [f"constexpr uint32_t PC_CMD_{n} = 0x{v:04X};" for n, v, _ in sections["pc"]] + [
+            "",
+            "}  // namespace lt",
+            "",
+        ]
+        write_if_changed(os.path.join(out_dir, "command_ids.h"), "\n".join(cmd_header))
     # The tables are always rewritten: they are the build's output and must be
     # newer than the sources; the header keeps its date unless it changed.
     write_file(os.path.join(out_dir, "text_tables.cpp"), "\n".join(body))
@@ -281,10 +409,11 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--texts", required=True, help="master text table source")
     ap.add_argument("--functions", required=True, help="function-name table source")
-    ap.add_argument("--out-dir", required=True, help="where text_ids.h and text_tables.cpp go")
+    ap.add_argument("--commands", help="command table source")
+    ap.add_argument("--out-dir", required=True, help="where the headers and text_tables.cpp go")
     args = ap.parse_args(argv)
     try:
-        generate(args.texts, args.functions, args.out_dir)
+        generate(args.texts, args.functions, args.out_dir, args.commands)
     except SourceError as e:
         print(f"error: {e}", file=sys.stderr)
         return 1

@@ -8,7 +8,7 @@ set -euo pipefail
 RUN=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-svg-dev qt6-qpa-plugins
-  portaudio19-dev libsndfile1-dev libsamplerate0-dev libzip-dev libespeak-ng-dev zlib1g-dev
+  portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libzip-dev libespeak-ng-dev zlib1g-dev
   fonts-dejavu-core xdg-utils
 )
 TEST=(libgtest-dev libgmock-dev libbenchmark-dev unzip unrtf poppler-utils)

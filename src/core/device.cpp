@@ -34,6 +34,8 @@
 #include "pictures/picture_import.h"
 #include "menus/scanning.h"
 #include "menus/menu.h"
+#include "datalog/datalog.h"
+#include "menus/help_viewer.h"
 
 namespace lt {
 
@@ -68,8 +70,9 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
+    log = std::make_unique<DataLog>(*this);
+    help = std::make_unique<HelpViewer>(*this);
     scanning->start();
-    seams.restart_scanning = [this] { scanning->restart(); };
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();
 }
@@ -176,6 +179,7 @@ void Device::right_click(int x, int y) {
 
 void Device::save_all_for_exit() {
     if (seams.save_all) seams.save_all();
+    if (log) log->log_flush();
 }
 
 void Device::shutdown() {

@@ -45,6 +45,8 @@ class PictureImport;
 class BoardExchange;
 class Scanning;
 class Menus;
+class DataLog;
+class HelpViewer;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -102,6 +104,8 @@ public:
     std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
     std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
     std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
+    std::unique_ptr<DataLog> log;        // the usage log (datalog/datalog.h)
+    std::unique_ptr<HelpViewer> help;    // the manual, the lesson and function help (menus/help_viewer.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

@@ -149,8 +149,14 @@ public:
     // PC preference: messages saved without a recording get one made from
     // their text by the synthetic voice (on unless the user turned it off).
     virtual bool auto_recordings() const { return true; }
+    // A help page was drawn: its title line, then its display lines.
+    virtual void on_help_page(const std::vector<std::string>& lines) {}
     // The device that this host serves was created: its input queue.
     virtual void on_attach(InputQueue& input) {}
+
+    // How much the kept backups of the vocabulary may hold together (the
+    // newest three are kept whatever their size).
+    virtual uintmax_t backup_limit_bytes() { return uintmax_t{300} << 20; }
 };
 
 }  // namespace lt

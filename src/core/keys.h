@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/command_ids.h"
+
 namespace lt {
 
 class Device;
@@ -37,12 +39,7 @@ constexpr uint32_t PC_BACKSPACE = 0x08, PC_ENTER = 0x0D, PC_ESC = 0x1B;
 constexpr uint32_t PC_F1 = 0x3B00, PC_F2 = 0x3C00, PC_F3 = 0x3D00, PC_F4 = 0x3E00, PC_F6 = 0x4000,
                    PC_F8 = 0x4200, PC_F10 = 0x4400, PC_F11 = 0x4500;
 constexpr uint32_t PC_UP = 0x4800, PC_LEFT = 0x4B00, PC_RIGHT = 0x4D00, PC_DOWN = 0x5000;
-constexpr uint32_t PC_CMD_SETUP_KEY = 0x4600, PC_CMD_TRANSFER = 0x4601, PC_CMD_USER_AREA = 0x4602,
-                   PC_CMD_BROWSE_ICONS = 0x4603, PC_CMD_LOOKUP = 0x4604, PC_CMD_KEY_CONTEXT = 0x4606,
-                   PC_CMD_RUN_COMMAND = 0x4607,  // runs LastPcCommand through the PC command dispatcher
-                   PC_CMD_REPORT = 0x4608, PC_CMD_WWI_WORD = 0x4609,
-                   PC_CMD_IMPORT_BOARDS = 0x460A, PC_CMD_EXPORT_BOARDS = 0x460B,
-                   PC_CMD_RESTORE_BACKUP = 0x460C;
+// The host commands' codes (PC_CMD_*) are in core/command_ids.h.
 
 // Switch and button lines (bits of SwitchState).
 constexpr uint32_t SW_INPUT0 = 0x001, SW_INPUT3 = 0x002, SW_INPUT4 = 0x004, SW_2 = 0x008, SW_1 = 0x010,

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/function_ids.h"
+#include "datalog/datalog.h"
+#include "dbase/vocab_files.h"
+#include "menus/help_viewer.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -21,16 +25,6 @@ const char kKindAct[] = "ACT";
 const char kKindSem[] = "SEM";
 const char kKindPag[] = "PAG";
 
-constexpr int FN_DELETE_LAST_SELECTION = 57;
-constexpr int FN_MORE_ITEMS = 44;
-constexpr int FN_SET_ACTIVITY = 139;
-constexpr int FN_GOTO_TOOLBOX = 149;
-constexpr int FN_SETUP_KEY = 101;
-constexpr int FN_TRANSFER_MEMORY_MENU = 14;
-constexpr int FN_USER_AREA_MENU = 20;
-constexpr int FN_DELETE_CHARACTER = 55;
-constexpr int FN_OK = 45;
-constexpr int FN_CANCEL = 112;
 constexpr int TOP_LEVEL_FLAGS = GK_ACCEPT_TOOLS | GK_ACCEPT_USER1 | GK_ACCEPT_USER2 | GK_TOP_LEVEL | GK_ACCEPT_PC_KEYS;
 }  // namespace
 
@@ -51,6 +45,7 @@ void MainLoop::start() {
     Seams& s = dev_.seams;
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
+    if (dev_.log) dev_.log->log_open();
     if (dev_.status.SpCom == COMM_MODE && s.draw_key_grid) s.draw_key_grid();
     dev_.timers->input_polling = 1;
     if (s.page_clear_temporary) s.page_clear_temporary();
@@ -81,8 +76,11 @@ bool MainLoop::turn() {
 
     int key;
     for (;;) {
+        // The 10-minute autosave runs here, between selections, where it is safe.
+        if (dev_.files) dev_.files->DbSaveIfDue();
         key = static_cast<int16_t>(dev_.keys->get_key(TOP_LEVEL_FLAGS));
         if (dev_.quit) return false;
+        if (dev_.files) dev_.files->DbSaveIfDue();
         // Reset the selection state.
         if (sel.message) dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;
@@ -115,10 +113,13 @@ bool MainLoop::turn() {
             bool ends_turn = false;
             switch (pc) {
                 case PC_F1:
-                    if (s.pc_command) s.pc_command(32739);
-                    continue;
+                    // The device's help menu (the PC menu's Help shows the manual on the PC).
+                    dev_.help->help_menu();
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_F11:
-                    if (s.pc_command) s.pc_command(32727);
+                    if (s.pc_command) s.pc_command(cmd::WRITE_WITH_ICONS);
                     continue;
                 case PC_CMD_SETUP_KEY:
                     run_function(FN_SETUP_KEY, 1);
@@ -146,12 +147,20 @@ bool MainLoop::turn() {
                     reset_switches();
                     ends_turn = true;
                     break;
+                case PC_CMD_DATA_LOG:
+                case PC_CMD_LOG_SUMMARY:
+                    if (s.close_vocabulary_view && pc == PC_CMD_DATA_LOG) s.close_vocabulary_view();
+                    if (pc == PC_CMD_DATA_LOG) dev_.log->logging_menu();
+                    else dev_.log->show_summary();
+                    reset_switches();
+                    ends_turn = true;
+                    break;
                 case PC_CMD_BROWSE_ICONS:
-                    if (s.pc_command) s.pc_command(32725);
+                    if (s.pc_command) s.pc_command(cmd::BROWSE_ICONS);
                     ends_turn = true;
                     break;
                 case PC_CMD_LOOKUP:
-                    if (s.pc_command) s.pc_command(32724);
+                    if (s.pc_command) s.pc_command(cmd::LOOKUP);
                     continue;
                 case PC_CMD_RUN_COMMAND:
                     // A PC menu command that acts on the device, run here
@@ -166,7 +175,7 @@ bool MainLoop::turn() {
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;
-                    if (((c >= 32783 && c <= 32786) || c == 32805) && s.key_context_command) s.key_context_command(c);
+                    if (((c >= cmd::KEY_SETUP && c <= cmd::KEY_PASTE) || c == cmd::KEY_UNDO_PASTE) && s.key_context_command) s.key_context_command(c);
                     ends_turn = true;
                     break;
                 }
@@ -345,7 +354,7 @@ void MainLoop::handle_device_key(int key) {
             return;
         }
         if (!contents.empty()) {
-            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2) {
+            if (contents.size() == 2 && static_cast<unsigned char>(contents[0]) == FN2 && run_key_functions) {
                 run_function(static_cast<unsigned char>(contents[1]), 1);
                 reset_switches();
                 return;
@@ -386,7 +395,7 @@ void MainLoop::handle_device_key(int key) {
         return;
     }
     sel.length = len;
-    if (len == 2 && sel.message[0] == FN2) {
+    if (len == 2 && sel.message[0] == FN2 && run_key_functions) {
         int fn = sel.message[1];
         dev_.buffers->buffer_free(&sel.message);
         sel.length = 0;
@@ -484,7 +493,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     if (s.clear_speech_history_index) s.clear_speech_history_index();
     if (length < 0) length = 0;
     set_current(message, length);
-    const bool logging = s.log_enabled && s.log_enabled();
+    const bool logging = dev_.log && dev_.log->enabled();
 
     while (current_ && current_pos_ < current_len_ && current_[current_pos_]) {
         Element e = read_element(current_.get() + current_pos_, static_cast<size_t>(current_len_ - current_pos_));
@@ -524,11 +533,7 @@ void MainLoop::output_message(const unsigned char* message, int length, int flag
     std::string logtext(reinterpret_cast<char*>(logbuf), static_cast<size_t>(loglen));
     for (char& c : logtext)
         if (c == '\r' || c == '\n') c = ' ';
-    if (!logtext.empty()) {
-        if (s.log_output) s.log_output(logtext, sel.kind ? sel.kind : kKindNone);
-    } else if (logging && speech.type) {
-        if (s.log_output) s.log_output(dev_.txt(_DIGNOTX742), sel.kind ? sel.kind : kKindNone);
-    }
+    if (logging) dev_.log->log_output(logtext, sel.kind ? sel.kind : kKindNone, speech.type != 0);
     // Every output is observed by the host (the headless runner prints it):
     // the characters as the message window received them, after the keyboard
     // state and without what the markers kept off the window.
@@ -684,10 +689,10 @@ bool MainLoop::read_selection_for_editor(int flags) {
                     else buf[0] = FN2, buf[1] = FN_CANCEL;
                     break;
                 case PC_F10: buf[0] = FN2, buf[1] = FN_GOTO_TOOLBOX; break;
-                case PC_UP: buf[0] = FN2, buf[1] = 51; break;
-                case PC_LEFT: buf[0] = FN2, buf[1] = 52; break;
-                case PC_RIGHT: buf[0] = FN2, buf[1] = 53; break;
-                case PC_DOWN: buf[0] = FN2, buf[1] = 54; break;
+                case PC_UP: buf[0] = FN2, buf[1] = FN_CURSOR_UP; break;
+                case PC_LEFT: buf[0] = FN2, buf[1] = FN_CURSOR_LEFT; break;
+                case PC_RIGHT: buf[0] = FN2, buf[1] = FN_CURSOR_RIGHT; break;
+                case PC_DOWN: buf[0] = FN2, buf[1] = FN_CURSOR_DOWN; break;
                 default: buf[0] = static_cast<unsigned char>(pc & 0xFF), buf[1] = 0; break;
             }
             if (buf[0] == 0) continue;

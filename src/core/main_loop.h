@@ -90,6 +90,9 @@ public:
     int previous_function = 0;
     // Per-selection output switches.
     int sw_speak = 1, sw_serial = 0, sw_text = 1;
+    // False while a key is picked for its help: a key whose contents are one
+    // function hands that function back instead of running it.
+    bool run_key_functions = true;
     void reset_switches();
     // Path of the text output file (set by the vocabulary review); empty: none.
     std::string output_file;

@@ -127,9 +127,6 @@ struct Seams {
     std::function<bool(int n, int* ch, int* fn)> qwerty_key;
     // Random key among the open menu's items (empty: 256).
     std::function<int(long counter)> menu_random_key;
-    // Starts the access method again after its settings were put back
-    // (Cancel of the access-method menus); the device points it at scanning.
-    std::function<void()> restart_scanning;
     std::function<bool()> editor_open;
     std::function<void()> editor_take_back;
     std::function<bool()> transfer_running;
@@ -144,10 +141,6 @@ struct Seams {
     std::function<void(int code)> auditory_prompt;
     std::function<void()> clear_speech_history_index;
     std::function<void()> stop_speech;
-
-    // ---- usage log -----------------------------------------------------------
-    std::function<bool()> log_enabled;
-    std::function<void(const std::string& text, const char* kind)> log_output;
 
     // ---- start-up -------------------------------------------------------------
     // Device start-up: settings, icons, fonts, user area and vocabulary files.

@@ -56,8 +56,41 @@ void Texts::set_language(int language) {
 }
 
 const char* Texts::txt(int n) const {
+    if (n >= OWN_TEXT_BASE && n < OWN_TEXT_BASE + NUM_OWN_TEXTS) return own_text(n, language_);
     if (!LT_CHECK(dev_, n >= 0 && n < MAX_PROMPTS)) return "";
     return txt_[n];
+}
+
+const char* Texts::own_text(int n, int language) {
+    if (n < OWN_TEXT_BASE || n >= OWN_TEXT_BASE + NUM_OWN_TEXTS) return "";
+    const char* const* row = kOwnTexts[n - OWN_TEXT_BASE];
+    const char* t = valid_language(language) ? row[language] : "";
+    return *t ? t : row[LANG_ENGLISH];
+}
+
+std::string fill_text(const char* format, std::initializer_list<std::string> args) {
+    std::string out;
+    auto next = args.begin();
+    for (const char* p = format ? format : ""; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        const char* q = p + 1;
+        while (*q == 'l') ++q;
+        if (*q == 's' || *q == 'd' || *q == 'u') {
+            if (next != args.end()) out += *next++;
+            p = q;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
 }
 
 const char* Texts::function_name(int f) const {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "core/text_ids.h"
@@ -53,9 +55,11 @@ public:
     // The current language index; -1 until the first set_language.
     int language() const { return language_; }
 
-    // Entry n of the active text array (TXT[n]); never null. A number outside
-    // 0..MAX_PROMPTS-1 is an internal error and gives "".
+    // Entry n of the active text array (TXT[n]), or of the program's own
+    // texts (OWN_TEXT_BASE..; English where a language has none); never
+    // null. Any other number is an internal error and gives "".
     const char* txt(int n) const;
+    static const char* own_text(int n, int language);
     // The active name of function f; "UNKNOWN" for a function without a name,
     // including numbers outside 0..250 (messages may carry any number 1..255).
     const char* function_name(int f) const;
@@ -78,5 +82,9 @@ private:
     const char* txt_[MAX_PROMPTS];
     const char* function_names_[NUM_FUNCTION_NAMES];
 };
+
+// `format` with each %s, %d, %u (and %ld ...) replaced by the next of
+// `args` in turn ("%%" is "%"); never reads past the arguments given.
+std::string fill_text(const char* format, std::initializer_list<std::string> args);
 
 }  // namespace lt

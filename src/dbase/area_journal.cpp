@@ -6,6 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/texts.h"
 #include "core/device.h"
 #include "core/paths.h"
 #include "dbase/vocab_files.h"
@@ -65,6 +69,24 @@ std::vector<int> parse_scope(const std::string& line, bool& ok) {
     }
     if (out.empty()) ok = false;
     return out;
+}
+
+// Recordings are never written in place (each is replaced through a new
+// temporary and a rename), so a backup can keep one as a second name for the
+// same bytes: nothing is copied, and removing or replacing the live name later
+// frees nothing (on a journalled file system freeing hundreds of recordings
+// costs seconds). The backup is synced before it counts as complete. Anything
+// else (the area files, which tools may edit in place), a link to elsewhere
+// or a file system without links is copied.
+bool is_recording(const fs::path& rel) {
+    const auto first = rel.begin();
+    return first != rel.end() && std::next(first) != rel.end() && iequal(first->string(), "RSP");
+}
+
+bool link_into_backup(const fs::path& live, const fs::path& copy) {
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::link(live.c_str(), copy.c_str()) == 0;
 }
 
 }  // namespace
@@ -132,6 +154,10 @@ bool AreaJournal::add_to_backup(int area) {
         if (ec || rel.empty()) return false;
         if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
         fs::create_directories((root / rel).parent_path(), ec);
+        if (is_recording(rel) && link_into_backup(p, root / rel)) {
+            copied_.push_back(rel);
+            continue;
+        }
         if (!read_file(p, bytes)) {
             dev_.paths.last_error = p.string() + ": cannot be read";
             return false;
@@ -299,7 +325,7 @@ bool AreaJournal::rollback() {
 std::string AreaJournal::recover() {
     const fs::path home = dev_.paths.home();
     std::string done;
-    if (SaveBatch::roll_forward(home)) done += "An interrupted save was completed. ";
+    if (SaveBatch::roll_forward(home)) done += std::string(dev_.txt(_INTSAVE2000)) + " ";
     std::error_code ec;
     const fs::path rec = record_path();
     if (fs::exists(rec, ec)) {
@@ -314,8 +340,7 @@ std::string AreaJournal::recover() {
                 fs::remove(rec, ec);
                 sync_directory(rec.parent_path());
                 fs::remove_all(folder, ec);
-                done += "An operation that was interrupted (" + (b.what.empty() ? b.name : b.what) +
-                        ") was undone: the vocabulary is as it was before it. ";
+                done += fill_text(dev_.txt(_UNDONE2001), {b.what.empty() ? b.name : b.what}) + " ";
             }
         } else {
             // The record names no complete backup: nothing had changed yet.
@@ -394,9 +419,10 @@ int AreaJournal::prune() {
     std::vector<BackupInfo> all = list_backups();
     uintmax_t total = 0;
     for (const BackupInfo& b : all) total += b.bytes;
+    const uintmax_t limit = limit_bytes ? *limit_bytes : dev_.host.backup_limit_bytes();
     int removed = 0;
     std::error_code ec;
-    for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit_bytes; --i) {
+    for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit; --i) {
         const BackupInfo& b = all[i - 1];
         fs::remove_all(dev_.paths.map(b.dir), ec);
         total -= std::min(total, b.bytes);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,11 @@ public:
     // Complete backups, newest first.
     std::vector<BackupInfo> list_backups() const;
     static bool read_backup(const std::filesystem::path& folder, BackupInfo& out);
-    // Removes the oldest backups while all of them together exceed
-    // limit_bytes, never one of the newest three.
+    // Removes the oldest backups while all of them together exceed the
+    // size the user set (Host::backup_limit_bytes, or limit_bytes when set),
+    // never one of the newest three.
     int prune();
-    uintmax_t limit_bytes = 300ull << 20;
+    std::optional<uintmax_t> limit_bytes;
 
     // The live files of area `area` (0: every area, the shared files, the
     // scenes and imported icons).

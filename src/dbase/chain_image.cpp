@@ -137,8 +137,8 @@ bool ChainImage::open_gap(uint32_t at, uint32_t k) {
     uint32_t end = bounds_[areas_];
     if (!LT_CHECK(dev_, at >= bounds_[0] && at <= end && static_cast<uint64_t>(end) + k <= mem_.size()))
         return false;
+    // The callers fill the gap whole, so it is not cleared first.
     std::memmove(&mem_[at + k], &mem_[at], end - at);
-    std::memset(&mem_[at], 0, k);
     for (int i = 1; i < areas_; ++i)
         if (bounds_[i] > at) bounds_[i] += k;
     bounds_[areas_] += k;
@@ -177,7 +177,7 @@ bool ChainArea::load_head(uint32_t at, ChainCursor& out, bool report) const {
         if (report) dev_.report_error("chain head inside its area", __FILE__, __LINE__);
         return false;
     }
-    std::memcpy(out.head, img_.data() + at, MAIN_LINK_SIZE);
+    std::memcpy(out.head, img_.raw() + at, MAIN_LINK_SIZE);
     out.m_lAddress = at;
     if (out.bEndOfList()) return true;
     int32_t len = out.iLength();
@@ -195,7 +195,7 @@ bool ChainArea::load_record(const ChainCursor& chain, uint32_t at, RecordCursor&
     out.invalidate();
     uint64_t ce = static_cast<uint64_t>(chain.m_lAddress) + static_cast<uint64_t>(chain.iLength());
     if (!chain.valid() || at < chain.m_lAddress + MAIN_LINK_SIZE || at >= ce || ce > img_.capacity() ||
-        !parse_record(img_.data() + at, ce - at, out)) {
+        !parse_record(img_.raw() + at, ce - at, out)) {
         if (report) dev_.report_error("record inside its chain", __FILE__, __LINE__);
         return false;
     }
@@ -217,9 +217,93 @@ int ChainArea::full_key(const ChainCursor& chain, const RecordCursor& rec, uint8
     return rec.iKeyLen();
 }
 
+const ChainIndex* ChainArea::index() const {
+    ChainIndex& ix = img_.index_[index_];
+    if (ix.generation == img_.generation()) return ix.sound ? &ix : nullptr;
+    ix.generation = img_.generation();
+    ix.sound = false;
+    if (!check()) return nullptr;
+    const uint32_t s = start(), e = end();
+    const uint8_t* base = img_.raw();
+    std::fill(std::begin(ix.chain), std::end(ix.chain), INVALID);
+    for (auto& r : ix.records) r.clear();
+    uint32_t at = s;
+    while (base[at] == CHAIN_MARKER) {
+        const uint32_t ce = at + static_cast<uint32_t>(get32(base + at + 2));
+        std::vector<uint32_t>& recs = ix.records[base[at + 1]];
+        ix.chain[base[at + 1]] = at - s;
+        for (uint32_t r = at + MAIN_LINK_SIZE; r < ce; r += (base[r] | base[r + 1] << 8) & 0x7FFF)
+            recs.push_back(r - at);
+        at = ce;
+    }
+    ix.terminator = at - s;
+    ix.sound = at + MAIN_LINK_SIZE == e;
+    return ix.sound ? &ix : nullptr;
+}
+
 int ChainArea::find(const uint8_t* key, int len, FindResult& fr) const {
     fr.reset();
     if (len <= 0 || !img_.allocated()) return 0;
+    if (const ChainIndex* ix = index()) return find_indexed(*ix, key, len, fr);
+    return find_walk(key, len, fr);
+}
+
+int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const {
+    const uint8_t c = key[0];
+    const uint32_t s = start();
+    const uint8_t* base = img_.raw();
+    int below = c - 1;
+    while (below >= 0 && ix.chain[below] == INVALID) --below;
+    if (below >= 0) load_head(s + ix.chain[below], fr.chain_before);
+    if (ix.chain[c] == INVALID) {
+        int above = c + 1;
+        while (above < 256 && ix.chain[above] == INVALID) ++above;
+        fr.chain_insert = s + (above < 256 ? ix.chain[above] : ix.terminator);
+        return 0;
+    }
+    const uint32_t head = s + ix.chain[c];
+    load_head(head, fr.chain);
+
+    // Records sort by their codes: the first one not before the key is the
+    // exact record or the one the key goes in front of.
+    const uint8_t* tail = key + 1;
+    const int tl = len - 1;
+    const std::vector<uint32_t>& recs = ix.records[c];
+    const uint8_t* chain_base = base + head;
+    size_t lo = 0, n = recs.size();
+    while (n > 0) {
+        const size_t half = n / 2;
+        const uint8_t* p = chain_base + recs[lo + half];
+        if (compare_tail(tail, tl, p + 4, p[3] & 0x1F) > 0) {
+            lo += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    size_t after = lo;  // the first record sorting after the key
+    if (lo < recs.size()) {
+        const uint8_t* p = chain_base + recs[lo];
+        if (compare_tail(tail, tl, p + 4, p[3] & 0x1F) == 0) {
+            fr.match |= DB_MATCH_EXACT;
+            load_record(fr.chain, head + recs[lo], fr.record);
+            if (lo > 0) load_record(fr.chain, head + recs[lo - 1], fr.before);
+            ++after;
+        }
+    }
+    if (after < recs.size()) {
+        const uint8_t* p = chain_base + recs[after];
+        const int n_codes = p[3] & 0x1F;
+        if (tl < n_codes && (tl == 0 || std::memcmp(tail, p + 4, static_cast<size_t>(tl)) == 0))
+            fr.match |= DB_MATCH_PREFIX;
+        if (!(fr.match & DB_MATCH_EXACT)) fr.record_insert = head + recs[after];
+    } else if (!(fr.match & DB_MATCH_EXACT)) {
+        load_record(fr.chain, head + recs.back(), fr.last);
+    }
+    return fr.match;
+}
+
+int ChainArea::find_walk(const uint8_t* key, int len, FindResult& fr) const {
     const uint8_t c = key[0];
     uint32_t at = start();
     int prev_first = -1;
@@ -248,7 +332,7 @@ int ChainArea::find(const uint8_t* key, int len, FindResult& fr) const {
     // cursors are filled at the end for the records that matter.
     const uint8_t* tail = key + 1;
     const int tl = len - 1;
-    const uint8_t* base = img_.data();
+    const uint8_t* base = img_.raw();
     const uint64_t ce = h.end();
     at = h.m_lAddress + MAIN_LINK_SIZE;
     uint32_t exact_at = INVALID, before_at = INVALID, last_at = INVALID;
@@ -320,9 +404,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
         at = fr.chain.end();
         last = true;
     }
+    const uint64_t before = img_.generation();
+    ChainIndex* ix = img_.index_[index_].generation == before && img_.index_[index_].sound ? &img_.index_[index_]
+                                                                                          : nullptr;
     if (!img_.open_gap(at, needed)) return DB_BADARG;
 
-    uint8_t* p = img_.data() + at;
+    uint8_t* p = img_.raw() + at;
     if (new_chain) {
         p[0] = CHAIN_MARKER;
         p[1] = key[0];
@@ -332,12 +419,29 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
         // Both lie in front of the gap, so their addresses still hold.
         ChainCursor head = fr.chain;
         head.SetLength(head.iLength() + size);
-        write_back(head);
+        store(head);
         if (last) {
             RecordCursor former = fr.last;
             former.SetLast(false);
-            write_back(former);
+            store(former);
         }
+    }
+    if (ix) {
+        const uint32_t rel = at - start();
+        if (new_chain) {
+            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
+            ix->chain[key[0]] = rel;
+            ix->records[key[0]].assign(1, MAIN_LINK_SIZE);
+        } else {
+            const uint32_t head_rel = ix->chain[key[0]];
+            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
+            std::vector<uint32_t>& recs = ix->records[key[0]];
+            const uint32_t in_chain = rel - head_rel;
+            auto it = std::lower_bound(recs.begin(), recs.end(), in_chain);
+            it = recs.insert(it, in_chain);
+            for (++it; it != recs.end(); ++it) *it += needed;
+        }
+        img_.carry_indexes(before);
     }
     const int stored = rec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
@@ -366,35 +470,76 @@ int ChainArea::remove(const FindResult& fr) {
     if (fr.damaged || !(fr.match & DB_MATCH_EXACT) || !fr.record.valid()) return DB_NOTFOUND;
     if (!LT_CHECK(dev_, fr.chain.valid())) return DB_NOTFOUND;  // FoundMainLink != INVALID
     const uint32_t size = static_cast<uint32_t>(fr.record.iTotalSize());
+    const uint64_t generation = img_.generation();
+    ChainIndex* ix = img_.index_[index_].generation == generation && img_.index_[index_].sound
+                         ? &img_.index_[index_]
+                         : nullptr;
+    const uint8_t c = fr.chain.iFirstCode();
     if (!fr.before.valid() && fr.record.bLast()) {
         // The chain's only record: the head goes with it.
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
+        if (ix) {
+            ix->chain[c] = INVALID;
+            ix->records[c].clear();
+            shift_chains(*ix, c, -static_cast<int64_t>(size + MAIN_LINK_SIZE));
+            img_.carry_indexes(generation);
+        }
         return DB_OK;
     }
     if (fr.record.bLast()) {
         RecordCursor before = fr.before;
         before.SetLast(true);
-        write_back(before);
+        store(before);
     }
     ChainCursor head = fr.chain;
     head.SetLength(head.iLength() - static_cast<int32_t>(size));
-    write_back(head);
+    store(head);
     if (!img_.close_gap(fr.record.m_lAddress, size)) return DB_NOTFOUND;
+    if (ix) {
+        std::vector<uint32_t>& recs = ix->records[c];
+        auto it = std::lower_bound(recs.begin(), recs.end(), fr.record.m_lAddress - fr.chain.m_lAddress);
+        if (it != recs.end()) {
+            it = recs.erase(it);
+            for (; it != recs.end(); ++it) *it -= size;
+            shift_chains(*ix, c, -static_cast<int64_t>(size));
+            img_.carry_indexes(generation);
+        }
+    }
     return DB_OK;
 }
 
+void ChainArea::shift_chains(ChainIndex& ix, int code, int64_t by) {
+    const uint32_t d = static_cast<uint32_t>(by);  // wraps for a negative shift
+    // Chains lie in the order of their first codes: those behind `code` move.
+    for (int c = code + 1; c < 256; ++c)
+        if (ix.chain[c] != INVALID) ix.chain[c] += d;
+    ix.terminator += d;
+}
+
 bool ChainArea::write_back(const RecordCursor& rec) {
-    if (!LT_CHECK(dev_, rec.m_lAddress != INVALID)) return false;
-    if (!LT_CHECK(dev_, static_cast<uint64_t>(rec.m_lAddress) + 4 <= img_.bound(img_.areas()))) return false;
-    std::memcpy(img_.data() + rec.m_lAddress, rec.hdr, 4);
+    if (!store(rec)) return false;
+    img_.data();  // a size or last flag written from outside may move records
     return true;
 }
 
 bool ChainArea::write_back(const ChainCursor& head) {
+    if (!store(head)) return false;
+    img_.data();
+    return true;
+}
+
+bool ChainArea::store(const RecordCursor& rec) {
+    if (!LT_CHECK(dev_, rec.m_lAddress != INVALID)) return false;
+    if (!LT_CHECK(dev_, static_cast<uint64_t>(rec.m_lAddress) + 4 <= img_.bound(img_.areas()))) return false;
+    std::memcpy(img_.raw() + rec.m_lAddress, rec.hdr, 4);
+    return true;
+}
+
+bool ChainArea::store(const ChainCursor& head) {
     if (!LT_CHECK(dev_, head.m_lAddress != INVALID)) return false;
     if (!LT_CHECK(dev_, static_cast<uint64_t>(head.m_lAddress) + MAIN_LINK_SIZE <= img_.bound(img_.areas())))
         return false;
-    std::memcpy(img_.data() + head.m_lAddress, head.head, MAIN_LINK_SIZE);
+    std::memcpy(img_.raw() + head.m_lAddress, head.head, MAIN_LINK_SIZE);
     return true;
 }
 
@@ -403,7 +548,7 @@ bool ChainArea::view(const RecordCursor& rec, RecordView& out) const {
     if (!rec.valid() || !rec.well_formed() ||
         static_cast<uint64_t>(rec.m_lAddress) + static_cast<uint64_t>(rec.iTotalSize()) > img_.capacity())
         return false;
-    const uint8_t* base = img_.data() + rec.m_lAddress;
+    const uint8_t* base = img_.raw() + rec.m_lAddress;
     const int mp = rec.iMessagePos();
     out.message = base + mp;
     out.mlen = rec.iMessageLen();
@@ -427,7 +572,7 @@ uint32_t ChainArea::clear() {
     } else if (e > s + MAIN_LINK_SIZE) {
         if (!img_.close_gap(s, e - s - MAIN_LINK_SIZE)) return 0;
     }
-    if (std::memcmp(img_.data() + s, kTerminator, MAIN_LINK_SIZE) != 0)
+    if (std::memcmp(img_.raw() + s, kTerminator, MAIN_LINK_SIZE) != 0)
         std::memcpy(img_.data() + s, kTerminator, MAIN_LINK_SIZE);
     return e > s + MAIN_LINK_SIZE ? e - s - MAIN_LINK_SIZE : 0;
 }
@@ -438,8 +583,8 @@ bool ChainArea::check(std::string* why) const {
         if (why) *why = "area bounds";
         return false;
     }
-    if (!validate_chains(img_.data() + s, e - s - MAIN_LINK_SIZE, why)) return false;
-    if (img_.data()[e - MAIN_LINK_SIZE] == CHAIN_MARKER) {
+    if (!validate_chains(img_.raw() + s, e - s - MAIN_LINK_SIZE, why)) return false;
+    if (img_.raw()[e - MAIN_LINK_SIZE] == CHAIN_MARKER) {
         if (why) *why = "terminator";
         return false;
     }

@@ -147,6 +147,22 @@ public:
 
 // ---- an image ----------------------------------------------------------------
 
+// Where the chains and records of one area lie, so a find goes straight to its
+// chain and searches the record offsets by halves instead of walking. Chain
+// offsets are relative to the area's start and record offsets to their
+// chain's head, so a change moves only the entries of its own chain and the
+// chains behind it. The index describes the image of one generation; any
+// other change of the bytes leaves it stale, and it is built again (after
+// checking the whole area) on the next find. A damaged area has no index and
+// is walked as before.
+struct ChainIndex {
+    uint64_t generation = ~uint64_t{0};  // the image generation described
+    bool sound = false;                  // the area passed its check at that generation
+    uint32_t terminator = 0;             // the terminator's offset
+    uint32_t chain[256];                 // each first code's head offset, INVALID when absent
+    std::vector<uint32_t> records[256];  // record offsets of each chain, in stored order
+};
+
 // One fixed byte block holding `areas` areas back to back. Boundaries are
 // offsets into the block: bound(0) is the first area's start (always 0),
 // bound(i) the start of area i, bound(areas) one past the last byte in use.
@@ -173,7 +189,12 @@ public:
     uint32_t area_end(int i) const { return bounds_[i + 1]; }
     uint32_t used() const { return bounds_[areas_] - bounds_[0]; }
     size_t capacity() const { return mem_.size(); }
-    uint8_t* data() { return mem_.data(); }
+    // Writable bytes for callers outside the chain operations: the image may
+    // change behind the index, so taking them counts as a change.
+    uint8_t* data() {
+        ++generation_;
+        return mem_.data();
+    }
     const uint8_t* data() const { return mem_.data(); }
     // Bumped by every change of the bytes; lets cursors kept between calls
     // notice that the image moved under them.
@@ -187,9 +208,22 @@ public:
     bool close_gap(uint32_t at, uint32_t k);
 
     // Test access: set a boundary directly (damage tests of the check).
-    void set_bound_for_test(int i, uint32_t v) { bounds_[i] = v; }
+    void set_bound_for_test(int i, uint32_t v) {
+        bounds_[i] = v;
+        ++generation_;
+    }
 
 private:
+    friend class ChainArea;
+    uint8_t* raw() { return mem_.data(); }
+    // After a change made through a fresh index: every index that described
+    // the image of generation `before` describes the current one (the changed
+    // area's was brought up to date; the others' offsets are relative).
+    void carry_indexes(uint64_t before) {
+        for (int i = 0; i < areas_; ++i)
+            if (index_[i].generation == before) index_[i].generation = generation_;
+    }
+
     Device& dev_;
     int areas_;
     size_t limit_;
@@ -197,6 +231,7 @@ private:
     std::vector<uint8_t> mem_;
     uint32_t bounds_[kMaxAreas + 1] = {};
     uint64_t generation_ = 0;
+    mutable ChainIndex index_[kMaxAreas];
 };
 
 // ---- the operations over one area of an image ---------------------------------
@@ -297,7 +332,18 @@ public:
     ChainImage& image() { return img_; }
     const ChainImage& image() const { return img_; }
 
+    // The area's index, built when stale; null for a damaged area.
+    const ChainIndex* index() const;
+
 private:
+    int find_walk(const uint8_t* key, int len, FindResult& fr) const;
+    bool store(const RecordCursor& rec);
+    bool store(const ChainCursor& head);
+    // Move the offsets of the chains behind first code `code` and the
+    // terminator by `by` bytes.
+    static void shift_chains(ChainIndex& ix, int code, int64_t by);
+    int find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const;
+
     Device& dev_;
     ChainImage& img_;
     int index_;

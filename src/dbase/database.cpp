@@ -721,7 +721,8 @@ std::span<const uint8_t> Database::AreaBytes(int area) const {
     AreaLoc loc = const_cast<Database*>(this)->locate(area);
     if (!loc.img || !loc.img->allocated()) return {};
     ChainArea ca(dev_, *loc.img, loc.index);
-    return {loc.img->data() + ca.start(), ca.content_size()};
+    const ChainImage& img = *loc.img;
+    return {img.data() + ca.start(), ca.content_size()};
 }
 
 bool Database::ValidAreaBytes(std::span<const uint8_t> bytes, std::string* why) {
@@ -745,6 +746,29 @@ int Database::ReplaceAreaBytes(int area, std::span<const uint8_t> bytes) {
     if (area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
         dev_.tutor->MarkIndexStale();
     return DB_OK;
+}
+
+int Database::LoadAreaBytes(int area, size_t size, const std::function<bool(uint8_t*, size_t)>& read,
+                            std::string* why) {
+    std::lock_guard g(lock_);
+    AreaLoc loc;
+    if (!usable(area, loc)) return DB_BADARG;
+    ChainArea ca(dev_, *loc.img, loc.index);
+    if (!LT_CHECK(dev_, ca.content_size() == 0)) return DB_BADARG;
+    if (static_cast<uint64_t>(loc.img->used()) + size > loc.img->limit()) return DB_NOROOM;
+    if (size == 0) return read(nullptr, 0) ? DB_OK : DB_NOTFOUND;
+    found_.reset();
+    const uint32_t at = ca.start();
+    if (!loc.img->open_gap(at, static_cast<uint32_t>(size))) return DB_NOROOM;
+    uint8_t* dst = loc.img->data() + at;
+    const bool read_ok = read(dst, size);
+    if (read_ok && ValidAreaBytes({dst, size}, why)) {
+        if (area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
+            dev_.tutor->MarkIndexStale();
+        return DB_OK;
+    }
+    loc.img->close_gap(at, static_cast<uint32_t>(size));
+    return read_ok ? DB_BADARG : DB_NOTFOUND;
 }
 
 }  // namespace lt

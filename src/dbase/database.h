@@ -214,6 +214,13 @@ public:
     // invalid bytes give DB_BADARG and too many DB_NOROOM, both leaving the area
     // unchanged. Does not touch the dirty flags.
     int ReplaceAreaBytes(int area, std::span<const uint8_t> bytes);
+    // Fill an empty area straight from a file: `read` puts `size` bytes into
+    // the image where they stay, and they are validated there, so each byte
+    // is copied once. DB_OK; DB_NOROOM (nothing read); DB_BADARG for invalid
+    // bytes (why names the first fault) or an area that is not empty;
+    // DB_NOTFOUND when `read` failed. On any failure the area stays empty.
+    int LoadAreaBytes(int area, size_t size, const std::function<bool(uint8_t* dst, size_t size)>& read,
+                      std::string* why = nullptr);
     // Validation alone (why names the first fault).
     static bool ValidAreaBytes(std::span<const uint8_t> bytes, std::string* why = nullptr);
 

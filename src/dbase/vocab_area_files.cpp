@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/texts.h"
+#include "datalog/datalog.h"
 #include "core/check.h"
 #include "menus/menu.h"
 #include "core/device.h"
@@ -87,39 +89,41 @@ int VocabFiles::DbLoadArea(int area, int digit) {
         if (own_file) {
             refuse_file(dp, p, why);
         } else {
-            dev_.menus->notify("The vocabulary file " + dp + " " + why + " It was not loaded.");
+            dev_.menus->notify(fill_text(dev_.txt(_VFNOTLD2004), {dp, why}));
         }
     };
     if (used + size > limit) {
         std::fclose(f);
-        refuse("does not fit into the memory left (" + std::to_string(size) + " bytes, " +
-               std::to_string(limit - std::min(used, limit)) + " free).");
+        refuse(fill_text(dev_.txt(_NOFITN2008),
+                         {std::to_string(size), std::to_string(limit - std::min(used, limit))}));
         return DB_NOROOM;
     }
 
-    // Read the whole dump (after its first byte) in pieces, then let the
-    // database validate it and put it into the area.
-    area_buf_.resize(static_cast<size_t>(size));
-    bool ok = std::fgetc(f) != EOF;
-    for (size_t done = 0; ok && done < area_buf_.size(); done += kPiece) {
-        size_t n = std::min(kPiece, area_buf_.size() - done);
-        ok = std::fread(area_buf_.data() + done, 1, n, f) == n;
-    }
-    ok = ok && std::fgetc(f) == EOF;  // the file did not grow while being read
+    // The dump (after its first byte) is read in pieces straight into the
+    // area and validated there.
+    std::string why;
+    const int r = db.LoadAreaBytes(
+        area, static_cast<size_t>(size),
+        [&](uint8_t* dst, size_t n) {
+            bool ok = std::fgetc(f) != EOF;
+            for (size_t done = 0; ok && done < n; done += kPiece) {
+                const size_t k = std::min(kPiece, n - done);
+                ok = std::fread(dst + done, 1, k, f) == k;
+            }
+            return ok && std::fgetc(f) == EOF;  // the file did not grow while being read
+        },
+        &why);
     std::fclose(f);
-    if (!ok) {
-        refuse("could not be read completely.");
+    if (r == DB_NOTFOUND) {
+        refuse(dev_.txt(_NOREAD2010));
         return DB_BADARG;
     }
-    int r = db.ReplaceAreaBytes(area, std::span<const uint8_t>(area_buf_.data(), area_buf_.size()));
     if (r == DB_NOROOM) {
-        refuse("does not fit into the memory left.");
+        refuse(dev_.txt(_NOFIT2009));
         return DB_NOROOM;
     }
     if (r != DB_OK) {
-        std::string why;
-        Database::ValidAreaBytes(std::span<const uint8_t>(area_buf_.data(), area_buf_.size()), &why);
-        refuse("is damaged" + (why.empty() ? std::string(".") : " (" + why + ")."));
+        refuse(why.empty() ? std::string(dev_.txt(_DAMAGED2011)) : fill_text(dev_.txt(_DAMAGEDW2012), {why}));
         return DB_BADARG;
     }
     if (bool* d = dirty_flag(db.dirty, area)) *d = false;
@@ -162,9 +166,7 @@ int VocabFiles::DbLoadUserArea(std::string_view set_name, bool with_ir) {
         }
         dev_.status.ResetAll();
         for (CSettings& s : dev_.stored) s.ResetAll();
-        dev_.host.message_box("Vocabulary file",
-                              "The settings file " + settings_path +
-                                  " is missing. The vocabulary of the area is kept and default settings are used.",
+        dev_.host.message_box(dev_.txt(_VFTITLE2002), fill_text(dev_.txt(_SETMISS2016), {settings_path}),
                               MsgButtons::Ok);
     } else {
         dev_.settings->load_area(d);
@@ -247,10 +249,10 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
         dirty = before;
         if (globals_dirty) dev_.globals.dirty = true;
         if (!failures_.empty() && !dev_.paths.read_only) {
-            std::string text = "These files could not be written:";
+            std::string text = dev_.txt(_WRLIST2018);
             for (const std::string& f : failures_) text += "\n" + f;
-            text += "\nThe files on disk were kept as they were; the changes stay to be saved.";
-            dev_.host.message_box("Saving", text, MsgButtons::Ok);
+            text += "\n" + std::string(dev_.txt(_WRKEPT2019));
+            dev_.host.message_box(dev_.txt(_SVTITLE2003), text, MsgButtons::Ok);
         }
     }
     failures_.clear();
@@ -281,6 +283,7 @@ void VocabFiles::DbStartAutosave() {
 void VocabFiles::DbSaveIfDue() {
     if (!save_due_.exchange(false)) return;
     DbSaveAll(false, true);
+    if (dev_.log) dev_.log->log_flush();  // the usage log is never older than the last autosave
     DbStartAutosave();
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "menus/menu.h"
+#include "core/texts.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
@@ -129,8 +130,7 @@ void VocabFiles::write_failed(const std::string& device_path) {
         if (std::find(failures_.begin(), failures_.end(), line) == failures_.end()) failures_.push_back(line);
         return;
     }
-    dev_.host.message_box("Saving", "The file " + line + " could not be written. The copy on disk was kept as it was.",
-                          MsgButtons::Ok);
+    dev_.host.message_box(dev_.txt(_SVTITLE2003), fill_text(dev_.txt(_WRFAIL2017), {line}), MsgButtons::Ok);
 }
 
 void VocabFiles::refuse_file(const std::string& device_path, const fs::path& host_path, const std::string& why) {
@@ -144,17 +144,17 @@ void VocabFiles::refuse_file(const std::string& device_path, const fs::path& hos
             break;
         }
     }
-    std::string text = "The vocabulary file " + device_path + " " + why + " It was not loaded";
+    bool kept = false;
     if (!aside.empty()) {
         fs::rename(host_path, aside, ec);
-        if (!ec) text += " and has been kept as " + aside.filename().string();
+        kept = !ec;
     }
-    text += ".";
-    dev_.menus->notify(text);
+    dev_.menus->notify(kept ? fill_text(dev_.txt(_VFKEPT2005), {device_path, why, aside.filename().string()})
+                            : fill_text(dev_.txt(_VFNOTLD2004), {device_path, why}));
 }
 
 void VocabFiles::keep_damaged_copy(const std::string& device_path, const fs::path& host_path, const std::string& why) {
-    std::string text = "The vocabulary file " + device_path + " " + why;
+    std::string text = fill_text(dev_.txt(_VFDMG2006), {device_path, why});
     // A set's file is never rewritten, so only the user's own files get a copy.
     if (db_subdir_.empty() && !dev_.paths.read_only) {
         std::error_code ec;
@@ -164,11 +164,11 @@ void VocabFiles::keep_damaged_copy(const std::string& device_path, const fs::pat
             if (fs::exists(candidate, ec)) continue;
             std::string bytes;
             if (read_file(host_path, bytes) && write_file_atomic(candidate, bytes.data(), bytes.size()))
-                text += " The file as it was has been kept as " + candidate.filename().string() + ".";
+                text += " " + fill_text(dev_.txt(_VFCOPY2007), {candidate.filename().string()});
             break;
         }
     }
-    dev_.host.message_box("Vocabulary file", text, MsgButtons::Ok);
+    dev_.host.message_box(dev_.txt(_VFTITLE2002), text, MsgButtons::Ok);
 }
 
 // ---- area names ---------------------------------------------------------------
@@ -230,7 +230,7 @@ bool VocabFiles::DbLoadKeys(int digit) {
     SettingsReader reader(std::move(text));
     bool ok = keys.read_text(reader);
     dev_.db->dirty.keys = false;
-    if (!ok && !empty) keep_damaged_copy(dp, p, "is damaged: the keys that could be read were kept, the others have their defaults.");
+    if (!ok && !empty) keep_damaged_copy(dp, p, dev_.txt(_KEYSDMG2013));
     return ok;
 }
 
@@ -353,7 +353,7 @@ int VocabFiles::install_set_speech(std::string_view set_name, int digit) {
         progress_add(10);
     }
     if (!failed.empty())
-        dev_.menus->notify("The recorded message " + dir + failed + " could not be copied to " + target + ".");
+        dev_.menus->notify(fill_text(dev_.txt(_RSPCOPY2020), {dir + failed, target}));
     return installed;
 }
 
@@ -369,8 +369,7 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     fs::path map_path = dev_.paths.map(map_name);
     FILE* big = map_path.empty() ? nullptr : std::fopen(map_path.c_str(), "rb");
     if (!big) {
-        dev_.menus->notify("The recorded speech of " + set_rsp_dir + " cannot be installed: " + map_name +
-                           " is missing.");
+        dev_.menus->notify(fill_text(dev_.txt(_RSPINST2021), {set_rsp_dir, map_name}));
         return 0;
     }
     std::error_code ec;

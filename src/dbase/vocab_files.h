@@ -178,7 +178,7 @@ private:
     std::atomic<bool> save_due_{false};
     int autosave_timer_ = -1;
     std::vector<uint8_t> copy_buf_;  // reused by the speech install
-    std::vector<uint8_t> area_buf_;  // reused by the area-file load
+    std::vector<uint8_t> area_buf_;  // reused by the area-file save
 };
 
 }  // namespace lt

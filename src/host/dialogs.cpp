@@ -112,6 +112,21 @@ PreferencesDialog::PreferencesDialog(Device& dev, PcTools& tools, bool wide_scre
     box("ShowLabels", d);
     d->addStretch();
 
+    // Backups of the vocabulary (made by every load that replaces one): how
+    // much disk they may take before the oldest go.
+    auto* data = new QGroupBox(QStringLiteral("Backups"));
+    auto* dl = new QHBoxLayout(data);
+    dl->addWidget(new QLabel(QStringLiteral("Keep up to")));
+    backup_mb_ = new QSpinBox;
+    backup_mb_->setObjectName("BackupLimitMB");
+    backup_mb_->setRange(20, 100000);
+    backup_mb_->setSingleStep(50);
+    backup_mb_->setSuffix(QStringLiteral(" MB"));
+    backup_mb_->setValue(prefs.backup_limit_mb_get());
+    backup_mb_->setToolTip(QStringLiteral("The three newest backups are always kept."));
+    dl->addWidget(backup_mb_);
+    dl->addStretch();
+
     auto* programs = new QGroupBox(tx(dev, _PRPROGS912));
     auto* p = new QVBoxLayout(programs);
     auto* graphics = new QPushButton(tx(dev, _PRSETGR906));
@@ -163,9 +178,10 @@ PreferencesDialog::PreferencesDialog(Device& dev, PcTools& tools, bool wide_scre
     update_size_text();
 
     grid->addWidget(general, 0, 0);
-    grid->addWidget(wwi, 0, 1, 3, 1);
+    grid->addWidget(wwi, 0, 1, 4, 1);
     grid->addWidget(display, 1, 0);
     grid->addWidget(programs, 2, 0);
+    grid->addWidget(data, 3, 0);
 
     auto* v = new QVBoxLayout(this);
     v->addLayout(grid);
@@ -187,6 +203,7 @@ bool PreferencesDialog::apply(bool* wide) {
     const bool one = one_size_->isChecked();
     if (one != initial_["DrawAllIconsOneSizeinWwI"]) prefs.pref_toggle("DrawAllIconsOneSizeinWwI");
     if (one && size_->value() != size_initial_) prefs.icon_size_set(size_->value());
+    if (backup_mb_->value() != prefs.backup_limit_mb_get()) prefs.backup_limit_mb_set(backup_mb_->value());
     *wide = wide_->isChecked();
     return *wide != wide_initial_;
 }

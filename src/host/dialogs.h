@@ -57,6 +57,7 @@ private:
     QRadioButton* one_size_ = nullptr;
     QRadioButton* actual_size_ = nullptr;
     QSpinBox* size_ = nullptr;
+    QSpinBox* backup_mb_ = nullptr;
     QLabel* size_text_ = nullptr;
     int size_initial_ = 4;
 };

@@ -32,6 +32,8 @@ uint32_t parse_pc_key(const std::string& name) {
         {"Space", ' '},      {"Transfer", PC_CMD_TRANSFER}, {"UserAreas", PC_CMD_USER_AREA},
         {"ImportBoards", PC_CMD_IMPORT_BOARDS}, {"ExportBoards", PC_CMD_EXPORT_BOARDS},
         {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
+        {"DataLog", PC_CMD_DATA_LOG},
+        {"UsageSummary", PC_CMD_LOG_SUMMARY},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -78,6 +80,9 @@ void HeadlessHost::feed_next() {
             return;
         }
         std::string line;
+        // What was printed so far reaches a reader before the next line may
+        // block (a script on a pipe, read as the device goes).
+        out_.flush();
         if (!std::getline(script_, line)) {
             ended_ = true;
             continue;
@@ -101,6 +106,14 @@ void HeadlessHost::feed_next() {
                 --wait_ticks_;
                 dev_->timers->tick();
             }
+            return;
+        }
+        if (kind == 10) {
+            e.kind = InputEvent::Kind::Touch;
+            e.x = static_cast<int>(code >> 16);
+            e.y = static_cast<int>(code & 0xFFFF);
+            e.pressed = false;
+            dev_->input.push(e);
             return;
         }
         if (kind == 0) {
@@ -267,6 +280,16 @@ bool HeadlessHost::run_line(const std::string& raw) {
         std::getline(in, rest);
         rest.erase(0, rest.find_first_not_of(' '));
         while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        // "... hold MS": the button is held MS milliseconds before it is let go.
+        int hold_ms = -1;
+        if (const size_t h = rest.rfind(" hold "); h != std::string::npos) {
+            const std::string ms = rest.substr(h + 6);
+            if (!ms.empty() && ms.find_first_not_of("0123456789") == std::string::npos && ms.size() < 7) {
+                hold_ms = std::stoi(ms);
+                rest.erase(h);
+                while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+            }
+        }
         if (rest.empty() || !dev_->seams.menu_open || !dev_->seams.menu_open()) return bad("select CAPTION [up|down] while a device menu is open");
         auto lower = [](std::string s) {
             for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -295,6 +318,12 @@ bool HeadlessHost::run_line(const std::string& raw) {
         e.y = (r.top + r.bottom) / 2;
         e.pressed = true;
         dev_->input.push(e);
+        if (hold_ms >= 0) {
+            // The release follows the hold (kind 10: a touch let go at x << 16 | y).
+            pending_.emplace_back(4, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
+            pending_.emplace_back(10, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
+            return false;
+        }
         e.pressed = false;
         dev_->input.push(e);
         return false;
@@ -478,6 +507,12 @@ void HeadlessHost::on_menu_value(const std::string& caption, const std::string& 
 }
 
 void HeadlessHost::on_box(const std::string& text) { out_ << "box " << cp1252_to_utf8(text) << "\n"; }
+
+void HeadlessHost::on_help_page(const std::vector<std::string>& lines) {
+    out_ << "help";
+    for (size_t i = 0; i < lines.size(); ++i) out_ << (i ? "|" : " ") << cp1252_to_utf8(lines[i]);
+    out_ << "\n";
+}
 
 bool HeadlessHost::screenshot(const std::string& path) {
     if (!dev_ || !dev_->seams.with_screen) return false;

@@ -59,6 +59,7 @@ public:
     bool auto_recordings() const override { return auto_recordings_; }
     void set_auto_recordings(bool on) { auto_recordings_ = on; }
     void on_box(const std::string& text) override;
+    void on_help_page(const std::vector<std::string>& lines) override;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);

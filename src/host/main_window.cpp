@@ -246,7 +246,13 @@ void MainWindow::dropEvent(QDropEvent* e) {
     host_.post_pc_key(PCK_IMPORT_BOARDS, true);
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    // The screen's last events (losing the focus) call back into this
+    // window: let them come while it is still whole.
+    delete screen_;
+    screen_ = nullptr;
+}
 
 Device& MainWindow::dev() { return *host_.device(); }
 
@@ -312,6 +318,15 @@ void MainWindow::build_menu() {
         tools_menu_->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, a);
         connect(a, &QAction::triggered, this, [this] { command(RESTORE_BACKUP); });
         actions_[RESTORE_BACKUP] = a;
+    }
+    // The usage log: the device's data logging menu and the usage summary.
+    if (tools_menu_) {
+        QAction* a = tools_menu_->addAction(QStringLiteral("Data Logging\u2026"));
+        connect(a, &QAction::triggered, this, [this] {
+            if (!menu_open()) host_.post_pc_key(PC_CMD_DATA_LOG, true);
+        });
+        QAction* b = tools_menu_->addAction(QStringLiteral("Usage Summary\u2026"));
+        connect(b, &QAction::triggered, this, [this] { host_.post_pc_key(PC_CMD_LOG_SUMMARY, true); });
     }
     // "Go to %s" for every other program of the maker.
     for (const Sibling& s : tools.siblings()) {

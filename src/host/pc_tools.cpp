@@ -1,5 +1,6 @@
 #include "host/pc_tools.h"
 
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <QDir>
@@ -9,11 +10,14 @@
 #include <QProcess>
 #include <QUrl>
 #include <QStandardPaths>
+#include <fstream>
 #include <system_error>
 
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/text_ids.h"
+#include "core/texts.h"
+#include "reports/document.h"
 #include "dbase/vocab_files.h"
 #include "host/bmp_writer.h"
 #include "host/commands.h"
@@ -62,28 +66,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }  // namespace
 
 std::string format_text(const char* format, std::initializer_list<std::string> args) {
-    std::string out;
-    auto next = args.begin();
-    for (const char* p = format ? format : ""; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q == 'l') ++q;
-        if (*q == 's' || *q == 'd' || *q == 'u') {
-            if (next != args.end()) out += *next++;
-            p = q;
-            continue;
-        }
-        out += *p;
-    }
-    return out;
+    return fill_text(format, args);
 }
 
 PcTools::PcTools(QtHost& host, Registry& registry) : host_(host), prefs_(registry) {
@@ -402,21 +385,26 @@ bool PcTools::start_word_processor(const std::string& file) {
 
 bool PcTools::open_help() {
     if (!dev_) return false;
-    static constexpr const char* kFiles[] = {"Help\\KORVO.pdf", "Help\\KORVO.doc", "Help\\KORVO.htm"};
-    std::string file;
-    for (const char* f : kFiles) {
-        if (dev_->paths.exists(f)) {
-            file = dev_->paths.map(f).string();
-            break;
-        }
-    }
-    if (file.empty()) {
+    // The device's manual in the device language, shown in the document view
+    // (marker lines out, with its Find and Save).
+    const bool spanish = dev_->texts && dev_->texts->language() == LANG_SPANISH;
+    std::string file = dev_->paths.map(spanish ? "HELP\\SPMANUAL.TXT" : "HELP\\MANUAL.TXT").string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in && spanish) in.open(dev_->paths.map("HELP\\MANUAL.TXT"), std::ios::binary);
+    if (!in) {
         // No manual is installed: the keys of the window, which always hold.
         message(kKeysHelp, replace_all(text(_MHELP771), "&", ""));
         return true;
     }
-    const std::string viewer = find_program ? find_program(kOpener) : std::string();
-    return run_helper(viewer, {file}, "open the manual", file);
+    Document doc;
+    doc.read_only = true;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('{') != std::string::npos && line.find('}') != std::string::npos) continue;
+        if (doc.title.empty()) doc.title = line;
+        doc.text(line + "\n");
+    }
+    return host_.show_document(doc, HELP);
 }
 
 // ---- siblings -----------------------------------------------------------------------------

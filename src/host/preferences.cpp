@@ -24,7 +24,7 @@ const std::array<BoolPref, 12> kBoolPrefs = {{
     {"ShowLabels", true, _PRLBLS902},
     {"WWISetUpDialog", true, _PRWWISU903},
     {"ActivationBeeps", false, _PRBEEPS904},
-    {"AutoSyntheticRecordings", true, _PRFSYN1186},
+    {"AutoSyntheticRecordings", true, _PRFSYN2025},
 }};
 
 const std::array<IconSize, ICON_SIZE_MAX + 1> kIconSizes = {{
@@ -158,6 +158,13 @@ int Preferences::screen_scale_get() {
 }
 
 void Preferences::screen_scale_set(int mode) { reg_.write(sub(kPrefs), "ScreenScale", std::clamp(mode, 0, 3)); }
+
+int Preferences::backup_limit_mb_get() {
+    if (const auto n = read_int(sub(kPrefs), "BackupLimitMB")) return std::clamp(*n, 20, 100000);
+    return 300;
+}
+
+void Preferences::backup_limit_mb_set(int mb) { reg_.write(sub(kPrefs), "BackupLimitMB", std::clamp(mb, 20, 100000)); }
 
 int Preferences::icon_size_set(int n) {
     const std::string key = sub(kPrefs);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "host/registry.h"
 
 namespace lt {
@@ -33,9 +34,9 @@ extern const std::array<BoolPref, 12> kBoolPrefs;
 const BoolPref* find_bool_pref(const std::string& name);
 
 // Kinds of remembered files: the e-mail command ids.
-constexpr int RECENT_MTI = 32716;
-constexpr int RECENT_BMP = 32721;
-constexpr int RECENT_RTF = 32736;
+constexpr int RECENT_MTI = cmd::EMAIL_MTI;
+constexpr int RECENT_BMP = cmd::EMAIL_BMP;
+constexpr int RECENT_RTF = cmd::EMAIL_RTF;
 
 // One entry of the sibling program table.
 struct Sibling {
@@ -89,6 +90,10 @@ public:
     // to fit the window (aspect ratio kept). Missing: 1.
     int screen_scale_get();
     void screen_scale_set(int mode);
+    // How many megabytes the vocabulary backups may hold together: 20 to
+    // 100000, missing: 300.
+    int backup_limit_mb_get();
+    void backup_limit_mb_set(int mb);
     std::optional<QPoint> window_pos_get();
     void window_pos_set(QPoint p);
 

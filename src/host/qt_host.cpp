@@ -268,6 +268,11 @@ void QtHost::beep_error() {
 
 void QtHost::beep_click() { play_beep(false); }
 
+uintmax_t QtHost::backup_limit_bytes() {
+    if (!tools_) return Host::backup_limit_bytes();
+    return static_cast<uintmax_t>(tools_->prefs().backup_limit_mb_get()) << 20;
+}
+
 MsgResult QtHost::message_box(const std::string& title, const std::string& text, MsgButtons buttons) {
     release_held_input();
     if (message_box_hook) return message_box_hook(title, text, buttons);

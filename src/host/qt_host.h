@@ -55,6 +55,7 @@ public:
     void invalidate(const Rect& r) override;
     void beep_error() override;
     void beep_click() override;
+    uintmax_t backup_limit_bytes() override;
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;

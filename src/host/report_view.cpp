@@ -11,6 +11,7 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include "core/command_ids.h"
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -26,7 +27,7 @@ namespace lt {
 
 namespace {
 
-constexpr int CMD_WWI = 32727;
+constexpr int CMD_WWI = cmd::WRITE_WITH_ICONS;
 QString qs(const std::string& cp) { return QString::fromStdString(cp1252_to_utf8(cp)); }
 std::string cp(const QString& s) { return utf8_to_cp1252(s.toStdString()); }
 // The device text's line ends as the view's paragraph breaks.

@@ -91,7 +91,7 @@ bool Menus::choose_icon(std::string& name) {
             if (n > ICONS_PER_SCREEN) {
                 MenuItem prev;
                 prev.pos = menu_pos(4, 0);
-                prev.text1 = 184;
+                prev.text1 = _BRWPGUP184;
                 prev.opt_fn = [this, &first, n](int, int) {
                     first = first >= ICONS_PER_SCREEN ? first - ICONS_PER_SCREEN
                                                       : ((n - 1) / ICONS_PER_SCREEN) * ICONS_PER_SCREEN;
@@ -100,7 +100,7 @@ bool Menus::choose_icon(std::string& name) {
                 items.push_back(std::move(prev));
                 MenuItem next;
                 next.pos = menu_pos(4, 1);
-                next.text1 = 185;
+                next.text1 = _BRWPGDN185;
                 next.opt_fn = [this, &first, n](int, int) {
                     first = first + ICONS_PER_SCREEN < n ? first + ICONS_PER_SCREEN : 0;
                     leave();

@@ -218,7 +218,7 @@ void Menus::setup_key(int code) {
             new_recording = false;
             show();
         });
-        add(t(_SYNTHREC1183), 4, 4, [&] {
+        add(t(_SYNTHREC2022), 4, 4, [&] {
             std::string m(r.message.begin(), r.message.end());
             if (synthesize_item(m)) take_recording();
             show();
@@ -240,7 +240,7 @@ void Menus::setup_key(int code) {
     if (!save || d.quit) return;
 
     // A recording that still says the old message goes when the user says so.
-    if (speaks && r.flag && !new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD1187 : _RECDELQ359))) {
+    if (speaks && r.flag && !new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD2026 : _RECDELQ359))) {
         r.flag = 0;
         r.recording.clear();
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/function_ids.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -76,20 +77,20 @@ std::string Menus::t(int n) const { return dev_.txt(n); }
 MenuItem Menus::ok_item(std::function<void(int, int)> fn, int row, int col) {
     MenuItem m;
     m.opt_fn = std::move(fn);
-    m.label = 458;
+    m.label = _OK458;
     m.pos = menu_pos(row, col);
     m.keytype = SM_RING_KEY;
-    m.text1 = 458;
+    m.text1 = _OK458;
     return m;
 }
 
 MenuItem Menus::cancel_item(std::function<void(int, int)> fn, int row, int col) {
     MenuItem m;
     m.opt_fn = std::move(fn);
-    m.label = 459;
+    m.label = _CANCEL459;
     m.pos = menu_pos(row, col);
     m.keytype = SM_RING_KEY;
-    m.text1 = 459;
+    m.text1 = _CANCEL459;
     return m;
 }
 
@@ -112,8 +113,15 @@ QRect Menus::button_rect(const MenuItem& m, int button) const {
     return QRect(x + g.inset_x, c.y + g.inset_y, g.width, g.height);
 }
 
+namespace {
+// A caption's text number: one of the device's texts or of the program's own.
+bool is_text_number(int n) {
+    return (n >= 0 && n < MAX_PROMPTS) || (n >= OWN_TEXT_BASE && n < OWN_TEXT_BASE + NUM_OWN_TEXTS);
+}
+}  // namespace
+
 std::string Menus::caption_of(const MenuItem& m) const {
-    if (m.label >= 0 && m.label < MAX_PROMPTS) return t(m.label);
+    if (is_text_number(m.label)) return t(m.label);
     return m.caption;
 }
 
@@ -126,7 +134,7 @@ std::string Menus::key_text(const MenuItem& m, int button) const {
 
 bool Menus::check_item(const MenuItem& m) {
     bool ok = LT_CHECK(dev_, m.buttons == 1 || (m.buttons == 2 && m.keytype == SM_MENU_KEY));
-    ok = LT_CHECK(dev_, m.label < MAX_PROMPTS) && ok;
+    ok = LT_CHECK(dev_, m.label < 0 || is_text_number(m.label)) && ok;
     ok = LT_CHECK(dev_, m.keytype == 0 || m.keytype == 1 || m.keytype == 5 || m.keytype == 6 || m.keytype == 8) && ok;
     return ok;
 }
@@ -217,7 +225,10 @@ void Menus::draw_value(int key, const std::string& text) {
         Screen& s = *dev_.screen;
         Screen::Context ctx(s);
         s.fill_rect(box.left(), box.top(), box.right(), box.bottom(), VALUE_BG);
-        s.draw_text(VALUE_BG, VALUE_FG, VALUE_FONT, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
+        // A value too long for the box ("Row/Column" on the normal screen) takes the smaller size.
+        int size = VALUE_FONT;
+        if (dev_.fonts && dev_.fonts->measure_text(text, VALUE_FONT).width() > box.width() - 2) size = VALUE_FONT - 1;
+        s.draw_text(VALUE_BG, VALUE_FG, size, text.substr(0, MAX_MENU_MSG), box.adjusted(1, 0, -1, 0),
                     DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_FIT);
         dev_.host.on_menu_value(one_line(caption_of(m)), one_line(text));
         return;
@@ -283,6 +294,7 @@ void Menus::draw_menu() {
     if (!box_mode_) {
         s.clear_screen();
         draw_title();
+        if (overlay_) overlay_();
     } else if (box_text_redraw_) {
         box_text_redraw_();
     }
@@ -310,13 +322,13 @@ int Menus::read_selection() {
     if (rest && n > 0) {
         if (rest[0] == '-') {
             dev_.loop->current_skip(1);
-            const int i = find_item_with_label(458);
-            return i >= 0 ? i : find_item_with_label(504);
+            const int i = find_item_with_label(_OK458);
+            return i >= 0 ? i : find_item_with_label(_YES504);
         }
         if (rest[0] == 'p') {
             dev_.loop->current_skip(1);
-            const int i = find_item_with_label(459);
-            return i >= 0 ? i : find_item_with_label(414);
+            const int i = find_item_with_label(_CANCEL459);
+            return i >= 0 ? i : find_item_with_label(_NO414);
         }
         if (rest[0] == 'X' && n >= 2) {
             const int code = rest[1];
@@ -330,24 +342,24 @@ int Menus::read_selection() {
         const int pc = k.current_pc_key();
         k.clear_current_pc_key();
         if (pc == int(PC_ENTER)) {
-            const int i = find_item_with_label(458);
-            return i >= 0 ? i : find_item_with_label(504);
+            const int i = find_item_with_label(_OK458);
+            return i >= 0 ? i : find_item_with_label(_YES504);
         }
-        if (pc == 'Y' || pc == 'y') return find_item_with_label(504);
+        if (pc == 'Y' || pc == 'y') return find_item_with_label(_YES504);
         if (pc == int(PC_ESC)) {
-            const int i = find_item_with_label(459);
-            return i >= 0 ? i : find_item_with_label(414);
+            const int i = find_item_with_label(_CANCEL459);
+            return i >= 0 ? i : find_item_with_label(_NO414);
         }
-        if (pc == 'N' || pc == 'n') return find_item_with_label(414);
+        if (pc == 'N' || pc == 'n') return find_item_with_label(_NO414);
         return -1;
     }
     if (code == KEY_OK) {
-        const int i = find_item_with_label(458);
-        return i >= 0 ? i : find_item_with_label(504);
+        const int i = find_item_with_label(_OK458);
+        return i >= 0 ? i : find_item_with_label(_YES504);
     }
     if (code == KEY_CANCEL || code == KEY_TOOLS) {
-        const int i = find_item_with_label(459);
-        return i >= 0 ? i : find_item_with_label(414);
+        const int i = find_item_with_label(_CANCEL459);
+        return i >= 0 ? i : find_item_with_label(_NO414);
     }
     if (code > 0xFF) return -1;
     return code;
@@ -362,7 +374,7 @@ void Menus::loop() {
         last_item_ = current_item;
         MenuItem m = (*items_)[size_t(current_item)];  // the handler may change the table
         const int action = ((sel & MENU_SECOND_BUTTON) || m.buttons == 1) ? MA_SECOND : MA_FIRST;
-        if (m.label == 458 || (m.buttons == 1 && m.text1 == 458)) ok_chosen_ = true;
+        if (m.label == _OK458 || (m.buttons == 1 && m.text1 == _OK458)) ok_chosen_ = true;
         if (m.opt_fn) m.opt_fn(action, m.pos);
     }
 }
@@ -394,8 +406,12 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     box_mode_ = false;
     ++depth_;
     bool ok = false;
+    std::function<void()> outer_overlay = std::move(overlay_);
+    overlay_ = std::move(next_overlay_);
+    next_overlay_ = nullptr;
     OnExit restore{[&] {
         --depth_;
+        overlay_ = std::move(outer_overlay);
         items_ = outer_items;
         count_ = outer_count;
         in_menu_ = outer_in;
@@ -477,18 +493,18 @@ bool Menus::spell(const std::string& prompt_text, std::string& text, int max_len
             e->insert_text(std::string_view(&ch, 1));
             continue;
         }
-        if (c.function == 45) {
+        if (c.function == FN_OK) {
             text = e->stored_text();
             ok = true;
             break;
         }
-        if (c.function == 112) break;
+        if (c.function == FN_CANCEL) break;
         switch (c.function) {
-            case 55: e->backspace(); break;
-            case 56: e->delete_word(); break;
-            case 52: e->caret_left(); break;
-            case 53: e->caret_right(); break;
-            case 58: e->clear(); break;
+            case FN_DELETE_CHARACTER: e->backspace(); break;
+            case FN_DELETE_WORD: e->delete_word(); break;
+            case FN_CURSOR_LEFT: e->caret_left(); break;
+            case FN_CURSOR_RIGHT: e->caret_right(); break;
+            case FN_CLEAR_DISPLAY: e->clear(); break;
             default: break;
         }
     }
@@ -512,7 +528,7 @@ void Menus::add_list_paging(std::vector<MenuItem>& items, int& first, bool& page
     if (n <= LIST_PER_SCREEN) return;
     MenuItem prev;
     prev.pos = menu_pos(4, 0);
-    prev.text1 = 184;
+    prev.text1 = _BRWPGUP184;
     prev.opt_fn = [this, &first, &page_change, n](int, int) {
         first = first >= LIST_PER_SCREEN ? first - LIST_PER_SCREEN : ((n - 1) / LIST_PER_SCREEN) * LIST_PER_SCREEN;
         page_change = true;
@@ -521,7 +537,7 @@ void Menus::add_list_paging(std::vector<MenuItem>& items, int& first, bool& page
     items.push_back(std::move(prev));
     MenuItem next;
     next.pos = menu_pos(4, 1);
-    next.text1 = 185;
+    next.text1 = _BRWPGDN185;
     next.opt_fn = [this, &first, &page_change, n](int, int) {
         first = first + LIST_PER_SCREEN < n ? first + LIST_PER_SCREEN : 0;
         page_change = true;
@@ -638,13 +654,13 @@ int Menus::message_box(int type, const std::string& text_in) {
         buttons.push_back(std::move(m));
     };
     if (type == MB_YESNO) {
-        button(504, 3, MB_RESULT_YES);
-        button(414, 5, MB_RESULT_CANCEL);
+        button(_YES504, 3, MB_RESULT_YES);
+        button(_NO414, 5, MB_RESULT_CANCEL);
     } else if (type == MB_OKCANCEL) {
-        button(458, 3, MB_RESULT_OK);
-        button(459, 5, MB_RESULT_CANCEL);
+        button(_OK458, 3, MB_RESULT_OK);
+        button(_CANCEL459, 5, MB_RESULT_CANCEL);
     } else {
-        button(458, 4, MB_RESULT_OK);
+        button(_OK458, 4, MB_RESULT_OK);
     }
 
     // The box itself, drawn again whenever the box is redrawn.

@@ -22,6 +22,7 @@
 namespace lt {
 
 class Device;
+struct SpeechBlock;
 class SynthVoice;
 
 // Handler actions.
@@ -83,6 +84,9 @@ public:
     bool run_menu(std::vector<MenuItem>& items, const std::string& prompt, bool snapshot = false,
                   bool page_grid = false);
     void leave() { in_menu_ = false; }
+    // Drawing of the next menu run_menu starts, after its title and before its
+    // keys (a help page, for example); it belongs to that menu alone.
+    void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -155,6 +159,21 @@ public:
     void settings_set_menu();
     void clock_menu();
     void debugging_menu();
+    // The vocabulary review menu; choice 0 All, 1 Activities, 2 Core, 3 Pages,
+    // 4 dynamic activities. review_to_output returns the files written.
+    void review_menu();
+    std::vector<std::string> review_to_output(int choice);
+    void review_on_screen(int choice, bool automatic);
+    // The speech menu; its "Record Prompts" key leads to record_prompt: a key
+    // chosen on the screen, then the prompt recorder (1 when OK kept a take).
+    void speech_menu();
+    void record_prompt();
+    int prompt_recorder(const SpeechBlock& item);
+    // SWAP-PAGE-KEYS, SWAP-CORE-KEYS and ASSIGN-CORE-KEYS.
+    void swap_page_keys();
+    void swap_core_keys(bool assign);
+    // A prompt, then the code of the key chosen on the screen (-1: given up).
+    int pick_key(const std::string& prompt);
     void hardware_diagnostics();
     void erase_all_vocabulary();
     void factory_reset();
@@ -168,7 +187,7 @@ public:
 
     // Settings items.
     MenuItem setting(int label, std::function<int()> get, std::function<void(int)> set, int lo, int hi,
-                     std::function<std::string(int)> show, int text1 = 411, int text2 = 410, int first = 0,
+                     std::function<std::string(int)> show, int text1 = _DNARR411, int text2 = _UPARR410, int first = 0,
                      int second = 0, std::function<void()> after = nullptr);
     MenuItem int_setting(int label, CIntSetting& s, std::function<std::string(int)> show);
     MenuItem on_off(int label, CIntSetting& s, bool inverted = false);
@@ -257,18 +276,21 @@ private:
     std::string prompt_;
     std::string level(int v) const;
     void load_clock();
+    bool wait_review_key(int ms);
     bool save_clock();
 
     bool box_mode_ = false;
     std::function<void()> rebuild_;
     std::function<std::string()> diagnostics_text_;
     int64_t clock_offset_ = 0;
-    std::function<void()> box_text_redraw_;
+    std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
     bool synthesize_temporary(const std::string& message, bool quiet);
     int enter_link_sequence(uint8_t* key);
     // Puts back the screen mode and page after a sequence was entered.
     std::function<void()> keep_screen();
-    std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use  // the items are a message box's buttons (no title, no screen clear)
+    std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use
+    // Drawn over the menu after its items (a help page); the next menu's.
+    std::function<void()> overlay_, next_overlay_;
 };
 
 }  // namespace lt

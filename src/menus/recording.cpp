@@ -49,10 +49,10 @@ bool Menus::synthesize_temporary(const std::string& message, bool quiet) {
         }
         return false;
     };
-    if (text.empty()) return refuse(_NOWORDS1185);
+    if (text.empty()) return refuse(_NOWORDS2024);
     if (!voice_) voice_ = std::make_unique<SynthVoice>();
     std::string why;
-    if (!voice_->open(why)) return refuse(_NOVOICE1184);
+    if (!voice_->open(why)) return refuse(_NOVOICE2023);
     const std::vector<uint8_t> bytes = voice_->recording(text);
     const uint8_t code = PromptRecorder::TEMP_CODE;
     const std::filesystem::path path = dev_.paths.map_for_write(dev_.speech->file_name(&code, 1, 'E'));

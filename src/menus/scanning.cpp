@@ -24,6 +24,8 @@ constexpr uint32_t MOVE_LINES = SW_INPUT3 | SW_1;   // the two-switch "move" swi
 constexpr uint32_t CHOOSE_LINES = SW_INPUT4 | SW_2; // the two-switch "choose" switch
 // Joystick lines.
 constexpr uint32_t JOY_UP = SW_1, JOY_DOWN = SW_2, JOY_LEFT = SW_INPUT3, JOY_RIGHT = SW_INPUT4, JOY_FIRE = SW_INPUT0;
+// Longest real wait for a prompt on virtual time (a silent player takes it at once).
+constexpr int PROMPT_WAIT_REAL_MS = 2000;
 
 // Directions offered by the directional set: four, or eight with diagonals.
 constexpr int kDirs[8][2] = {{0, 1}, {1, 0}, {0, -1}, {-1, 0}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
@@ -617,9 +619,25 @@ void Scanning::prompt_item() {
     if (code < 0) return;
     prompt_done_ = false;
     dev_.seams.auditory_prompt(code);
+    wait_for_prompt();
+}
+
+// A row (or column) just lit speaks its row prompt.
+void Scanning::prompt_line() {
+    if (!dev_.status.AudPrompts || dev_.in_random_test() || !dev_.speech || free_layout()) return;
+    if (!active_) return;
+    prompt_done_ = false;
+    if (dev_.speech->row_prompt(ext_.row, ext_.col, columns(), type_)) wait_for_prompt();
+}
+
+void Scanning::wait_for_prompt() {
     // The scan waits until the prompt has been spoken.
     prompt_wait_ = true;
     prompt_since_ = dev_.timers->ticks();
+    // On virtual time the clock does not move while the player works: without
+    // this wait the ticks would run past every prompt before the playback
+    // thread took it, and each would end only by the six steps' limit.
+    if (dev_.host.drives_timers() && dev_.speech) dev_.speech->wait_player_idle(PROMPT_WAIT_REAL_MS);
 }
 
 // ---- restart and the main-thread step -----------------------------------------------
@@ -743,6 +761,7 @@ void Scanning::show_line(int i) {
     if (i < 0 || i >= int(lines_.size())) return;
     highlight_code_ = KEY_NONE;
     show(lines_[size_t(i)].ext, lines_[size_t(i)].px);
+    prompt_line();
 }
 
 void Scanning::show_item(int i) {

@@ -178,6 +178,8 @@ private:
     void arm_idle();
     void scan_beep();
     void prompt_item();
+    void prompt_line();
+    void wait_for_prompt();
     bool prompt_speaking() const;
 
     // Handler operations.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/texts.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
@@ -120,8 +121,7 @@ bool SettingsFiles::load_user_file(const std::string& device_path) {
     // A stock set may hold only its live section; the user's own file holds all four.
     if (!complete && !empty && dev_.files && (!live || dev_.files->selected_set().empty()))
         dev_.files->keep_damaged_copy(device_path, host_path,
-                                      live ? "is damaged: the settings that could be read were kept, the others have their defaults."
-                                           : "is damaged: default settings are used.");
+                                      dev_.txt(live ? _SETDMG2014 : _SETDEF2015));
     return live;
 }
 

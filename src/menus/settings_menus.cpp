@@ -13,6 +13,7 @@
 #include "core/timers.h"
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
+#include "menus/scanning.h"
 #include "menus/settings_files.h"
 #include "mti/transfer.h"
 #include "screen/screen.h"
@@ -52,7 +53,7 @@ MenuItem Menus::setting(int label, std::function<int()> get, std::function<void(
     m.keytype = SM_MENU_KEY;
     m.text1 = text1;
     m.text2 = text2;
-    const bool arrows = text1 == 411 && text2 == 410;
+    const bool arrows = text1 == _DNARR411 && text2 == _UPARR410;
     m.opt_fn = [this, get, set, lo, hi, show, arrows, first, second, after](int action, int key) {
         if (action != MA_DRAW_VALUE) {
             int v = get();
@@ -77,7 +78,7 @@ MenuItem Menus::int_setting(int label, CIntSetting& s, std::function<std::string
 MenuItem Menus::on_off(int label, CIntSetting& s, bool inverted) {
     auto get = [&s, inverted] { return inverted ? 1 - s.value : s.value; };
     auto set = [&s, inverted](int v) { s.Set(inverted ? 1 - v : v); };
-    return setting(label, get, set, 0, 1, [this](int v) { return t(v ? 416 : 415); }, 415, 416, 0, 1);
+    return setting(label, get, set, 0, 1, [this](int v) { return t(v ? _ON416 : _OFF415); }, _OFF415, _ON416, 0, 1);
 }
 
 MenuItem Menus::pair_setting(int label, CIntSetting& s, int text1, int value1, int text2, int value2) {
@@ -113,7 +114,7 @@ void Menus::settings_menu(int title, std::function<std::vector<MenuItem>()> buil
         }
         if (pages > 1) {
             MenuItem more;
-            more.text1 = 482;
+            more.text1 = _MORE482;
             more.pos = menu_pos(4, 6);
             more.opt_fn = [&](int, int) {
                 ++page;
@@ -146,7 +147,7 @@ void Menus::refresh() {
 
 // ---- the catalogue ---------------------------------------------------------------------
 
-std::string Menus::level(int v) const { return v ? fmt_int(dev_.txt(39), v) : t(415); }
+std::string Menus::level(int v) const { return v ? fmt_int(dev_.txt(_LEVEL39), v) : t(_OFF415); }
 
 void Menus::feedback_menu() {
     CSettings& s = dev_.status;
@@ -155,33 +156,33 @@ void Menus::feedback_menu() {
     auto volume_bar = [this] {
         if (dev_.screen) dev_.screen->show_volume(false);
     };
-    settings_menu(17, [&] {
+    settings_menu(_FBMNU17, [&] {
         std::vector<MenuItem> v;
-        v.push_back(int_setting(18, s.Volume, [](int x) { return std::to_string(x); }));
-        v.push_back(int_setting(19, s.EarVolume, [](int x) { return std::to_string(x); }));
-        v.push_back(setting(20, [&g] { return g.Brightness.value; }, [&g](int x) { g.Brightness.Set(x); }, 0, 7,
-                            [this](int x) { return fmt_int(dev_.txt(39), x); }));
-        v.push_back(setting(21, [&g] { return g.Contrast.value; }, [&g](int x) { g.Contrast.Set(x); }, 0, 10,
-                            [this](int x) { return fmt_int(dev_.txt(39), x); }));
-        v.push_back(setting(22, [&s] { return s.Beeps ? s.BeepVolume.value : 0; },
+        v.push_back(int_setting(_SPKVOL18, s.Volume, [](int x) { return std::to_string(x); }));
+        v.push_back(int_setting(_EARVOL19, s.EarVolume, [](int x) { return std::to_string(x); }));
+        v.push_back(setting(_BACKL20, [&g] { return g.Brightness.value; }, [&g](int x) { g.Brightness.Set(x); }, 0, 7,
+                            [this](int x) { return fmt_int(dev_.txt(_LEVEL39), x); }));
+        v.push_back(setting(_CONTR21, [&g] { return g.Contrast.value; }, [&g](int x) { g.Contrast.Set(x); }, 0, 10,
+                            [this](int x) { return fmt_int(dev_.txt(_LEVEL39), x); }));
+        v.push_back(setting(_ACTBP22, [&s] { return s.Beeps ? s.BeepVolume.value : 0; },
                             [&s](int x) {
                                 s.Beeps.Set(x > 0);
                                 if (x > 0) s.BeepVolume.Set(x);
                             },
                             0, 5, [this](int x) { return level(x); }));
-        v.push_back(int_setting(23, s.ScanBeepVolume, [this](int x) { return level(x); }));
-        v.push_back(on_off(24, s.ShowEmbellished));
-        v.push_back(setting(25, [&s] { return s.ShowLabels ? (s.LabelsOnTop ? 2 : 1) : 0; },
+        v.push_back(int_setting(_SCNBP23, s.ScanBeepVolume, [this](int x) { return level(x); }));
+        v.push_back(on_off(_EMBIC24, s.ShowEmbellished));
+        v.push_back(setting(_ICLBL25, [&s] { return s.ShowLabels ? (s.LabelsOnTop ? 2 : 1) : 0; },
                             [&s](int x) {
                                 s.ShowLabels.Set(x > 0);
                                 s.LabelsOnTop.Set(x == 2);
                             },
-                            0, 2, [this](int x) { return t(x == 0 ? 415 : x == 1 ? 33 : 34); }));
-        v.push_back(on_off(26, s.SpeakDisplay));
-        v.push_back(on_off(27, s.ExtSpeaker));
-        v.push_back(int_setting(28, s.IconPred, [this](int x) { return t(x == 0 ? 415 : 34 + x); }));
-        v.push_back(pair_setting(29, s.EditorLines, 30, 1, 31, 0));
-        v.push_back(on_off(32, s.NoRasp, true));
+                            0, 2, [this](int x) { return t(x == 0 ? _OFF415 : x == 1 ? _LBLBEL33 : _LBLABV34); }));
+        v.push_back(on_off(_SPKDSP26, s.SpeakDisplay));
+        v.push_back(on_off(_EXTSPK27, s.ExtSpeaker));
+        v.push_back(int_setting(_ICPRED28, s.IconPred, [this](int x) { return t(x == 0 ? _OFF415 : _LBLABV34 + x); }));
+        v.push_back(pair_setting(_TXTSZ29, s.EditorLines, _LARGE30, 1, _SMALL31, 0));
+        v.push_back(on_off(_RASP32, s.NoRasp, true));
         return v;
     }, [&, volume_bar] {
         // The display settings are global: put back as they were.
@@ -197,57 +198,57 @@ void Menus::access_method_menu() {
     auto variant = [this] {
         if (rebuild_) rebuild_();
     };
-    settings_menu(61, [&, variant] {
+    settings_menu(_ACCMNU61, [&, variant] {
         std::vector<MenuItem> v;
-        v.push_back(setting(62, [&s] { return s.SelTech.value; }, [&s](int x) { s.SelTech.Set(x); }, 0, 4,
-                            [this](int x) { return t(63 + x); }, 411, 410, 0, 0, variant));
-        auto time = [this](int x) { return t(417 + std::clamp(x, 0, 21)); };
+        v.push_back(setting(_ACCMTH62, [&s] { return s.SelTech.value; }, [&s](int x) { s.SelTech.Set(x); }, 0, 4,
+                            [this](int x) { return t(_KEYBD63 + x); }, _DNARR411, _UPARR410, 0, 0, variant));
+        auto time = [this](int x) { return t(_TMA417 + std::clamp(x, 0, 21)); };
         const int tech = s.SelTech;
         if (tech == 1 || tech == 2) {
-            v.push_back(setting(68, [&s] { return s.ScanActLast * 2 + s.SkipTextArea; },
+            v.push_back(setting(_SCNTOP68, [&s] { return s.ScanActLast * 2 + s.SkipTextArea; },
                                 [&s](int x) {
                                     s.ScanActLast.Set(x / 2);
                                     s.SkipTextArea.Set(x % 2);
                                 },
-                                0, 3, [this](int x) { return t((x & 2) ? 415 : 416) + ((x & 1) ? " -" : ""); }));
-            v.push_back(int_setting(69, s.ScanSpeed, time));
-            v.push_back(int_setting(70, s.AccTime, time));
-            v.push_back(pair_setting(71, s.ScanMode1, 72, 1, 73, 0));
-            if (tech == 2) v.push_back(pair_setting(74, s.ScanType, 79, 0, 86, 1));
-            else v.push_back(int_setting(74, s.ScanType, [this](int x) { return t(443 + x); }));
-            v.push_back(on_off(75, s.AutoRestart));
-            v.push_back(int_setting(76, s.ReleaseTime, time));
-            v.push_back(on_off(77, s.ActDelay));
-            if (tech == 1) v.push_back(on_off(85, s.ScreenAsSwitch));
-            else v.push_back(pair_setting(78, s.Manual, 79, 0, 80, 1));
-            v.push_back(int_setting(81, s.ScanDirection, [this](int x) { return t(439 + x); }));
-            v.push_back(on_off(82, s.PredSel));
-            v.push_back(int_setting(83, s.Rescans, [](int x) { return std::to_string(x); }));
-            v.push_back(int_setting(84, s.AutoRepeat, [this](int x) { return x ? t(509 + x) : t(415); }));
+                                0, 3, [this](int x) { return t((x & 2) ? _OFF415 : _ON416) + ((x & 1) ? " -" : ""); }));
+            v.push_back(int_setting(_SCNSPD69, s.ScanSpeed, time));
+            v.push_back(int_setting(_ACCTM70, s.AccTime, time));
+            v.push_back(pair_setting(_SCNMOD71, s.ScanMode1, _MODEA72, 1, _MODEB73, 0));
+            if (tech == 2) v.push_back(pair_setting(_SCNTYP74, s.ScanType, _AUTO79, 0, _HOLD86, 1));
+            else v.push_back(int_setting(_SCNTYP74, s.ScanType, [this](int x) { return t(_STROWC443 + x); }));
+            v.push_back(on_off(_AUTORS75, s.AutoRestart));
+            v.push_back(int_setting(_RELTM76, s.ReleaseTime, time));
+            v.push_back(on_off(_ACTDLY77, s.ActDelay));
+            if (tech == 1) v.push_back(on_off(_SCRSW85, s.ScreenAsSwitch));
+            else v.push_back(pair_setting(_SELTYP78, s.Manual, _AUTO79, 0, _MANUAL80, 1));
+            v.push_back(int_setting(_SCNDIR81, s.ScanDirection, [this](int x) { return t(_SDROW439 + x); }));
+            v.push_back(on_off(_PREDSEL82, s.PredSel));
+            v.push_back(int_setting(_RESCAN83, s.Rescans, [](int x) { return std::to_string(x); }));
+            v.push_back(int_setting(_AUTORPT84, s.AutoRepeat, [this](int x) { return x ? t(_CLKNA509 + x) : t(_OFF415); }));
         } else if (tech == 3) {
-            v.push_back(int_setting(70, s.AccTimeHp, time));
-            v.push_back(int_setting(460, s.HorizAdjust, [](int x) { return std::to_string(x); }));
-            v.push_back(int_setting(461, s.VertAdjust, [](int x) { return std::to_string(x); }));
-            v.push_back(int_setting(462, s.Averaging, [](int x) { return std::to_string(x); }));
-            v.push_back(int_setting(457, s.HpColor, [this](int x) { return t(449 + x); }));
-            v.push_back(on_off(463, s.Highlight));
-            v.push_back(on_off(464, s.Tracker));
-            v.push_back(int_setting(465, s.FieldOfView, [this](int x) { return t(446 + x); }));
+            v.push_back(int_setting(_ACCTM70, s.AccTimeHp, time));
+            v.push_back(int_setting(_HORADJ460, s.HorizAdjust, [](int x) { return std::to_string(x); }));
+            v.push_back(int_setting(_VERADJ461, s.VertAdjust, [](int x) { return std::to_string(x); }));
+            v.push_back(int_setting(_AVERAG462, s.Averaging, [](int x) { return std::to_string(x); }));
+            v.push_back(int_setting(_PTRCOL457, s.HpColor, [this](int x) { return t(_PCRED449 + x); }));
+            v.push_back(on_off(_HILITE463, s.Highlight));
+            v.push_back(on_off(_TRACKER464, s.Tracker));
+            v.push_back(int_setting(_FOV465, s.FieldOfView, [this](int x) { return t(_FOVN446 + x); }));
         } else {
-            v.push_back(pair_setting(87, s.UseKeyRelease, 88, 0, 90, 1));
-            v.push_back(on_off(82, s.PredSel));
-            v.push_back(int_setting(84, s.AutoRepeat, [this](int x) { return x ? t(509 + x) : t(415); }));
+            v.push_back(pair_setting(_ACTWHEN87, s.UseKeyRelease, _PUSHED88, 0, _RELEASED90, 1));
+            v.push_back(on_off(_PREDSEL82, s.PredSel));
+            v.push_back(int_setting(_AUTORPT84, s.AutoRepeat, [this](int x) { return x ? t(_CLKNA509 + x) : t(_OFF415); }));
         }
         return v;
     }, [this, fov] {
         CSettings& st = dev_.status;
         if (st.FieldOfView != fov && st.SelTech == 3) {
             // The head pointer takes the old field of view again.
-            if (dev_.screen) dev_.screen->show_notice(dev_.txt(138), true);
+            if (dev_.screen) dev_.screen->show_notice(dev_.txt(_WAIT138), true);
             if (dev_.timers) dev_.timers->delay_ms(6000);
-            if (dev_.screen) dev_.screen->show_notice(dev_.txt(138), false);
+            if (dev_.screen) dev_.screen->show_notice(dev_.txt(_WAIT138), false);
         }
-        if (dev_.seams.restart_scanning) dev_.seams.restart_scanning();
+        if (dev_.scanning) dev_.scanning->restart();
     });
 }
 
@@ -256,19 +257,19 @@ void Menus::output_menu() {
     auto variant = [this] {
         if (rebuild_) rebuild_();
     };
-    settings_menu(100, [&, variant] {
+    settings_menu(_OUTMNU100, [&, variant] {
         std::vector<MenuItem> v;
-        v.push_back(setting(101, [&s] { return s.OutMethod.value; }, [&s](int x) { s.OutMethod.Set(x); }, 1, 2,
-                            [this](int x) { return t(106 + x); }, 411, 410, 0, 0, variant));
-        v.push_back(on_off(102, s.Output));
-        v.push_back(on_off(103, s.AutoLF));
-        v.push_back(on_off(104, s.Pacing));
+        v.push_back(setting(_OUTMTH101, [&s] { return s.OutMethod.value; }, [&s](int x) { s.OutMethod.Set(x); }, 1, 2,
+                            [this](int x) { return t(_KBDLAY106 + x); }, _DNARR411, _UPARR410, 0, 0, variant));
+        v.push_back(on_off(_OUTPUT102, s.Output));
+        v.push_back(on_off(_AUTOLF103, s.AutoLF));
+        v.push_back(on_off(_PACING104, s.Pacing));
         if (s.OutMethod == 2) {
             CGlobalSettings& g = dev_.globals;
-            v.push_back(setting(106, [&g] { return g.KbdLayout.value; }, [&g](int x) { g.KbdLayout.Set(x); }, 0, 11,
+            v.push_back(setting(_KBDLAY106, [&g] { return g.KbdLayout.value; }, [&g](int x) { g.KbdLayout.Set(x); }, 0, 11,
                                 [](int x) { return std::to_string(x + 1); }));
         } else {
-            v.push_back(int_setting(105, s.BaudRate, [this](int x) { return t(109 + x); }));
+            v.push_back(int_setting(_BAUD105, s.BaudRate, [this](int x) { return t(_BRA109 + x); }));
         }
         return v;
     });
@@ -276,18 +277,18 @@ void Menus::output_menu() {
 
 void Menus::auditory_prompt_menu() {
     CSettings& s = dev_.status;
-    settings_menu(6, [&] {
-        return std::vector<MenuItem>{on_off(1, s.AudPrompts), pair_setting(2, s.KeyPrompts, 4, 1, 5, 0),
-                                     on_off(3, s.UseEarphone)};
+    settings_menu(_AUDMNU6, [&] {
+        return std::vector<MenuItem>{on_off(_AUDPR1, s.AudPrompts), pair_setting(_PRBY2, s.KeyPrompts, _KEY4, 1, _CONTENT5, 0),
+                                     on_off(_USEEAR3, s.UseEarphone)};
     });
 }
 
 void Menus::dynamic_activity_menu() {
     CSettings& s = dev_.status;
-    settings_menu(251, [&] {
-        return std::vector<MenuItem>{on_off(244, s.DynAct), pair_setting(252, s.DynActTemp, 253, 1, 254, 0),
-                                     action_item(t(255), [this] { link_activity(); }),
-                                     action_item(t(256), [this] { unlink_activity(); })};
+    settings_menu(_DYNMNU251, [&] {
+        return std::vector<MenuItem>{on_off(_REVDYN244, s.DynAct), pair_setting(_ACTPERS252, s.DynActTemp, _TEMP253, 1, _PERM254, 0),
+                                     action_item(t(_LINKACT255), [this] { link_activity(); }),
+                                     action_item(t(_UNLINK256), [this] { unlink_activity(); })};
     });
 }
 
@@ -304,9 +305,9 @@ void Menus::system_lock_step(int action) {
     } else if (g.SystemLock == 1) {
         if (g.SysLockPassword.c_str()[0]) {
             g.SystemLock.Set(2);
-        } else if (ask(t(209))) {
+        } else if (ask(t(_SETPWQ209))) {
             std::string pw = g.SysLockPassword.c_str();
-            if (spell(t(210), pw, 15) && !pw.empty()) {
+            if (spell(t(_ENTPW210), pw, 15) && !pw.empty()) {
                 g.SysLockPassword.Set(pw.c_str());
                 g.SystemLock.Set(2);
             }
@@ -316,38 +317,38 @@ void Menus::system_lock_step(int action) {
 
 void Menus::maintenance_menu() {
     CSettings& s = dev_.status;
-    settings_menu(206, [&] {
+    settings_menu(_MNTMNU206, [&] {
         std::vector<MenuItem> v;
         MenuItem lock;
-        lock.label = 207;
+        lock.label = _SYSLCK207;
         lock.buttons = 2;
-        lock.text1 = 411;
-        lock.text2 = 410;
+        lock.text1 = _DNARR411;
+        lock.text2 = _UPARR410;
         lock.opt_fn = [this](int action, int key) {
             if (action != MA_DRAW_VALUE) {
                 system_lock_step(action);
                 changed();
             }
             const int l = dev_.globals.SystemLock;
-            draw_value(key, t(l == 0 ? 415 : l == 1 ? 416 : 208));
+            draw_value(key, t(l == 0 ? _OFF415 : l == 1 ? _ON416 : _PASSWD208));
         };
         v.push_back(lock);
-        v.push_back(int_setting(215, s.AutoPowerDown, [this](int x) { return t(224 + x); }));
-        v.push_back(setting(216, [this] { return int(dev_.error_reporting); },
+        v.push_back(int_setting(_AUTOPD215, s.AutoPowerDown, [this](int x) { return t(_APDOFF224 + x); }));
+        v.push_back(setting(_ERRREP216, [this] { return int(dev_.error_reporting); },
                             [this](int x) { dev_.error_reporting = x != 0; }, 0, 1,
-                            [this](int x) { return t(x ? 416 : 415); }, 415, 416, 0, 1));
-        v.push_back(action_item(t(217), [this] { hardware_diagnostics(); }));
-        v.push_back(action_item(t(218), [this] { erase_all_vocabulary(); }));
-        v.push_back(action_item(t(219), [this] { factory_reset(); }));
-        v.push_back(action_item(t(220), [this] {
-            if (ask(t(223))) dev_.shutdown();
+                            [this](int x) { return t(x ? _ON416 : _OFF415); }, _OFF415, _ON416, 0, 1));
+        v.push_back(action_item(t(_HWDIAG217), [this] { hardware_diagnostics(); }));
+        v.push_back(action_item(t(_ERALL218), [this] { erase_all_vocabulary(); }));
+        v.push_back(action_item(t(_FACTRY219), [this] { factory_reset(); }));
+        v.push_back(action_item(t(_SHIPM220), [this] {
+            if (ask(t(_SHIPQ223))) dev_.shutdown();
         }));
         return v;
     });
 }
 
 void Menus::erase_all_vocabulary() {
-    if (!ask(t(221)) || !dev_.areas || !dev_.files) return;
+    if (!ask(t(_ERALLQ221)) || !dev_.areas || !dev_.files) return;
     dev_.files->DbSaveAll(false, false);
     const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(0) : std::string();
     for (int a = 1; a <= UserAreas::NUM_USER_AREAS; ++a) dev_.areas->erase_area_quietly(a);
@@ -355,7 +356,7 @@ void Menus::erase_all_vocabulary() {
 }
 
 void Menus::factory_reset() {
-    if (!ask(t(222)) || !dev_.settings) return;
+    if (!ask(t(_FACTQ222)) || !dev_.settings) return;
     dev_.files->DbSaveAll(false, false);
     const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(0) : std::string();
     const int area = dev_.globals.Area;
@@ -385,15 +386,15 @@ void Menus::hardware_diagnostics() {
         return text;
     };
     std::vector<MenuItem> items;
-    items.push_back(action_item(t(386), [this] {
+    items.push_back(action_item(t(_AUDTONE386), [this] {
         dev_.host.beep_click();
         dev_.error_beep(true);
-        prompt(t(217) + "\n" + diagnostics_text_());
+        prompt(t(_HWDIAG217) + "\n" + diagnostics_text_());
     }));
     items.back().pos = menu_pos(3, 0);
     items.push_back(ok_item([this](int, int) { leave(); }, 4, 8));
     diagnostics_text_ = state;
-    run_menu(items, t(217) + "\n" + state());
+    run_menu(items, t(_HWDIAG217) + "\n" + state());
     diagnostics_text_ = nullptr;
 }
 
@@ -402,20 +403,20 @@ void Menus::hardware_diagnostics() {
 void Menus::settings_set_menu() {
     std::vector<MenuItem> items;
     for (int n = 1; n <= 3; ++n) {
-        MenuItem use = action_item(fmt_int(dev_.txt(41), n), [this, n] {
-            if (!ask(fmt_int(dev_.txt(43), n))) return;
+        MenuItem use = action_item(fmt_int(dev_.txt(_USESET41), n), [this, n] {
+            if (!ask(fmt_int(dev_.txt(_USESETQ43), n))) return;
             dev_.settings->use_stored_set(n);
             dev_.settings->refresh_after_change();
             changed();
-            notify(fmt_int(dev_.txt(45), n));
+            notify(fmt_int(dev_.txt(_USINGSET45), n));
         });
         use.pos = menu_pos(n - 1, 0);
         items.push_back(use);
-        MenuItem save = action_item(fmt_int(dev_.txt(42), n), [this, n] {
-            if (!ask(fmt_int(dev_.txt(44), n))) return;
+        MenuItem save = action_item(fmt_int(dev_.txt(_SAVSET42), n), [this, n] {
+            if (!ask(fmt_int(dev_.txt(_SAVSETQ44), n))) return;
             dev_.settings->save_current_as_set(n);
             changed();
-            notify(fmt_int(dev_.txt(47), n));
+            notify(fmt_int(dev_.txt(_SAVEDSET47), n));
         });
         save.pos = menu_pos(n - 1, 3);
         items.push_back(save);
@@ -425,7 +426,7 @@ void Menus::settings_set_menu() {
         if (dev_.settings) dev_.settings->refresh_after_change();
     }, 4, 7));
     items.push_back(ok_item([this](int, int) { ok_settings(); }, 4, 8));
-    run_menu(items, t(40), true);
+    run_menu(items, t(_SETMNU40), true);
 }
 
 std::chrono::system_clock::time_point Menus::device_now() {
@@ -461,15 +462,15 @@ void Menus::clock_menu() {
     auto field = [&](int label, int& f, int lo, int hi, int shown_offset) {
         return setting(label, [&f] { return f; }, [&f](int v) { f = v; }, lo, hi,
                        [shown_offset, label, this](int v) {
-                           if (label == 470) return t(483 + v);
+                           if (label == _MONTH470) return t(_JAN483 + v);
                            return std::to_string(v + shown_offset);
                        });
     };
     bool ok = false;
     std::vector<MenuItem> items = {
-        field(469, tm.tm_year, 100, 199, 1900), field(470, tm.tm_mon, 0, 11, 0),   field(471, tm.tm_mday, 1, 31, 0),
-        field(472, tm.tm_hour, 0, 23, 0),       field(473, tm.tm_min, 0, 59, 0),   field(474, tm.tm_sec, 0, 59, 0),
-        pair_setting(475, s.TimeFormat, 476, 0, 477, 1), pair_setting(478, s.DateFormat, 479, 0, 480, 1),
+        field(_YEAR469, tm.tm_year, 100, 199, 1900), field(_MONTH470, tm.tm_mon, 0, 11, 0),   field(_DATE471, tm.tm_mday, 1, 31, 0),
+        field(_HOURS472, tm.tm_hour, 0, 23, 0),       field(_MINS473, tm.tm_min, 0, 59, 0),   field(_SECS474, tm.tm_sec, 0, 59, 0),
+        pair_setting(_TIMEFMT475, s.TimeFormat, _HRA476, 0, _HRB477, 1), pair_setting(_DATEFMC478, s.DateFormat, _MDY479, 0, _DMY480, 1),
     };
     for (size_t i = 0; i < items.size(); ++i) items[i].pos = menu_pos(int(i) / 2, (int(i) % 2) * 3);
     items.push_back(cancel_item([this](int, int) { cancel_settings(); }, 4, 7));
@@ -477,14 +478,14 @@ void Menus::clock_menu() {
         ok = true;
         ok_settings();
     }, 4, 8));
-    run_menu(items, t(468), true);
+    run_menu(items, t(_CLKMNU468), true);
     if (!ok) return;
     tm.tm_isdst = -1;
     const std::time_t chosen = std::mktime(&tm);
     if (chosen != std::time_t(-1)) {
         clock_offset_ += int64_t(chosen) - int64_t(start);
         save_clock();
-        notify(t(481));
+        notify(t(_TIMESET481));
     }
 }
 
@@ -493,11 +494,11 @@ void Menus::debugging_menu() {
     int seed = 1, limit = 3;  // limit: 10^(limit+2) keys
     bool ok = false;
     std::vector<MenuItem> items = {
-        setting(229, [&on] { return int(on); }, [&on](int v) { on = v != 0; }, 0, 1,
-                [this](int v) { return t(v ? 416 : 415); }, 415, 416, 0, 1),
-        setting(230, [&seed] { return seed; }, [&seed](int v) { seed = v; }, 1, 99,
+        setting(_RNDTST229, [&on] { return int(on); }, [&on](int v) { on = v != 0; }, 0, 1,
+                [this](int v) { return t(v ? _ON416 : _OFF415); }, _OFF415, _ON416, 0, 1),
+        setting(_RNDSEED230, [&seed] { return seed; }, [&seed](int v) { seed = v; }, 1, 99,
                 [](int v) { return std::to_string(v); }),
-        setting(231, [&limit] { return limit; }, [&limit](int v) { limit = v; }, 0, 4,
+        setting(_RNDLIM231, [&limit] { return limit; }, [&limit](int v) { limit = v; }, 0, 4,
                 [](int v) {
                     long n = 100;
                     for (int i = 0; i < v; ++i) n *= 10;
@@ -505,9 +506,9 @@ void Menus::debugging_menu() {
                 }),
     };
     for (size_t i = 0; i < items.size(); ++i) items[i].pos = menu_pos(int(i) + 1, 0);
-    MenuItem host = action_item(t(232), [this] {
+    MenuItem host = action_item(t(_HOSTCMP232), [this] {
         std::string code;
-        if (spell(t(233), code, 19) && code == SERVICE_CODE) dev_.shutdown();
+        if (spell(t(_PWQ233), code, 19) && code == SERVICE_CODE) dev_.shutdown();
     });
     host.pos = menu_pos(0, 5);
     items.push_back(host);
@@ -516,7 +517,7 @@ void Menus::debugging_menu() {
         ok = true;
         leave();
     }, 4, 8));
-    run_menu(items, t(228));
+    run_menu(items, t(_DBGMNU228));
     if (ok && on && dev_.keys) {
         long n = 100;
         for (int i = 0; i < limit; ++i) n *= 10;
@@ -532,7 +533,7 @@ bool Menus::lock_allows(int function) {
     const bool on_toolbox = dev_.pages && dev_.status.SpCom != COMM_MODE && dev_.pages->current_page() == TOOLBOX_PAGE;
     if (function != FN_GOTO_TOOLBOX && function != FN_SIMPLE_TOOLBOX && function != FN_FULL_TOOLBOX) {
         if (on_toolbox || open()) return true;
-        notify(t(211));
+        notify(t(_LCKON211));
         return false;
     }
     if (lock == 1) {
@@ -540,13 +541,13 @@ bool Menus::lock_allows(int function) {
         for (int waited = 0; dev_.keys && dev_.keys->tools_held() && waited < TOOLS_HOLD_MS; waited += 100)
             dev_.timers->delay_ms(100);
         if (dev_.keys && dev_.keys->tools_held()) return true;
-        notify(t(212));
+        notify(t(_LCKHOLD212));
         return false;
     }
     std::string pw;
-    if (!spell(t(213), pw, 15)) return false;
+    if (!spell(t(_LCKPW213), pw, 15)) return false;
     if (pw == dev_.globals.SysLockPassword.c_str()) return true;
-    notify(t(214));
+    notify(t(_BADPW214));
     return false;
 }
 
@@ -563,6 +564,9 @@ void Menus::open_function_menu(int function) {
         case FN_MAINT_MENU: maintenance_menu(); break;
         case FN_SETTINGS_MENU: settings_set_menu(); break;
         case FN_CLOCK_MENU: clock_menu(); break;
+        case FN_REVIEW_VOCAB_MENU: review_menu(); break;
+        case FN_SPEECH_MENU: speech_menu(); break;
+        case FN_SWAP_PAGE_KEYS: swap_page_keys(); break;
         case FN_PAGE_MENU: page_menu(); break;
         case FN_CREATE_PAGE: create_page(); break;
         case FN_MODIFY_PAGE: modify_page(); break;
@@ -579,6 +583,17 @@ void Menus::install_functions() {
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
     f->hooks.maintenance_screen = [this] { debugging_menu(); };
     f->hooks.lock_check = [this](int function) { return lock_allows(function); };
+    // Swapping and assigning core keys are the menus'; the rest stays with the user areas.
+    auto areas = std::move(f->hooks.user_area_function);
+    f->hooks.user_area_function = [this, areas](int function, const char* name) {
+        if (function == FN_SWAP_CORE_KEYS || function == FN_ASSIGN_CORE_KEYS) {
+            if (lock_allows(function)) swap_core_keys(function == FN_ASSIGN_CORE_KEYS);
+        } else if (areas) {
+            areas(function, name);
+        } else {
+            dev_.error_beep();
+        }
+    };
     f->hooks.store_core = [this](int edit) {
         if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
     };

@@ -402,7 +402,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     }));
     items.back().pos = menu_pos(3, 2);
     items.back().keytype = SM_WIDE_KEY;
-    items.push_back(action_item(t(_SYNTHREC1183), [&] {
+    items.push_back(action_item(t(_SYNTHREC2022), [&] {
         if (synthesize_item(r.message)) {
             r.new_recording = true;
             r.remove_recording = false;
@@ -432,7 +432,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
         return;
     }
     // A recording that still says the old message goes when the user says so.
-    if (r.flag && !r.new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD1187 : _RECDELQ359))) {
+    if (r.flag && !r.new_recording && r.message != before.message && ask(t(dev_.host.auto_recordings() ? _RECOLD2026 : _RECDELQ359))) {
         r.flag = 0;
         r.remove_recording = true;
     }

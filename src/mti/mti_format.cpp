@@ -1,5 +1,6 @@
 #include "mti/mti_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbase/database.h"
@@ -22,6 +23,20 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
 inline int hex_value(int c) { return kHexValue[static_cast<size_t>(c & 0xFF)]; }
 
 inline bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Both digits of every byte, for writing a payload a run at a time.
+constexpr std::array<std::array<char, 2>, 256> kHexPair = [] {
+    std::array<std::array<char, 2>, 256> v{};
+    for (int b = 0; b < 256; ++b) v[static_cast<size_t>(b)] = {kHex[b >> 4], kHex[b & 0x0F]};
+    return v;
+}();
+
+// Characters that end a line (and so a payload) where a digit was expected.
+constexpr std::array<bool, 256> kLineEnd = [] {
+    std::array<bool, 256> v{};
+    v['\r'] = v['\n'] = true;
+    return v;
+}();
 
 }  // namespace
 
@@ -99,12 +114,17 @@ void mti_colour_rgb(int colour, uint8_t rgb[3]) {
 }
 
 int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
+    // The fills of colours 0..30, looked up once (the palette is fixed).
+    static const std::array<std::array<uint8_t, 3>, 31> kFill = [] {
+        std::array<std::array<uint8_t, 3>, 31> t{};
+        for (int c = 0; c <= 30; ++c) mti_colour_rgb(c, t[static_cast<size_t>(c)].data());
+        return t;
+    }();
     const int first = low_range ? 1 : 26, last = low_range ? 25 : 30;
     int best = first;
     long best_d = -1;
     for (int c = first; c <= last; ++c) {
-        uint8_t rgb[3];
-        mti_colour_rgb(c, rgb);
+        const uint8_t* rgb = kFill[static_cast<size_t>(c)].data();
         const long dr = r - rgb[0], dg = g - rgb[1], db = b - rgb[2];
         const long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
         if (best_d < 0 || d < best_d) {
@@ -232,7 +252,29 @@ int MtiWriter::MtiFlush() {
 int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
     MtiPutByte(letter);
     sum_ = 0;
-    for (size_t i = 0; i < n; ++i) MtiPutHex(payload[i]);
+    // The digits go straight into the buffer, as many as fit at a time.
+    uint8_t sum = 0;
+    while (n > 0) {
+        if (iMtiBufCount > SAV_BUF_SIZE - 2) {
+            // A pair across the buffer's end: its digits one at a time, so the
+            // buffer goes out full as before.
+            MtiPutByte(kHexPair[*payload][0]);
+            MtiPutByte(kHexPair[*payload][1]);
+            sum = static_cast<uint8_t>(sum + *payload++);
+            --n;
+            continue;
+        }
+        const size_t k = std::min(n, static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) / 2);
+        char* out = buf_ + iMtiBufCount;
+        for (size_t i = 0; i < k; ++i) {
+            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+            sum = static_cast<uint8_t>(sum + payload[i]);
+        }
+        iMtiBufCount += static_cast<int>(2 * k);
+        payload += k;
+        n -= k;
+    }
+    sum_ = sum;
     const uint8_t checksum = static_cast<uint8_t>(~sum_);
     MtiPutHex(checksum);
     MtiPutByte('\r');
@@ -323,6 +365,29 @@ bool MtiReader::accepted(int c) const {
 }
 
 int MtiReader::read_bytes(int n) {
+    // The digit pairs already in the block are decoded in one run; a line end
+    // among them, a pushed-back character or the block's end goes the
+    // character-at-a-time way below.
+    while (n > 0 && pushed_ == kNone && in_len_ - in_pos_ >= 2) {
+        const int k = std::min(n, (in_len_ - in_pos_) / 2);
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(in_) + in_pos_;
+        const int room = MTI_MAX_RAW - packet.raw_len;
+        uint8_t* out = packet.raw.data() + packet.raw_len;
+        uint8_t sum = sum_;
+        int i = 0;
+        for (; i < k; ++i) {
+            const uint8_t hi = in[2 * i], lo = in[2 * i + 1];
+            if (kLineEnd[hi] || kLineEnd[lo]) break;
+            const uint8_t v = static_cast<uint8_t>(kHexValue[hi] << 4 | kHexValue[lo]);
+            sum = static_cast<uint8_t>(sum + v);
+            if (i < room) out[i] = v;
+        }
+        sum_ = sum;
+        in_pos_ += 2 * i;
+        packet.raw_len += std::min(i, std::max(room, 0));
+        n -= i;
+        if (i < k) break;
+    }
     for (int i = 0; i < n; ++i) {
         int b = MtiGetHex();
         if (b < 0) return b;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "core/function_ids.h"
 #include "core/buffers.h"
 #include "core/cp1252.h"
 #include "core/device.h"
@@ -47,13 +48,11 @@ namespace {
 
 constexpr char kFormat[] = "open-board-0.1";
 constexpr char kExt[] = "ext_lumentalker_";
-constexpr int FN_RANDOM_CHOICE = 6;
-constexpr int FN_BACKSPACE = 57;  // DELETE-LAST-SELECTION
-constexpr int FN_CLEAR = 58;      // CLEAR-DISPLAY
-constexpr int FN_SPEAK = 82;      // SPEAK-DISPLAY
-constexpr int FN_HOME = 133;      // GOTO-HOME
-constexpr int FN_SET_PAGE = 140;
-constexpr int FN_SET_PAGE_TEMP = 141;
+constexpr int FN_BACKSPACE = FN_DELETE_LAST_SELECTION;
+constexpr int FN_CLEAR = FN_CLEAR_DISPLAY;
+constexpr int FN_SPEAK = FN_SPEAK_DISPLAY;
+constexpr int FN_HOME = FN_GOTO_HOME;
+constexpr int FN_SET_PAGE_TEMP = FN_SET_PAGE_TEMPORARY;
 constexpr int kMaxMessage = 8150;
 constexpr int kRecordRate = 11025;
 

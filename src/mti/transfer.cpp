@@ -1,6 +1,7 @@
 // Transfer operations: the toolbox, opening and saving transfer files, the load
 // loop and its results, the user-area switch the transfer uses, backups, and
 // the transfer menu.
+#include "core/text_ids.h"
 #include "mti/transfer.h"
 
 #include <cerrno>
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kToolboxFile = "Voc\\Default\\Toolbox.mti";
 constexpr const char* kSimpleToolboxFile = "Voc\\Default\\Simple.mti";
-constexpr int TXT_MTI_REPLACE_ALL = 156;  // "Loading a memory transfer file replaces all vocabulary ..."
+constexpr int TXT_MTI_REPLACE_ALL = _MTIREPQ156;  // "Loading a memory transfer file replaces all vocabulary ..."
 
 std::string format1(const char* fmt, const std::string& arg) {
     std::string out;
@@ -553,7 +554,7 @@ void Transfer::restore_backup_menu() {
 bool Transfer::choose_pages_activities(std::vector<int>& pages, std::vector<int>& activities) {
     pages.clear();
     activities.clear();
-    const std::string title = dev_.txt(155);  // "Save Pages/Activities"
+    const std::string title = dev_.txt(_MTISVPG155);  // "Save Pages/Activities"
     if (dev_.pages) {
         const std::vector<int> all = dev_.pages->PageList(false);
         std::vector<std::string> names;

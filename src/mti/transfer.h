@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_ids.h"
 #include "mti/browser.h"
 #include "mti/mti_format.h"
 
@@ -34,20 +35,20 @@ enum class MtiLoadMode {
 };
 
 // Device texts of the transfer.
-constexpr int TXT_MTI_PROGRESS = 148;   // "Memory Transfer in Progress."
-constexpr int TXT_MTI_NO_MEMORY = 157;  // "Not enough memory to finish the transfer"
-constexpr int TXT_MTI_FOREIGN = 158;    // "This file is not a Compatible MTI file."
-constexpr int TXT_MTI_DONE = 160;       // "Memory Transfer Complete."
-constexpr int TXT_MTI_ERROR = 161;      // "An error occurred during the transfer! ..."
-constexpr int TXT_MTI_OLDER = 162;      // "This vocabulary will successfully load into ..."
-constexpr int TXT_MTI_NEWER = 166;      // "The file you are loading was created with a newer version ..."
-constexpr int TXT_MTI_WHOLE = 167;      // "This MTI file contains vocabulary from an entire device ..."
-constexpr int TXT_MTI_INVALID = 169;    // "Not a valid MTI file!"
-constexpr int TXT_MTI_FILES = 170;      // "Memory Transfer Files"
-constexpr int TXT_ALL_FILES = 171;      // "All Files"
-constexpr int TXT_FILE_ERROR = 172;     // "Cannot open the file %s."
-constexpr int TXT_MTI_NOT_PAGES = 174;  // "The file being loaded is not a page file!"
-constexpr int TXT_MTI_MENU = 149;       // "MEMORY TRANSFER MENU" and its items 150..155
+constexpr int TXT_MTI_PROGRESS = _MTIPRG148;   // "Memory Transfer in Progress."
+constexpr int TXT_MTI_NO_MEMORY = _MTINOMEM157;  // "Not enough memory to finish the transfer"
+constexpr int TXT_MTI_FOREIGN = _MTINCOMP158;    // "This file is not a Compatible MTI file."
+constexpr int TXT_MTI_DONE = _MTIDONE160;       // "Memory Transfer Complete."
+constexpr int TXT_MTI_ERROR = _MTIERR161;      // "An error occurred during the transfer! ..."
+constexpr int TXT_MTI_OLDER = _MTIOLD162;      // "This vocabulary will successfully load into ..."
+constexpr int TXT_MTI_NEWER = _MTINEW166;      // "The file you are loading was created with a newer version ..."
+constexpr int TXT_MTI_WHOLE = _MTIALL167;      // "This MTI file contains vocabulary from an entire device ..."
+constexpr int TXT_MTI_INVALID = _MTIINV169;    // "Not a valid MTI file!"
+constexpr int TXT_MTI_FILES = _MTIFILES170;      // "Memory Transfer Files"
+constexpr int TXT_ALL_FILES = _ALLFILES171;      // "All Files"
+constexpr int TXT_FILE_ERROR = _FILEERR172;     // "Cannot open the file %s."
+constexpr int TXT_MTI_NOT_PAGES = _MTINOPG174;  // "The file being loaded is not a page file!"
+constexpr int TXT_MTI_MENU = _MTIMNU149;       // "MEMORY TRANSFER MENU" and its items 150..155
 
 constexpr int MTI_CHECK_BYTES = 1024;  // bytes of a file checked before loading
 

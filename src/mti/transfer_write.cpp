@@ -310,7 +310,16 @@ int Transfer::MtiWriteVocabulary(MtiWriter& w, int area) {
     read_imported_list();
     int r = MTI_OK;
     if (area == 0) {
-        for (int a = 1; a <= VocabFiles::NUM_USER_AREAS && r == MTI_OK; ++a) r = write_area(w, a, false);
+        // Areas go in order. A read-only session cannot save the current
+        // area before leaving it, so there it goes first, from memory, with
+        // whatever it holds that is not on disk.
+        std::vector<int> order;
+        const int current = current_area();
+        if (dev_.paths.read_only && current >= 1) order.push_back(current);
+        for (int a = 1; a <= VocabFiles::NUM_USER_AREAS; ++a)
+            if (order.empty() || a != order.front()) order.push_back(a);
+        for (int a : order)
+            if (r == MTI_OK) r = write_area(w, a, false);
         if (r == MTI_OK) r = write_records(w, DB_AREA_IR, false);
         for (const std::string& name : imported_order_)
             if (r == MTI_OK) r = write_icon(w, name, imported_[name]);

@@ -9,6 +9,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "core/function_ids.h"
 #include "core/buffers.h"
 #include "core/cp1252.h"
 #include "core/device.h"
@@ -60,7 +61,7 @@ int link_target(Device& dev, const unsigned char* m, int n) {
     for (int i = 0; i < n && m[i];) {
         const Element e = read_element(m + i, size_t(n - i));
         i += std::max(1, e.length);
-        if (e.ch < 0 && e.has_text && (e.function == 140 || e.function == 141)) return dev.pages->page_find(e.text);
+        if (e.ch < 0 && e.has_text && (e.function == FN_SET_PAGE || e.function == FN_SET_PAGE_TEMPORARY)) return dev.pages->page_find(e.text);
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/command_ids.h"
 #include "core/device.h"
 #include "core/host.h"
 #include "core/texts.h"
@@ -21,8 +22,9 @@ namespace lt {
 
 namespace {
 
-constexpr int CMD_PLAY_WAV = 32706, CMD_CORE_KEYS = 32722, CMD_LOOKUP = 32724, CMD_WWI = 32727, CMD_ACTIVITY = 32728, CMD_PAGE = 32729,
-              CMD_CORE_STARTS = 32730, CMD_DYN_CONTAINS = 32735;
+constexpr int CMD_PLAY_WAV = cmd::PLAY_WAV, CMD_CORE_KEYS = cmd::CORE_KEYS, CMD_LOOKUP = cmd::LOOKUP,
+              CMD_WWI = cmd::WRITE_WITH_ICONS, CMD_ACTIVITY = cmd::SPECIFIC_ACTIVITY, CMD_PAGE = cmd::SPECIFIC_PAGE,
+              CMD_CORE_STARTS = cmd::CORE_STARTS, CMD_DYN_CONTAINS = cmd::DYN_CONTAINS;
 
 // What a Write with Icons session keeps between typed words.
 struct Session {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/function_ids.h"
 #include "core/buffers.h"
 #include "core/device.h"
 #include "core/message.h"
@@ -17,9 +18,6 @@ namespace lt {
 
 namespace {
 
-constexpr int FN_SET_ACTIVITY = 139;
-constexpr int FN_SET_PAGE = 140;
-constexpr int FN_SET_PAGE_TEMPORARY = 141;
 constexpr int WORD_MAX_CHARS = 31;
 
 std::string upper_name(const uint8_t* p, int n) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/function_ids.h"
 #include "core/buffers.h"
 #include "core/message.h"
 #include "core/device.h"
@@ -501,9 +502,9 @@ void page(Device& dev, Builder& b, const std::string& name) {
                 const Element e = read_element(rec.msg.data() + i, rec.msg.size() - i);
                 i += size_t(std::max(1, e.length));
                 if (e.ch >= 0 || !e.has_text) continue;
-                if (e.function == 139) details += format_text(dev.txt(_SETACT943), e.text);
-                else if (e.function == 140) details += format_text(dev.txt(_SETPG944), e.text);
-                else if (e.function == 141) details += format_text(dev.txt(_SETPGT945), e.text);
+                if (e.function == FN_SET_ACTIVITY) details += format_text(dev.txt(_SETACT943), e.text);
+                else if (e.function == FN_SET_PAGE) details += format_text(dev.txt(_SETPG944), e.text);
+                else if (e.function == FN_SET_PAGE_TEMPORARY) details += format_text(dev.txt(_SETPGT945), e.text);
             }
         }
         b.text("\r\n ");

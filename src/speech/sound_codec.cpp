@@ -2,6 +2,7 @@
 
 #include "core/le_bytes.h"
 
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -93,10 +94,52 @@ struct SoundReader::Sf {
     SF_VIRTUAL_IO io{region_length, region_seek, region_read, region_write, region_tell};
     SF_INFO info{};
     SNDFILE* file = nullptr;
+    mpg123_handle* mpeg = nullptr;
     ~Sf() {
         if (file) sf_close(file);
+        if (mpeg) {
+            mpg123_close(mpeg);
+            mpg123_delete(mpeg);
+        }
     }
 };
+
+namespace {
+
+// The same region for libmpg123's reader.
+mpg123_ssize_t mpeg_read(void* u, void* out, size_t count) {
+    sf_count_t got = region_read(out, static_cast<sf_count_t>(std::min<size_t>(count, LLONG_MAX)), u);
+    return static_cast<mpg123_ssize_t>(got);
+}
+off_t mpeg_seek(void* u, off_t offset, int whence) {
+    sf_count_t p = region_seek(offset, whence, u);
+    return p < 0 ? -1 : static_cast<off_t>(p);
+}
+
+// Opens an MPEG region quietly: a damaged frame is skipped without a word on
+// the terminal. Output is forced to signed 16-bit at the stream's own rate.
+bool open_mpeg(mpg123_handle*& mh, Region& region, SF_INFO& info) {
+    int err = MPG123_OK;
+    mh = mpg123_new(nullptr, &err);
+    if (!mh) return false;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 4096, 0.0);
+    mpg123_format_none(mh);
+    for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+        mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_replace_reader_handle(mh, mpeg_read, mpeg_seek, nullptr) != MPG123_OK) return false;
+    if (mpg123_open_handle(mh, &region) != MPG123_OK) return false;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return false;
+    if (encoding != MPG123_ENC_SIGNED_16) return false;
+    info.samplerate = static_cast<int>(rate);
+    info.channels = channels;
+    info.format = SF_FORMAT_MPEG;
+    return true;
+}
+
+}  // namespace
 
 SoundReader::SoundReader() = default;
 SoundReader::~SoundReader() = default;
@@ -155,8 +198,12 @@ bool SoundReader::open(ByteSource& src, const SoundFormat& f) {
         sf->region.length -= skip;
         sf->info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
-    sf->file = sf_open_virtual(&sf->io, SFM_READ, &sf->info, &sf->region);
-    if (!sf->file) return false;
+    if (f.kind == SoundKind::Mpeg) {
+        if (!open_mpeg(sf->mpeg, sf->region, sf->info)) return false;
+    } else {
+        sf->file = sf_open_virtual(&sf->io, SFM_READ, &sf->info, &sf->region);
+        if (!sf->file) return false;
+    }
     const SF_INFO& in = sf->info;
     // The codec library finds formats by their contents: a data region that
     // holds some other kind of file is not played as that file.
@@ -192,7 +239,16 @@ size_t SoundReader::read(int16_t* out, size_t n) {
         // than the blocks in the file hold.
         if (limit_ != 0) n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - decoded_));
         if (n == 0) return 0;
-        sf_count_t got = sf_read_short(sf_->file, out, static_cast<sf_count_t>(n));
+        sf_count_t got = 0;
+        if (sf_->mpeg) {
+            size_t bytes = 0;
+            int rc = mpg123_read(sf_->mpeg, out, n * sizeof(int16_t), &bytes);
+            // A format change mid-stream (a damaged header) ends the sound.
+            if (rc != MPG123_OK && rc != MPG123_DONE && bytes == 0) return 0;
+            got = static_cast<sf_count_t>(bytes / sizeof(int16_t));
+        } else {
+            got = sf_read_short(sf_->file, out, static_cast<sf_count_t>(n));
+        }
         if (got <= 0) return 0;
         got -= got % channels_;  // whole frames only
         decoded_ += static_cast<uint64_t>(got);

@@ -186,6 +186,32 @@ void Speech::key_prompt(int code) {
     }
 }
 
+bool Speech::row_prompt(int scan_row, int scan_col, bool column, int grid_type) {
+    uint8_t codes[3];
+    const int line = column ? 0x10 + (scan_col & 0x0F) : -1;
+    if (dev_.status.SpCom == COMM_MODE) {
+        if (!column && scan_row == 0) {
+            const int act = dev_.status.CrntActivity;
+            codes[0] = static_cast<uint8_t>(act & 0x3F);
+            codes[1] = static_cast<uint8_t>(act >> 6);
+            return speak(codes, 2, 'U', 1) == 1;
+        }
+        codes[0] = static_cast<uint8_t>(column ? line : (scan_row - 1) << 4);
+        return speak(codes, 1, 'Y', 1) == 1;
+    }
+    int code = line;
+    if (!column) {
+        if (grid_type == 1) code = scan_row << 4;
+        else if (scan_row == 0) return false;  // the top-row keys of a page of large keys
+        else code = (scan_row - 1) << 4;
+    }
+    const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
+    codes[0] = static_cast<uint8_t>(page & 0x3F);
+    codes[1] = static_cast<uint8_t>(page >> 6);
+    codes[2] = static_cast<uint8_t>(code);
+    return speak(codes, 3, 'W', 1) == 1;
+}
+
 void Speech::speak_last() {
     if (have_last_) queue_block(last_);
 }

@@ -97,6 +97,15 @@ public:
     // page location's prompt ('X') in page mode; in icon-sequence mode the
     // activity key's prompt ('V') or the core keyboard key's prompt ('Z').
     void key_prompt(int code);
+    // The auditory prompt of a scanned row (or column with `column`) of the
+    // scan grid: in icon-sequence mode the activity's prompt ('U') for the top
+    // row, else the core keyboard's row or column prompt ('Y'); in page mode
+    // the page's row or column prompt ('W'). A row code has the row of the
+    // key layout in its high nibble, a column code is the column + 0x10.
+    // `grid_type` is the scan grid's key type (rows below the top row start
+    // at layout row 0 unless it is a type-1 page). False when the row has no
+    // prompt (the top row of a page of large keys) or nothing was queued.
+    bool row_prompt(int scan_row, int scan_col, bool column, int grid_type);
     void speak_last();
     // Plays every history item in order, stopping at the first not queued.
     void speak_history();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "datalog/datalog.h"
+#include "menus/help_viewer.h"
 #include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
@@ -180,12 +182,10 @@ void KeyFunctions::run_one(int number, int flag) {
             help();
             break;
         case FN_ONLINE_MANUAL:
-            if (hooks.online_manual) hooks.online_manual();
-            else unavailable();
+            d.help->show_help(HELP_MANUAL);
             break;
         case FN_LESSON_PLAN:
-            if (hooks.lesson_plan) hooks.lesson_plan();
-            else unavailable();
+            d.help->show_help(HELP_LESSON);
             break;
         case FN_STORE_CORE:
         case FN_EDIT_CORE:
@@ -202,8 +202,7 @@ void KeyFunctions::run_one(int number, int flag) {
             else unavailable();
             break;
         case FN_LAM_MARKER:
-            if (hooks.log_lam_marker) hooks.log_lam_marker();
-            else unavailable();
+            d.log->log_marker();
             break;
 
         // ---- pages and activities ----
@@ -407,6 +406,7 @@ void KeyFunctions::run_one(int number, int flag) {
                 break;
             }
             d.files->DbSaveAll(false, true);
+            d.log->log_flush();
             if (icon_mode) {
                 if (d.seams.draw_key_grid) d.seams.draw_key_grid();
             } else {
@@ -444,26 +444,7 @@ void KeyFunctions::run_one(int number, int flag) {
     }
 }
 
-void KeyFunctions::help() {
-    if (!hooks.help_for_function) {
-        unavailable();  // no help viewer: no point in asking for a key
-        return;
-    }
-    MainLoop& loop = *dev_.loop;
-    const CharOrFunction r = loop.next_char_or_function(1);
-    if (dev_.quit) return;
-    if (r.ch >= 0 || r.function == 0) {
-        loop.drop_current_message();
-        dev_.error_beep();
-        return;
-    }
-    if (r.function == FN_GOTO_TOOLBOX) {
-        run_function(FN_GOTO_TOOLBOX, 1);
-        return;
-    }
-    if (r.function == FN_HELP) return;
-    hooks.help_for_function(r.function);
-}
+void KeyFunctions::help() { dev_.help->help_for_key(); }
 
 int KeyFunctions::random_below(int n) {
     return n <= 1 ? 0 : static_cast<int>(rng_() % static_cast<uint32_t>(n));

@@ -12,125 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
+#include "core/function_ids.h"
 #include "dbase/chain_image.h"
 
 namespace lt {
 
 class Device;
 
-// Function numbers used by name in the device code.
-enum FunctionNumber : int {
-    FN_OUTPUT_MENU = 5,
-    FN_RANDOM_CHOICE = 6,
-    FN_ACCESS_METHOD_MENU = 7,
-    FN_ROLL_DICE = 8,
-    FN_SPEECH_MENU = 10,
-    FN_FEEDBACK_MENU = 11,
-    FN_REVIEW_VOCAB_MENU = 12,
-    FN_TRANSFER_MEMORY_MENU = 14,
-    FN_SWAP_CORE_KEYS = 15,
-    FN_LAM_MARKER = 16,
-    FN_ASSIGN_CORE_KEYS = 18,
-    FN_SWAP_PAGE_KEYS = 19,
-    FN_USER_AREA_MENU = 20,
-    FN_MAINT_MENU = 21,
-    FN_HELP = 22,
-    FN_AUDITORY_PROMPT_MENU = 24,
-    FN_WAIT_ANY_KEY = 28,
-    FN_ONLINE_MANUAL = 30,
-    FN_EAR_VOLUME_DOWN = 33,
-    FN_EAR_VOLUME_UP = 34,
-    FN_SPEAKER_VOLUME_DOWN = 35,
-    FN_SPEAKER_VOLUME_UP = 36,
-    FN_AUDITORY_PROMPTS_ON = 37,
-    FN_AUDITORY_PROMPTS_OFF = 38,
-    FN_AUDITORY_PROMPTS_ON_OFF = 39,
-    FN_SPEECH_ON = 40,
-    FN_SPEECH_OFF = 41,
-    FN_CHOOSE_ACTIVITY = 43,
-    FN_MORE_ITEMS = 44,
-    FN_OK = 45,
-    FN_BACKLIGHT_UP = 47,
-    FN_BACKLIGHT_DOWN = 48,
-    FN_CREATE_PAGE = 49,
-    FN_CURSOR_UP = 51,
-    FN_CURSOR_LEFT = 52,
-    FN_CURSOR_RIGHT = 53,
-    FN_CURSOR_DOWN = 54,
-    FN_DELETE_CHARACTER = 55,
-    FN_DELETE_WORD = 56,
-    FN_DELETE_LAST_SELECTION = 57,
-    FN_CLEAR_DISPLAY = 58,
-    FN_MODIFY_PAGE = 59,
-    FN_MODIFY_ACTIVITY = 60,
-    FN_SIMPLE_TOOLBOX = 61,
-    FN_PAGE_MENU = 62,
-    FN_IR_SETUP_MENU = 64,
-    FN_IR = 65,
-    FN_CREATE_ACTIVITY = 66,
-    FN_OUTPUT_ON = 67,
-    FN_OUTPUT_OFF = 68,
-    FN_OUTPUT_ON_OFF = 69,
-    FN_EDIT_CORE = 71,
-    FN_SETTINGS_MENU = 72,
-    FN_SETTINGS_1 = 73,
-    FN_SETTINGS_2 = 74,
-    FN_SETTINGS_3 = 75,
-    FN_STATUS = 76,
-    FN_DELETE_PAGE = 77,
-    FN_FULL_TOOLBOX = 78,
-    FN_ERASE_CORE = 79,
-    FN_SPEECH_ON_OFF = 80,
-    FN_SPEAK_LAST_SELECTION = 81,
-    FN_SPEAK_DISPLAY = 82,
-    FN_DYNAMIC_ACTIVITY_MENU = 84,
-    FN_BEEP_ON = 85,
-    FN_BEEP_OFF = 86,
-    FN_BEEP_ON_OFF = 87,
-    FN_ACTIVATE_KEY = 88,
-    FN_SAVE_CHANGES = 89,
-    FN_LESSON_PLAN = 90,
-    FN_CONTRAST_UP = 91,
-    FN_CONTRAST_DOWN = 92,
-    FN_DISABLE_HEADPTR = 96,
-    FN_SWITCH_USER_AREA = 100,
-    FN_SETUP_KEY = 101,
-    FN_MP3_STOP = 111,
-    FN_CANCEL = 112,
-    FN_STORE_CORE = 114,
-    FN_INSERT_TOOL = 115,
-    FN_TEXT_MARKER = 116,
-    FN_SPEECH_MARKER = 117,
-    FN_TEXT_SPEECH_MARKER = 118,
-    FN_OUTPUT_MARKER = 120,
-    FN_PROMPT_MARKER = 123,
-    FN_SHIFT = 130,
-    FN_CTRL = 131,
-    FN_GOTO_SPELL = 132,
-    FN_GOTO_HOME = 133,
-    FN_CAPS_LOCK = 137,
-    FN_DELETE_ICON = 138,
-    FN_SET_ACTIVITY = 139,
-    FN_SET_PAGE = 140,
-    FN_SET_PAGE_TEMPORARY = 141,
-    FN_1_ICON_THEME = 142,
-    FN_2_ICON_THEME = 143,
-    FN_1_ICON_THEME_B = 145,
-    FN_2_ICON_THEME_B = 146,
-    FN_POWER_OFF = 147,
-    FN_GOTO_TOOLBOX = 149,
-    FN_CLOCK_MENU = 97,
-    FN_MP3_PLAYER_MENU = 150,
-    FN_GO_TO_ENGLISH = 205,
-    FN_GO_TO_SPANISH = 206,
-};
-
 // Key context commands (ids of the PC's key menu).
-constexpr int KC_SETUP = 32783;
-constexpr int KC_CUT = 32784;
-constexpr int KC_COPY = 32785;
-constexpr int KC_PASTE = 32786;
-constexpr int KC_UNDO_PASTE = 32805;
+constexpr int KC_SETUP = cmd::KEY_SETUP;
+constexpr int KC_CUT = cmd::KEY_CUT;
+constexpr int KC_COPY = cmd::KEY_COPY;
+constexpr int KC_PASTE = cmd::KEY_PASTE;
+constexpr int KC_UNDO_PASTE = cmd::KEY_UNDO_PASTE;
 
 // Where a key's contents live.
 enum class KeyKind : int {
@@ -239,17 +134,11 @@ public:
         std::function<void(int function, const char* name)> user_area_function;
         // Memory transfer: the transfer menu.
         std::function<void()> transfer_menu;
-        // Help viewer: help for one function (HELP), the manual, the lesson plan.
-        std::function<void(int function)> help_for_function;
-        std::function<void()> online_manual;
-        std::function<void()> lesson_plan;
         // Storing icon-sequence messages: STORE-CORE (edit 0), EDIT-CORE (edit 1),
         // ERASE-CORE, and setting up a key (-1: the key chosen next).
         std::function<void(int edit)> store_core;
         std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Usage log: a language-activity marker (LAM-MARKER).
-        std::function<void()> log_lam_marker;
         // Message editor (when seams.editor_open): cursor moves, deletes and
         // clearing act on the open editor.
         std::function<void(int function)> editor_function;

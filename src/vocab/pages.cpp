@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "datalog/datalog.h"
 #include "menus/menu.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "core/paths.h"
 #include "dbase/database.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
@@ -327,7 +329,7 @@ void Pages::leave_icon_mode() {
 void Pages::PageGo(int page, bool quiet) {
     if (!LT_CHECK(dev_, page >= 0 && page < MAX_PAGES)) return;
     if (!quiet) {
-        if (hooks.log_page_change) hooks.log_page_change(page);
+        if (dev_.log) dev_.log->log_page_change(page);
         if (hooks.stop_scanning) hooks.stop_scanning();
     }
     const int cur = current_page();
@@ -635,9 +637,10 @@ int Pages::PageCopyRecordings(int fromPage, int fromArea, int toPage, int toArea
     for (const std::string& name : files) {
         const std::string target = std::string(1, name[0]) + digits + name.substr(5);
         const std::filesystem::path to = dev_.paths.map_for_write("RSP\\" + std::to_string(toArea) + "\\" + target);
-        std::error_code ec;
-        if (!to.empty() &&
-            std::filesystem::copy_file(from_dir / name, to, std::filesystem::copy_options::overwrite_existing, ec))
+        // Each copy replaces its target whole (a kill leaves the old or the new
+        // recording, and a backup holding the old bytes keeps them).
+        std::string bytes;
+        if (!to.empty() && read_file(from_dir / name, bytes) && dev_.paths.write(to, bytes.data(), bytes.size()) == 0)
             ++copied;
         else
             failed = true;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_ids.h"
 #include "dbase/chain_image.h"
 #include "dbase/database.h"
 
@@ -44,12 +45,12 @@ constexpr int PAGE_LIST_PER_SCREEN = 24;    // entries of one screen of the page
 constexpr int PAGE_LIST_MAX_LINES = 28;
 
 // Device texts used here.
-constexpr int TXT_NO_PAGES = 125;           // "No pages available!"
-constexpr int TXT_PLEASE_WAIT = 138;        // "Please Wait..."
-constexpr int TXT_SELECT_AREA_COPY = 275;   // "Select Area to Copy Pages to."
-constexpr int TXT_MAX_PAGES = 339;          // "The maximum number of pages already exist!"
-constexpr int TXT_SELECT_PAGES_COPY = 46;   // "Select page(s) to copy, then select OK"
-constexpr int TXT_REPLACE_SAME_NAME = 562;  // "Do you want to replace pages with the same name?"
+constexpr int TXT_NO_PAGES = _NOPAGES125;           // "No pages available!"
+constexpr int TXT_PLEASE_WAIT = _WAIT138;        // "Please Wait..."
+constexpr int TXT_SELECT_AREA_COPY = _CPYSEL275;   // "Select Area to Copy Pages to."
+constexpr int TXT_MAX_PAGES = _MAXPG339;          // "The maximum number of pages already exist!"
+constexpr int TXT_SELECT_PAGES_COPY = _SELCPY46;   // "Select page(s) to copy, then select OK"
+constexpr int TXT_REPLACE_SAME_NAME = _REPPGQ562;  // "Do you want to replace pages with the same name?"
 
 // Rows and columns of a layout type (1: 5 x 8, 2: 2 x 4, 3: 3 x 5, 4: 2 x 2,
 // any other: 5 x 8).
@@ -207,8 +208,6 @@ public:
         // Draw a scene page's keys (visual scenes); true when it did. Unset: the
         // keys are drawn as on any page.
         std::function<bool(int page)> draw_scene_keys;
-        // Log a page change to the usage log before it happens (usage log).
-        std::function<void(int new_page)> log_page_change;
         // Stop switch scanning (scanning).
         std::function<void()> stop_scanning;
         // Make another user area current (user areas): saves, clears and loads

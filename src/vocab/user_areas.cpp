@@ -1,3 +1,4 @@
+#include "core/text_ids.h"
 #include "vocab/user_areas.h"
 
 #include <cerrno>
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <cstring>
 
+#include "datalog/datalog.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/host.h"
@@ -24,7 +26,7 @@
 namespace lt {
 
 namespace {
-constexpr int kTextPleaseWait = 138;
+constexpr int kTextPleaseWait = _WAIT138;
 }
 
 UserAreas::UserAreas(Device& dev) : dev_(dev) {
@@ -94,6 +96,8 @@ bool UserAreas::AreaSwitch(int area, bool reset) {
     if (notice) f.seams.show_notice(dev_.txt(kTextPleaseWait));
     if (dev_.seams.stop_speech) dev_.seams.stop_speech();
     if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
+    if (dev_.log && !(dev_.seams.transfer_running && dev_.seams.transfer_running()))
+        dev_.log->log_area_change(dev_.globals.Area, area);
     f.DbSaveAll(false, false);
     dev_.globals.Area.Set(area);
     Database& db = *dev_.db;

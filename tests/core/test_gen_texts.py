@@ -116,6 +116,58 @@ class GeneratorTest(unittest.TestCase):
                 self.assertIn(message, str(cm.exception))
                 self.assertRegex(str(cm.exception), r"\.txt:\d+: ")
 
+    def test_own_texts_function_ids_and_commands(self):
+        def own(rows):
+            rows[2003] = ["2003 _OWN2003", "  en: mine %s", "  es: mío %s"]
+
+        def ids(rows):
+            rows[47] = ["47", "  id: LIGHT_UP", "  en: BACKLIGHT-UP"]
+            rows[39] = ["39", "  en: PROMPTS-ON/OFF"]
+
+        with tempfile.TemporaryDirectory() as d:
+            cp = os.path.join(d, "commands.txt")
+            with open(cp, "w", encoding="utf-8") as f:
+                f.write("[cmd]\nNEW 32700 # a comment\n[pc]\nSETUP_KEY 0x4600\n")
+            tp, fp = os.path.join(d, "t.txt"), os.path.join(d, "f.txt")
+            with open(tp, "w", encoding="utf-8") as f:
+                f.write(text_rows(own))
+            with open(fp, "w", encoding="utf-8") as f:
+                f.write(function_rows(ids))
+            gen_texts.generate(tp, fp, os.path.join(d, "out"), cp)
+            read = lambda name: open(os.path.join(d, "out", name), encoding="utf-8").read()
+            self.assertIn("_OWN2003 = 2003,", read("text_ids.h"))
+            self.assertIn("NUM_OWN_TEXTS = 4;", read("text_ids.h"))
+            self.assertIn('/* 2003 _OWN2003 */ {"mine %s", "", "", "", "", "m\\355o %s", "", "", ""}',
+                          read("text_tables.cpp"))
+            self.assertIn("FN_LIGHT_UP = 47,", read("function_ids.h"))
+            self.assertIn("FN_PROMPTS_ON_OFF = 39,", read("function_ids.h"))
+            self.assertIn("FN_OK = 45,", read("function_ids.h"))
+            self.assertIn("constexpr int NEW = 32700;", read("command_ids.h"))
+            self.assertIn("constexpr uint32_t PC_CMD_SETUP_KEY = 0x4600;", read("command_ids.h"))
+
+    def test_clashing_ids_and_commands_are_refused(self):
+        def same_id(rows):
+            rows[46] = ["46", "  en: OK"]
+
+        def own_without_english(rows):
+            rows[2001] = ["2001 _OWN2001", "  es: solo"]
+
+        cases = [
+            (None, same_id, None, "already names function 45"),
+            (own_without_english, None, None, "need an English text"),
+            (None, None, "[cmd]\nNEW 1\nOPEN 1\n", "OPEN has the number of NEW"),
+            (None, None, "NEW 1\n", "expected '[cmd]'"),
+        ]
+        for text_edit, fn_edit, commands, message in cases:
+            with self.subTest(message=message), tempfile.TemporaryDirectory() as d:
+                paths = [os.path.join(d, n) for n in ("t.txt", "f.txt", "c.txt")]
+                for path, body in zip(paths, (text_rows(text_edit), function_rows(fn_edit), commands or "[cmd]\n")):
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(body)
+                with self.assertRaises(gen_texts.SourceError) as cm:
+                    gen_texts.generate(paths[0], paths[1], os.path.join(d, "out"), paths[2])
+                self.assertIn(message, str(cm.exception))
+
     def test_duplicate_names_are_refused(self):
         # Names carry their number, so a repeated name also repeats a number:
         # the generator reports the number first.

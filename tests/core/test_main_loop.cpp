@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include "core/buffers.h"
+#include "datalog/datalog.h"
+#include "menus/settings_files.h"
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
@@ -24,11 +26,21 @@ struct LoopTest : ::testing::Test {
     Device& dev = *hd.dev;
     std::map<int, std::string> page;  // key code -> message
     std::map<int, bool> recorded;     // key code -> record flag
-    std::vector<std::pair<std::string, std::string>> log;
+    // (kind, text) of every output the usage log holds (its page-change
+    // control entries left out), read back from the device's log.
+    std::vector<std::pair<std::string, std::string>> logged() const {
+        std::vector<std::pair<std::string, std::string>> v;
+        for (const LogLine& l : DataLog::parse(dev.log->body()))
+            if (l.kind != "CTL") v.emplace_back(l.kind, l.text);
+        return v;
+    }
     std::vector<std::string> functions;  // "number params text"
     std::vector<std::string> spoken;
 
     LoopTest() {
+        // Logging on from the start: the globals file the start reads says so.
+        dev.globals.DataLogging.Set(1);
+        dev.settings->save_globals(true);
         dev.status.SpCom.Set(1);
         dev.status.Beeps.Set(0);
         Seams& s = dev.seams;
@@ -40,10 +52,8 @@ struct LoopTest : ::testing::Test {
             *flag = recorded[code];
             return static_cast<int>(it->second.size());
         };
-        s.log_enabled = [] { return true; };
         // A window wide enough that the refresh never wraps (its own test below).
         s.message_text_width = [](const std::string&) { return 0; };
-        s.log_output = [this](const std::string& t, const char* kind) { log.emplace_back(kind, t); };
         s.run_function = [this](int n, int) {
             const Selection& sel = dev.loop->sel;
             functions.push_back(std::to_string(n) + " " + std::to_string(sel.params[0]) + " " +
@@ -71,8 +81,8 @@ TEST_F(LoopTest, PageLocationsOutputToWindowLogAndHost) {
     recorded[1] = true;
     auto lines = run("key 0\nkey 1\nkey 2\n");
     EXPECT_EQ(dev.loop->window_text(), "Hello world");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"PAG", "world"}));
+    ASSERT_EQ(logged().size(), 2u);
+    EXPECT_EQ(logged()[1], (std::pair<std::string, std::string>{"PAG", "world"}));
     ASSERT_EQ(spoken.size(), 1u);
     EXPECT_EQ(spoken[0], "P3:1");  // page, 3 key bytes, key code 1
     // key 2 is empty: an error beep, nothing output.
@@ -114,8 +124,8 @@ TEST_F(LoopTest, MessageWindowKeepsAtMost239CharactersDroppingSixteenAtATime) {
 TEST_F(LoopTest, CrLfIsLoggedAsSpacesOnOneLine) {
     page[0] = "one\r\ntwo\rthree\n";
     run("key 0\n");
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].second, "one  two three ");
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0].second, "one  two three ");
     EXPECT_EQ(dev.loop->window_text(), "one\r\ntwo\rthree\n");
 }
 
@@ -128,7 +138,7 @@ TEST_F(LoopTest, FunctionCodesInsideMessagesRunWithParametersAndText) {
     std::vector<std::string> want = {"58 0 0 ", "33 7 0 ", "34 1 2 ", "140 0 0 Food", "149 0 0 "};
     EXPECT_EQ(functions, want);
     EXPECT_EQ(dev.loop->window_text(), "abc");
-    EXPECT_EQ(log.at(0).second, "abc");
+    EXPECT_EQ(logged().at(0).second, "abc");
 }
 
 TEST_F(LoopTest, MalformedFunctionCodeIsAReportedCheck) {
@@ -170,10 +180,14 @@ TEST_F(LoopTest, OutputFileGetsTextWithGuillemetsAsAngles) {
 TEST_F(LoopTest, PcKeysAreDispatchedOrIgnored) {
     std::vector<int> commands;
     dev.seams.pc_command = [&](int c) { commands.push_back(c); };
-    auto lines = run("pc F1\npc F11\npc F5\npc F12\n");
-    EXPECT_EQ(commands, (std::vector<int>{32739, 32727}));
+    auto lines = run("pc F11\npc F5\npc F12\n");
+    EXPECT_EQ(commands, (std::vector<int>{32727}));
     ASSERT_EQ(functions.size(), 1u);
     EXPECT_EQ(functions[0].substr(0, 4), "101 ");
+    // F1 opens the device's help menu.
+    lines = run("pc F1\n");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "menu Tool and Menu Help|On-Line Manual|Lesson Plan|Cancel"),
+              lines.end());
 }
 
 TEST(EditorReader, RestOfMessageThenNextSelectionWithPcKeyMapping) {

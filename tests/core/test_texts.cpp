@@ -182,6 +182,24 @@ TEST(TextTables, PrintfTextsAgreeAcrossLanguages) {
               (std::vector<std::string>{"%d", "%02d", "%s", "%ld"}));
 }
 
+// The program's own texts: the same number in every language, English where
+// a translation is missing, the same conversions in each, and filled in
+// order without ever reading past the arguments given.
+TEST_F(TextsTest, OwnTextsFollowTheLanguageWithEnglishBehind) {
+    texts.set_language(LANG_SPANISH);
+    EXPECT_STREQ(dev.txt(_VFTITLE2002), "Archivo de vocabulario");
+    texts.set_language(LANG_GERMAN);
+    EXPECT_STREQ(dev.txt(_VFTITLE2002), "Vocabulary file");
+    EXPECT_EQ(dev.failed_checks, 0);
+    for (int n = OWN_TEXT_BASE; n < OWN_TEXT_BASE + NUM_OWN_TEXTS; ++n) {
+        const auto english = conversions(Texts::own_text(n, LANG_ENGLISH));
+        for (int l = 1; l < NUM_LANGUAGES; ++l)
+            EXPECT_EQ(conversions(Texts::own_text(n, l)), english) << "text " << n << " language " << l;
+    }
+    EXPECT_EQ(fill_text("%s of %d: 100%%", {"a", "b", "c"}), "a of b: 100%");
+    EXPECT_EQ(fill_text("%s and %s", {"one"}), "one and ");
+}
+
 TEST(FunctionNames, UnnamedRowsReadUnknownInEveryLanguage) {
     int unknown_everywhere = 0;
     for (int f = 0; f < NUM_FUNCTION_NAMES; ++f) {

@@ -176,6 +176,59 @@ TEST_F(Records, RandomAddsAndDeletesKeepTheOrder) {
     EXPECT_TRUE(host.checks.empty());
 }
 
+// Finds go through an index kept in step with every add and delete, in every
+// area of the image: their flags, cursors and insertion points must be what a
+// walk over the records finds (a fresh database loaded with the same bytes
+// builds its index from scratch and is the reference). Bytes changed from
+// outside make the index stale, and finds see the change.
+TEST_F(Records, IndexedFindsAgreeWithAFreshIndexThroughEveryChange) {
+    std::mt19937 rng(11);
+    auto random_key = [&] {
+        Bytes k(1 + rng() % 4);
+        for (auto& c : k) c = static_cast<uint8_t>(rng() % 5 * 3);
+        return k;
+    };
+    auto same = [](const FindResult& a, const FindResult& b) {
+        return a.match == b.match && a.chain.m_lAddress == b.chain.m_lAddress &&
+               a.chain_before.m_lAddress == b.chain_before.m_lAddress && a.record.m_lAddress == b.record.m_lAddress &&
+               a.before.m_lAddress == b.before.m_lAddress && a.last.m_lAddress == b.last.m_lAddress &&
+               a.chain_insert == b.chain_insert && a.record_insert == b.record_insert && !a.damaged && !b.damaged;
+    };
+    const int areas[] = {1, 2, 6};
+    for (int step = 0; step < 600; ++step) {
+        const int area = areas[rng() % 3];
+        const Bytes k = random_key();
+        if (rng() % 3) add(area, k, std::string(rng() % 30, 'm'), rng() % 2 ? "IC" : nullptr);
+        else del(area, k);
+        if (step % 50 != 49) continue;
+        // The reference: the same image in a database whose index is new.
+        TestHost fresh_host;
+        Device fresh{fresh_host, "/nonexistent"};
+        for (int a : {1, 2, 4, 5, 6}) ASSERT_EQ(fresh.db->ReplaceAreaBytes(a, area_bytes(a)), DB_OK);
+        for (int a : areas) {
+            ChainArea mine(dev, db.main_image(), a == 1 ? 0 : a == 2 ? 1 : 4);
+            ChainArea ref(fresh, fresh.db->main_image(), a == 1 ? 0 : a == 2 ? 1 : 4);
+            for (int i = 0; i < 60; ++i) {
+                const Bytes q = random_key();
+                FindResult x, y;
+                mine.find(q.data(), static_cast<int>(q.size()), x);
+                ref.find(q.data(), static_cast<int>(q.size()), y);
+                ASSERT_TRUE(same(x, y)) << "area " << a << " step " << step;
+            }
+        }
+    }
+    EXPECT_EQ(db.DbCheck(), 1);
+
+    // A record's key code changed in place: the next find sees it.
+    ASSERT_EQ(add(1, B({200, 1}), "x"), DB_OK);
+    ASSERT_EQ(find(1, B({200, 1})), DB_MATCH_EXACT);
+    uint8_t* p = db.main_image().data();
+    p[db.found().record.m_lAddress + 4] = 2;
+    EXPECT_EQ(find(1, B({200, 1})), 0);
+    EXPECT_EQ(find(1, B({200, 2})), DB_MATCH_EXACT);
+    EXPECT_TRUE(host.checks.empty());
+}
+
 TEST_F(Records, DeletingRemovesChainsAndMovesTheLastFlag) {
     add(1, B({5}), "x");
     const int before = db.mem_used();

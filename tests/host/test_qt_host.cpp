@@ -959,6 +959,17 @@ TEST_F(QtHostTest, IconSizeIsStoredOnlyWithOneSizeForAllIcons) {
     EXPECT_TRUE(host.tools().prefs().pref_get("DrawAllIconsOneSizeinWwI"));
 }
 
+TEST_F(QtHostTest, TheBackupSizeSetInPreferencesLimitsTheKeptBackups) {
+    EXPECT_EQ(host.backup_limit_bytes(), uintmax_t{300} << 20);
+    on_dialog = [](QDialog& d) {
+        d.findChild<QSpinBox*>("BackupLimitMB")->setValue(5);  // below the least: 20
+        return int(QDialog::Accepted);
+    };
+    host.tools().preferences_dialog();
+    EXPECT_EQ(host.tools().prefs().backup_limit_mb_get(), 20);
+    EXPECT_EQ(host.backup_limit_bytes(), uintmax_t{20} << 20);
+}
+
 TEST_F(QtHostTest, HelpOpensTheFirstHelpFileThatExists) {
     programs["xdg-open"] = "/usr/bin/xdg-open";
     win().action(cmd::HELP)->trigger();

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <string>
@@ -19,6 +22,9 @@
 #include "screen/screen.h"
 #include "support/headless_device.h"
 #include "support/test_host.h"
+#include "menus/menu.h"
+#include "menus/settings_files.h"
+#include "speech/speech.h"
 #include "vocab/pages.h"
 
 namespace fs = std::filesystem;
@@ -612,7 +618,7 @@ TEST(ScanScenario, AuditoryPromptsAsKeysAreLit) {
     const std::vector<std::string> out = s.hd.run("wait 2500\nswitch 1\nwait 14000\n");
     std::vector<std::string> speak, keys;
     for (const std::string& l : out) {
-        if (l.rfind("speak ", 0) == 0) speak.push_back(l.substr(l.size() - 11));
+        if (l.rfind("speak ", 0) == 0 && l.find("\\X") != std::string::npos) speak.push_back(l.substr(l.size() - 11));
         if (l.rfind("scan 2 ", 0) == 0 && l.size() > 8 && l.substr(l.size() - 3) == "1 1") keys.push_back(l);
     }
     ASSERT_GE(speak.size(), 2u);
@@ -630,6 +636,76 @@ TEST(ScanScenario, ScreenAsSwitch) {
     const std::vector<std::string> said =
         s.lines("wait 2500\ntouch 600 400\nwait 3300\ntouch 10 10\nwait 500\n", "output ");
     EXPECT_EQ(said, std::vector<std::string>{"output PAG play "});
+}
+
+
+// A switch user with two switches (step scanning) reaches the toolbox through a
+// key of the page, opens the access-method menu, raises "Scanning Speed" and
+// leaves with OK: switches alone, and the setting is in the settings file.
+TEST(ScanScenario, SwitchUserChangesScanningSpeedInTheToolbox) {
+    StockSet s("PAGES32");
+    Device& dev = *s.hd.dev;
+    // "I" (row 1, column 0 of Home) becomes a key that opens the toolbox.
+    const unsigned char tools[] = {0xA4, 149};  // GOTO-TOOLBOX
+    ASSERT_EQ(dev.pages->PageSetKey(dev.pages->current_page(), 16, tools, 2, "TOOLS", "Tools", 0, 21), 1);
+    dev.status.SelTech.Set(2);
+    dev.status.ScanMode1.Set(0);
+    dev.status.ScanSpeed.Set(10);
+    const std::string script =
+        "switch 1\nswitch 2\nswitch 2\nwait 500\n"                   // row 1, key 0: Tools
+        "switch 1\nswitch 2\nswitch 1\nswitch 1\nswitch 2\nwait 100\n"  // toolbox row 0, key 2: Access
+        "switch 1\nswitch 2\nswitch 1\nswitch 2\nwait 100\n"           // menu row 1, its second key: up
+        "switch 1\nswitch 1\nswitch 1\nswitch 1\nswitch 1\nswitch 2\n"  // menu row 4 ...
+        "switch 1\nswitch 1\nswitch 1\nswitch 1\nswitch 1\nswitch 1\nswitch 2\nwait 500\n";  // ... its 7th: OK
+    const std::vector<std::string> out = s.hd.run(script);
+    auto has = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) != out.end(); };
+    EXPECT_TRUE(has("menu Access Method|Scan Top Row|Scanning Speed|Acceptance Time|Scan Mode|Scan Type|"
+                    "Scan Auto Restart|Release Time|Activation Delay|Selection Type|More Items|Cancel|OK"));
+    EXPECT_TRUE(has("value Scanning Speed 1.10 sec"));
+    EXPECT_EQ(int(dev.status.ScanSpeed), 11);
+    EXPECT_FALSE(dev.menus->open());
+    EXPECT_EQ(dev.pages->current_page(), TOOLBOX_PAGE);
+    // OK saved the settings file.
+    std::ifstream in(dev.paths.map(dev.settings->user_file(dev.globals.Area)), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find("\nScanSpeed=11\r"), std::string::npos);
+    // Scanning goes on over the toolbox page, with the new speed.
+    EXPECT_EQ(dev.scanning->set(), ScanSet::TwoSwitchStep);
+    EXPECT_EQ(dev.scanning->step_period(), 110);
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+
+// With the prompt recordings there, every lit row and key hands its prompt to
+// the player, which (silent on virtual time) ends it at once: the scan goes on
+// at its own pace, never waiting out the six steps' limit.
+TEST(ScanScenario, EveryPromptIsPlayedAndTheScanKeepsItsPace) {
+    StockSet s("PAGES32");
+    const fs::path rsp = s.hd.home / "RSP" / "1";
+    fs::create_directories(rsp);
+    const fs::path some = fs::path(LT_BINARY_DIR) / "home-seed" / "RSP" / "3" / "P040020.WAV";
+    for (int c = 0x20; c < 0x28; ++c) {
+        char key[32];
+        std::snprintf(key, sizeof key, "X0400%02X.WAV", c);
+        fs::copy_file(some, rsp / key);
+    }
+    for (int row = 0; row < 5; ++row) fs::copy_file(some, rsp / ("W0400" + std::to_string(row) + "0.WAV"));
+    s.hd.dev->status.SelTech.Set(1);
+    s.hd.dev->status.AudPrompts.Set(1);
+    s.hd.dev->status.Rescans.Set(0);
+    // Rows at 0, 1 and 2 s, row 2 chosen; its 8 keys lit a second apart.
+    const std::vector<std::string> out = s.hd.run("wait 2500\nswitch 1\nwait 9000\n");
+    std::vector<std::string> speak, lit;
+    for (const std::string& l : out) {
+        if (l.rfind("speak ", 0) == 0) speak.push_back(l.substr(l.size() - 11));
+        if (l.rfind("scan ", 0) == 0) lit.push_back(l);
+    }
+    EXPECT_EQ(speak, (std::vector<std::string>{"W040000.WAV", "W040010.WAV", "W040020.WAV", "X040020.WAV",
+                                               "X040021.WAV", "X040022.WAV", "X040023.WAV", "X040024.WAV",
+                                               "X040025.WAV", "X040026.WAV", "X040027.WAV"}));
+    EXPECT_EQ(lit.size(), speak.size());
+    EXPECT_EQ(s.hd.dev->speech->speaking(), 0);
+    EXPECT_EQ(s.hd.dev->failed_checks, 0);
 }
 
 }  // namespace

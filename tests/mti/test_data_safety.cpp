@@ -90,6 +90,26 @@ TEST(AreaChange, AKilledOperationIsUndoneAtTheNextStart) {
     EXPECT_FALSE(fs::exists(d.at("JOURNAL/SAVE.LST")));
 }
 
+// The backup keeps the recordings without copying them; replacing or
+// removing a live recording afterwards leaves the backup's bytes as they were,
+// and a roll-back brings them back.
+TEST(AreaChange, BackedUpRecordingsKeepTheirBytesWhileTheLiveOnesChange) {
+    MtiDevice d;
+    own_vocabulary(d);
+    spit(d.at("RSP/1/P0501.WAV"), "RIFF second");
+    AreaJournal& j = d.dev->files->journal;
+    ASSERT_TRUE(j.begin(1, "MTI", "Load of test.mti into user area 1"));
+    const fs::path backup = d.dev->paths.map(j.backup_dir());
+    const std::string replaced = "RIFF replaced";
+    ASSERT_EQ(d.dev->paths.write(d.at("RSP/1/P0500.WAV"), replaced.data(), replaced.size()), 0);
+    fs::remove(d.at("RSP/1/P0501.WAV"));
+    EXPECT_EQ(slurp(backup / "RSP/1/P0500.WAV"), "RIFF mine");
+    EXPECT_EQ(slurp(backup / "RSP/1/P0501.WAV"), "RIFF second");
+    ASSERT_TRUE(j.rollback());
+    EXPECT_EQ(slurp(d.at("RSP/1/P0500.WAV")), "RIFF mine");
+    EXPECT_EQ(slurp(d.at("RSP/1/P0501.WAV")), "RIFF second");
+}
+
 TEST(AreaChange, LoadReportsSuccessOnlyWhenSavedAndKeepsTheUsersArea) {
     MtiDevice d;
     own_vocabulary(d);

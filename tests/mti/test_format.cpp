@@ -2,6 +2,10 @@
 // header, packet layouts, record keys and bodies, colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "mti/mti_fixture.h"
 
 namespace lt::test {
@@ -56,6 +60,68 @@ TEST(MtiFormat, ReaderTakesPacketsApartAndChecksThem) {
     EXPECT_EQ(read_one("P0141", &r), MTI_BAD_PACKET);
     EXPECT_EQ(r->truncated, 1);
     EXPECT_EQ(r->MtiReadPacket(), END_OF_TX);
+}
+
+// Long payloads are written and read a run of digits at a time: the text is
+// the digit pairs of every byte, and reading gives the same packets and
+// results however the data is split into reads, also with line ends and
+// stray characters inside payloads.
+TEST(MtiFormat, PayloadRunsMatchCharacterByCharacterFraming) {
+    struct Trickle final : MtiTransport {
+        std::string data;
+        size_t pos = 0;
+        std::mt19937 rng{5};
+        bool write(const char*, size_t) override { return false; }
+        int last_error() const override { return 0; }
+        int read(char* buf, size_t max, int) override {
+            const size_t n = std::min({max, data.size() - pos, static_cast<size_t>(1 + rng() % 13)});
+            std::memcpy(buf, data.data() + pos, n);
+            pos += n;
+            return static_cast<int>(n);
+        }
+    };
+    std::mt19937 rng(3);
+    MtiMemoryTransport out;
+    MtiWriter w(out);
+    std::string expected;
+    const char* hex = "0123456789ABCDEF";
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> payload(rng() % 256);
+        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        payload.insert(payload.begin(), static_cast<uint8_t>(payload.size()));
+        ASSERT_EQ(w.MtiSendPacket('B', payload), MTI_OK);
+        uint8_t sum = 0;
+        expected += 'B';
+        for (uint8_t b : payload) {
+            expected += hex[b >> 4];
+            expected += hex[b & 15];
+            sum = static_cast<uint8_t>(sum + b);
+        }
+        expected += hex[static_cast<uint8_t>(~sum) >> 4];
+        expected += hex[static_cast<uint8_t>(~sum) & 15];
+        expected += "\r\n";
+    }
+    w.MtiFlush();
+    ASSERT_EQ(out.data, expected);
+
+    std::string damaged = expected;
+    for (int i = 0; i < 40; ++i) damaged[rng() % damaged.size()] = "\r\nz0B"[rng() % 5];
+    for (const std::string& text : {expected, damaged}) {
+        MtiMemoryTransport whole(text);
+        Trickle split;
+        split.data = text;
+        MtiReader a(whole), b(split);
+        int packets = 0;
+        for (;;) {
+            const int ra = a.MtiReadPacket(), rb = b.MtiReadPacket();
+            ASSERT_EQ(ra, rb) << "packet " << packets;
+            if (ra == END_OF_TX) break;
+            ASSERT_EQ(a.packet.raw_len, b.packet.raw_len);
+            ASSERT_TRUE(std::equal(a.packet.raw.begin(), a.packet.raw.begin() + a.packet.raw_len, b.packet.raw.begin()));
+            packets += ra == MTI_OK;
+        }
+        EXPECT_GE(packets, text == expected ? 300 : 200);
+    }
 }
 
 TEST(MtiFormat, HeaderAndAcceptedLetters) {

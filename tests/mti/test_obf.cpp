@@ -227,8 +227,6 @@ TEST(ObfImport, BrokenInputsLeaveTheAreaAsItWas) {
          }(),
          "junk.obz: the package is not a ZIP file"},
     };
-    const fs::path outside = d.home.path.parent_path();
-    const size_t outside_count = std::distance(fs::directory_iterator(outside), fs::directory_iterator());
     for (const Case& c : cases) {
         const BoardResult r = d.import(c.file);
         EXPECT_FALSE(r.ok) << c.name;
@@ -236,7 +234,10 @@ TEST(ObfImport, BrokenInputsLeaveTheAreaAsItWas) {
         EXPECT_EQ(r.summary(true).back(), "error: " + r.error);
         EXPECT_EQ(d.page_area(), before) << c.name;
     }
-    EXPECT_EQ(size_t(std::distance(fs::directory_iterator(outside), fs::directory_iterator())), outside_count);
+    // Nothing was written outside the program directory. (Other tests make
+    // and remove folders beside it at the same time, so look for the names.)
+    for (fs::path dir = d.home.path; dir != dir.parent_path(); dir = dir.parent_path())
+        for (const char* name : {"evil.svg", "outside.txt"}) EXPECT_FALSE(fs::exists(dir / name)) << dir / name;
     EXPECT_TRUE(d.dev->icons->imported_icons().empty());
 }
 

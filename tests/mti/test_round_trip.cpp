@@ -175,6 +175,33 @@ TEST(MtiRoundTrip, WholeDeviceGivesTheSameFilesAndImages) {
     for (const auto& [path, bytes] : fb) EXPECT_TRUE(fa.count(path)) << path << " appeared";
 }
 
+// A read-only session saves nothing to its own directory, so the whole-device
+// save must take the current area from memory before it leaves it.
+TEST(MtiRoundTrip, AReadOnlySessionSavesTheCurrentAreaAsItIsInMemory) {
+    MtiDevice a;
+    build_device(a);
+    a.area(3);
+    a.dev->paths.read_only = true;
+    a.dev->status.Volume.Set(7);  // not on disk: only the memory holds it
+    ASSERT_EQ(load_vocab(*a.dev, "page 9 \"Unsaved\"\n  key 0 \"only in memory\"\n"), "");
+    TempHome elsewhere;
+    const fs::path file = elsewhere.path / "all.mti";
+    ASSERT_TRUE(a.transfer().save_file(file, MtiSaveRequest{}).ok());
+    EXPECT_EQ(a.dev->globals.Area, 3);
+
+    MtiDevice b;
+    ASSERT_EQ(b.transfer().load_file(file, MtiLoadMode::Full).code, END_OF_TX);
+    EXPECT_TRUE(b.host.checks.empty()) << b.host.checks.front();
+    b.area(3);
+    EXPECT_EQ(b.dev->status.Volume, 7);
+    EXPECT_STREQ(b.dev->pages->page_name(9), "Unsaved");
+    for (int area : {1, 2, 4}) {
+        b.area(area);
+        EXPECT_EQ(b.dev->status.Volume, area + 2) << area;
+        EXPECT_STREQ(b.dev->pages->page_name(5), ("Food " + std::to_string(area)).c_str());
+    }
+}
+
 TEST(MtiRoundTrip, OneUserAreaGoesIntoAnotherWithItsPictures) {
     MtiDevice a;
     build_device(a);

@@ -190,6 +190,23 @@ TEST_F(PlaybackTest, MpegInsideAWaveAndAnImportedMp3WithItsTagAreDecoded) {
     }
 }
 
+TEST_F(PlaybackTest, ADamagedMp3PlaysWhatItCanWithoutAWordOnTheTerminal) {
+    std::vector<int16_t> tone = sine(22050 * 2, 8000);
+    Bytes mp3 = sndfile_encode(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 1, tone, home / "d.mp3");
+    ASSERT_GT(mp3.size(), 2000u);
+    for (size_t p = 400; p < mp3.size(); p += 97) mp3[p] ^= static_cast<uint8_t>(0x5A + p);
+    audio().clear();
+    put_file("RSP\\1\\M09.WAV", mp3);
+    testing::internal::CaptureStderr();
+    speak1(9, 'M');
+    const bool idle = wait_idle();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(said, "");
+    EXPECT_FALSE(audio().samples().empty());
+    EXPECT_LE(audio().samples().size(), tone.size() + 4 * 1152);
+}
+
 TEST_F(PlaybackTest, StatesAndTheSpeakingMarkFollowMessagesAndPrompts) {
     std::atomic<int> resumed{0};
     sp->links.resume_scan = [&] { ++resumed; };

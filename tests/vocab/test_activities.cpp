@@ -160,8 +160,8 @@ TEST_F(ActivityTest, MoreItemsWalksTheFramesAndWrapsToTheFirst) {
     auto out = run("key 112\nkey 119\ntouch 40 50\nkey 119\nkey 112\nkey 119\nkey 112\n");
     EXPECT_EQ(window(), "cat dog cow cat ");
     EXPECT_EQ(dev.status.CrntActRow, 0);
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"ACT", "dog "}));
+    ASSERT_EQ(logged().size(), 4u);
+    EXPECT_EQ(logged()[1], (std::pair<std::string, std::string>{"ACT", "dog "}));
     EXPECT_EQ(out[0], "output ACT cat ");
 }
 

@@ -4,6 +4,8 @@
 // messages, and the key clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +120,8 @@ TEST_F(FunctionTest, SetPageWithAndWithoutParentheses) {
     EXPECT_EQ(dev.pages->current_page(), 6);
     EXPECT_EQ(window(), "hello");
     EXPECT_EQ(out, (std::vector<std::string>{"output PAG hello"}));
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].second, "hello");
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0].second, "hello");
 
     dev.pages->PageGo(5, true);
     out = say(bytes({0xA4, 140}) + "hello");  // an empty argument names no page
@@ -161,7 +163,7 @@ TEST_F(FunctionTest, ShiftCapsLockAndCtrl) {
 TEST_F(FunctionTest, PromptAndOutputMarkersKeepTheirTextOutOfTheWindow) {
     say("abc" + bytes({0xA4, 123}) + "prompt" + bytes({0xA4, 123}) + "def");
     EXPECT_EQ(window(), "abcdef");
-    EXPECT_EQ(log.back().second, "abcdef");
+    EXPECT_EQ(logged().back().second, "abcdef");
 
     // The output marker's text goes to the text output file only.
     dev.loop->output_file = "VocabReview\\out.txt";
@@ -182,7 +184,7 @@ TEST_F(FunctionTest, TextAndSpeechMarkersSwitchWhatIsShown) {
     dev.status.SpeechOn.Set(1);
     say("shown " + bytes({0xA4, 117}) + "spoken only " + bytes({0xA4, 118}) + "both");
     EXPECT_EQ(window(), "shown both");
-    EXPECT_EQ(log.back().second, "shown both");
+    EXPECT_EQ(logged().back().second, "shown both");
     EXPECT_EQ(dev.loop->sw_text, 1);  // reset after the message
 }
 
@@ -309,25 +311,38 @@ TEST_F(FunctionTest, DiceRandomChoiceActivateKeyAndHelp) {
     run("key 0\nkey 1\n");
     EXPECT_EQ(window(), "ab");
 
-    // HELP reads the next element: a function gets its help, a character beeps.
-    std::vector<int> helped;
-    fn.hooks.help_for_function = [&](int f) { helped.push_back(f); };
-    say(bytes({0xA4, 22, 0xA4, 58}));
-    EXPECT_EQ(helped, (std::vector<int>{58}));
+    // HELP reads the next element: a function gets its help (here no help
+    // file is installed: the device says so), a character beeps.
+    auto helped = say(bytes({0xA4, 22, 0xA4, 58}));
+    EXPECT_NE(std::find(helped.begin(), helped.end(),
+                        "box Help is not available. The help file HELP\\MANUAL.TXT cannot be opened."),
+              helped.end());
     EXPECT_EQ(window(), "ab");  // CLEAR-DISPLAY was asked about, not run
     auto out = say(bytes({0xA4, 22}) + "xyz");
     EXPECT_EQ(beeps(out), 1);
     EXPECT_EQ(window(), "ab");  // the rest of the message is dropped
 }
 
+TEST_F(FunctionTest, LamMarkerTextGoesToTheLogNotTheWindow) {
+    // The text after LAM-MARKER up to the next function code is a control
+    // entry; a closing LAM-MARKER goes with it; the rest is output as usual.
+    say(bytes({0xA4, 16}) + "lesson 3 begins" + bytes({0xA4, 16}) + "hello");
+    EXPECT_EQ(window(), "hello");
+    const std::string& body = dev.log->body();
+    EXPECT_NE(body.find(" CTL \"lesson 3 begins\"\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(" PAG \"hello\"\r\n"), std::string::npos) << body;
+    EXPECT_LT(body.find("lesson 3"), body.find("hello"));
+    // With logging off the marked text is still kept off the window.
+    dev.globals.DataLogging.Set(0);
+    dev.loop->window_set("");
+    say(bytes({0xA4, 16}) + "secret" + bytes({0xA4, 58}) + "x");
+    EXPECT_EQ(window(), "x");
+    EXPECT_EQ(dev.log->body().find("secret"), std::string::npos);
+}
+
 TEST_F(FunctionTest, FunctionsOfSubsystemsNotYetHereBeep) {
-    // (OUTPUT-MENU and ACCESS-METHOD-MENU open their device menus now, and
-    // EDIT-CORE, ERASE-CORE and STORE-CORE their editors.)
-    for (int f : {10, 16, 22, 30}) {
-        dev.loop->window_set("");
-        auto out = say(bytes({0xA4, f}));
-        EXPECT_EQ(beeps(out), 1) << f;
-    }
+    // (Every menu function has its device menu now: the hook is what they
+    // reach.)
     int menus = 0;
     fn.hooks.open_menu = [&](int f) { menus += f; };
     say(bytes({0xA4, 10}));

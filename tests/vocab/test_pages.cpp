@@ -258,8 +258,8 @@ TEST_F(PageTest, TemporaryPageLastsOneSelection) {
     run("key 0\n");
     EXPECT_EQ(pages.current_page(), 12);
     EXPECT_EQ(window(), "apple stay milk apple apple ");
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), (std::pair<std::string, std::string>{"PAG", "apple "}));
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back(), (std::pair<std::string, std::string>{"PAG", "apple "}));
 }
 
 TEST_F(PageTest, TemporaryPageFromIconModeReturnsHome) {

@@ -66,8 +66,8 @@ TEST_F(SequenceTest, PrefixCompleteAndPrefixAndTheTerminator) {
     EXPECT_EQ(icons(), (V{1, 2}));
     EXPECT_EQ(seq.mark(), ICON_TERMINATOR);
     EXPECT_EQ(window(), "bread and butter bread ");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"SEM", "bread "}));
+    ASSERT_EQ(logged().size(), 2u);
+    EXPECT_EQ(logged()[1], (std::pair<std::string, std::string>{"SEM", "bread "}));
 }
 
 TEST_F(SequenceTest, ACompleteSequenceOutputsAtOnceAndTheNextIconStartsAgain) {
@@ -188,8 +188,8 @@ TEST_F(SequenceTest, ARecordedSequenceAsksForItsRecordingAndLogsEvenWithoutText)
     EXPECT_EQ(window(), "hi ");
     run("key 3\n");
     EXPECT_EQ(speech.back(), "M:3");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"SEM", dev.txt(_DIGNOTX742)}));
+    ASSERT_EQ(logged().size(), 2u);
+    EXPECT_EQ(logged()[1], (std::pair<std::string, std::string>{"SEM", dev.txt(_DIGNOTX742)}));
 }
 
 TEST_F(SequenceTest, ASixthIconIsRefusedAndTheSequenceStays) {

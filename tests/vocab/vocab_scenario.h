@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "datalog/datalog.h"
+#include "menus/settings_files.h"
 #include "core/device.h"
 #include "core/main_loop.h"
 #include "support/headless_device.h"
@@ -22,16 +24,24 @@ namespace lt::test {
 struct VocabScenario : ::testing::Test {
     HeadlessDevice hd;
     Device& dev = *hd.dev;
-    std::vector<std::pair<std::string, std::string>> log;  // (kind, text)
+    // (kind, text) of every output the usage log holds (its page-change
+    // control entries left out), read back from the device's log.
+    std::vector<std::pair<std::string, std::string>> logged() const {
+        std::vector<std::pair<std::string, std::string>> v;
+        for (const LogLine& l : DataLog::parse(dev.log->body()))
+            if (l.kind != "CTL") v.emplace_back(l.kind, l.text);
+        return v;
+    }
     std::map<int, std::string> layout;                      // icon-mode key code -> contents
 
     VocabScenario() {
+        // Logging on from the start: the globals file the start reads says so.
+        dev.globals.DataLogging.Set(1);
+        dev.settings->save_globals(true);
         dev.status.Beeps.Set(0);
         dev.status.SpeechOn.Set(0);
         dev.status.Locations.Set(0);  // icon-mode keys are looked up by their own code
         Seams& s = dev.seams;
-        s.log_enabled = [] { return true; };
-        s.log_output = [this](const std::string& t, const char* kind) { log.emplace_back(kind, t); };
         s.message_text_width = [](const std::string&) { return 0; };
         s.layout_key = [this](int code, int* icon, std::string* contents) {
             *icon = code;

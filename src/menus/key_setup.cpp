@@ -206,7 +206,7 @@ void Menus::setup_key(int code) {
         };
         add(t(_STRECM330), 4, 0, [&] {
             if (record_item(nullptr, 0, 0)) take_recording();
-            show();
+            show();  // the title again after the recording prompt
         });
         add(t(_STRMREC331), 4, 2, [&] {
             if (!r.flag) {

@@ -300,6 +300,8 @@ private:
     std::function<void()> box_text_redraw_;  // the items are a message box's buttons (no title, no screen clear)
     bool synthesize_temporary(const std::string& message, bool quiet);
     int enter_link_sequence(uint8_t* key);
+    // Puts back the screen mode and page after a sequence was entered.
+    std::function<void()> keep_screen();
     std::unique_ptr<SynthVoice> voice_;  // the synthetic voice, opened on first use
     // Drawn over the menu after its items (a help page); the next menu's.
     std::function<void()> overlay_, next_overlay_;

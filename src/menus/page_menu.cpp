@@ -398,11 +398,7 @@ int Menus::enter_link_sequence(uint8_t* key) {
 }
 
 void Menus::unlink_activity() {
-    IconSequence& q = *dev_.sequence;
-    OnExit restore{[&] {
-        q.reset_sequence(1, 0);
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-    }};
+    OnExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int n = enter_link_sequence(key);
     if (!n) return;
@@ -411,11 +407,7 @@ void Menus::unlink_activity() {
 
 // A partial sequence of 1 to 4 icons shows an activity when it is entered.
 void Menus::link_activity() {
-    IconSequence& q = *dev_.sequence;
-    OnExit restore{[&] {
-        q.reset_sequence(1, 0);
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-    }};
+    OnExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int klen = enter_link_sequence(key);
     if (!klen) return;

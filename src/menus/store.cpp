@@ -227,6 +227,21 @@ bool Menus::edit_message_text(int max_len, std::string& buffer, const std::strin
 
 // ---- STORE-CORE and EDIT-CORE ----------------------------------------------------------------
 
+// Entering a sequence shows the icon keyboard: afterwards the screen goes back
+// to the mode and page it showed (the toolbox page of a page-mode area).
+std::function<void()> Menus::keep_screen() {
+    Device& d = dev_;
+    const int page = d.pages->current_page();
+    const int mode = d.status.SpCom;
+    return [&d, page, mode] {
+        d.sequence->reset_sequence(1, 0);
+        if (d.status.SpCom != mode) d.status.SpCom.Set(mode);
+        if (mode != COMM_MODE && d.pages->current_page() != page) d.pages->PageGo(page, true);
+        if (d.seams.redraw_screen) d.seams.redraw_screen();
+        d.activities->redraw_activity_row();
+    };
+}
+
 namespace {
 
 struct StoreRecord {
@@ -248,14 +263,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;
-    const int saved_page = d.pages->current_page();
-    const int saved_mode = d.status.SpCom;
-    OnExit restore{[&] {
-        q.reset_sequence(1, 0);
-        if (d.status.SpCom != saved_mode) d.status.SpCom.Set(saved_mode);
-        if (saved_mode != COMM_MODE && d.pages->current_page() != saved_page) d.pages->PageGo(saved_page, true);
-        if (d.seams.redraw_screen) d.seams.redraw_screen();
-    }};
+    OnExit restore{keep_screen()};
 
     StoreRecord r;
     if (given && given_length > 0) {
@@ -313,13 +321,13 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     };
     auto title = [&] { return t(_STMNU328) + "\n" + message_line(); };
     int defined = -1;
-    auto show_defined = [&] {
+    auto show_defined = [&](bool draw) {
         MenuItem& m = items[size_t(defined)];
         m.icon = r.icon;
         m.picture = r.icon[0] ? 1 : 0;
         m.caption = r.label;
         m.key_colour = r.colour;
-        refresh();
+        if (draw) refresh();
     };
     for (int i = 0; i < r.length; ++i) {
         const CKey* k = key_of_icon(d, r.sequence[i]);
@@ -354,21 +362,21 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     items.push_back(action_item(t(_KICON308), [&] {
         std::string name = r.icon;
         if (choose_icon(name)) std::snprintf(r.icon, sizeof r.icon, "%s", name.c_str());
-        show_defined();
+        show_defined(true);
     }));
     items.back().pos = menu_pos(2, 3);
     items.back().keytype = SM_WIDE_KEY;
     items.push_back(action_item(t(_KLABEL309), [&] {
         std::string label = r.label;
         if (spell(t(_KSPLLBL314), label, LABELLEN)) std::snprintf(r.label, sizeof r.label, "%s", label.c_str());
-        show_defined();
+        show_defined(true);
     }));
     items.back().pos = menu_pos(2, 5);
     items.back().keytype = SM_WIDE_KEY;
     items.push_back(action_item(t(_KCOLOR310), [&] {
         int c = r.colour;
         if (choose_colour(c)) r.colour = c;
-        show_defined();
+        show_defined(true);
     }));
     items.back().pos = menu_pos(2, 7);
     items.back().keytype = SM_WIDE_KEY;
@@ -378,6 +386,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
             r.remove_recording = false;
             r.flag = 1;
         }
+        prompt(title());
         refresh();
     }));
     items.back().pos = menu_pos(3, 0);
@@ -415,7 +424,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     }, 4, 7));
     items.back().label = -1;
     items.back().text1 = _STSAVE329;
-    show_defined();
+    show_defined(false);
     run_menu(items, title());
 
     if (!save || d.quit || transfer_busy(d)) {
@@ -467,11 +476,7 @@ void Menus::erase_core() {
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;
-    OnExit restore{[&] {
-        q.reset_sequence(1, 0);
-        if (d.seams.redraw_screen) d.seams.redraw_screen();
-        d.activities->redraw_activity_row();
-    }};
+    OnExit restore{keep_screen()};
     if (q.enter_sequence(FN_OK, d.txt(_ERASEP324)) == ENTER_CANCELLED || d.quit) return;
     uint8_t seq[DB_MAX_ICONS];
     const int n = std::min(q.length(), DB_MAX_ICONS);

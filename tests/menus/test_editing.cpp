@@ -421,5 +421,17 @@ TEST_F(PageEditing, UndoPutsBackWhatASetupChanged) {
     EXPECT_EQ(dev.failed_checks, 0);
 }
 
+// Recording needs the key held while speaking: a touch that lets go at once
+// records nothing, says so, and the stored message keeps its flag as it was.
+TEST_F(Editing, ARecordingTooShortIsNothing) {
+    int flag = -1;
+    const std::string before = stored(seq({HAPPY}), &flag);
+    const auto lines = store(keys({HAPPY}) + "select Record Message\npc Enter\nselect Save\n", 1);
+    EXPECT_TRUE(has(lines, "box Nothing was recorded.")) << ::testing::PrintToString(lines);
+    int after = -1;
+    EXPECT_EQ(stored(seq({HAPPY}), &after), before);
+    EXPECT_EQ(after, flag);
+}
+
 }  // namespace
 }  // namespace lt::test

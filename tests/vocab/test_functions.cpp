@@ -340,14 +340,9 @@ TEST_F(FunctionTest, LamMarkerTextGoesToTheLogNotTheWindow) {
     EXPECT_EQ(dev.log->body().find("secret"), std::string::npos);
 }
 
-TEST_F(FunctionTest, FunctionsWhoseOwnerIsMissingBeep) {
-    // (The menus, the log and the help viewer answer the rest; in this
-    // fixture the editors are not installed.)
-    for (int f : {71, 79, 114}) {
-        dev.loop->window_set("");
-        auto out = say(bytes({0xA4, f}));
-        EXPECT_EQ(beeps(out), 1) << f;
-    }
+TEST_F(FunctionTest, MenuFunctionsReachTheMenuHook) {
+    // (Every menu function has its device menu now: the hook is what they
+    // reach.)
     int menus = 0;
     fn.hooks.open_menu = [&](int f) { menus += f; };
     say(bytes({0xA4, 10}));

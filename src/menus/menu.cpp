@@ -370,7 +370,12 @@ void Menus::loop() {
         const int sel = read_selection();
         if (sel < 0) continue;
         const int current_item = sel & 0x7F;
-        if (!LT_CHECK(dev_, current_item < count_) || !LT_CHECK(dev_, current_item >= 0)) continue;
+        // A key code or a replayed "X" code past the items is input, not a
+        // fault of the menu: refused like any other key that does nothing.
+        if (current_item >= count_) {
+            dev_.error_beep();
+            continue;
+        }
         last_item_ = current_item;
         MenuItem m = (*items_)[size_t(current_item)];  // the handler may change the table
         const int action = ((sel & MENU_SECOND_BUTTON) || m.buttons == 1) ? MA_SECOND : MA_FIRST;

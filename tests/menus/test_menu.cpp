@@ -70,6 +70,11 @@ TEST_F(Engine, TouchesAndPcKeysSelectItems) {
     });
     EXPECT_EQ(log, (std::vector<std::string>{"up", "down", "down", "ok"}));
     EXPECT_TRUE(has(lines, "menu Level|OK"));
+    // A key code past the two items is refused with a beep, not a failed check.
+    log.clear();
+    const auto past = drive("key 50\npc Enter\n", [&] { dev.menus->run_menu(items, "TEST"); });
+    EXPECT_EQ(log, std::vector<std::string>{"ok"});
+    EXPECT_TRUE(has(past, "beep"));
     EXPECT_TRUE(has(lines, "value Level 5"));
     EXPECT_EQ(dev.failed_checks, 0);
 }

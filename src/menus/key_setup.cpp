@@ -57,6 +57,7 @@ void set_field(char (&dst)[N], const std::string& src) {
 }  // namespace
 
 void Menus::setup_key(int code) {
+    if (refused_in_random_test()) return;
     Device& d = dev_;
     KeyFunctions& f = *d.functions;
     if (d.seams.transfer_running && d.seams.transfer_running()) {

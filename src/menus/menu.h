@@ -195,6 +195,9 @@ public:
     void system_lock_step(int action);
     // The lock check before a function that needs it: true when it may run.
     bool lock_allows(int function);
+    // The random test mode exercises the device, never its vocabulary: the
+    // editors and the erasing functions refuse it with the error beep.
+    bool refused_in_random_test();
     // The device clock: the PC clock plus the offset set in the clock menu.
     std::chrono::system_clock::time_point device_now();
     int64_t clock_offset() const { return clock_offset_; }

@@ -102,6 +102,7 @@ int Menus::choose_activity(const std::string& prompt_text) {
 // ---- pages -----------------------------------------------------------------------------
 
 void Menus::page_menu() {
+    if (refused_in_random_test()) return;
     bool again = true;
     while (again && !dev_.quit) {
         again = false;
@@ -133,6 +134,7 @@ void Menus::page_menu() {
 }
 
 void Menus::create_page() {
+    if (refused_in_random_test()) return;
     Pages& pg = *dev_.pages;
     std::string name;
     if (!spell(t(_PGNAME132), name, LABELLEN)) return;
@@ -166,6 +168,7 @@ void Menus::create_page() {
 }
 
 void Menus::modify_page(int page) {
+    if (refused_in_random_test()) return;
     Pages& pg = *dev_.pages;
     if (page < 0) page = choose_page(t(_SELPAGE131));
     if (page < 0) return;
@@ -224,6 +227,7 @@ void Menus::modify_page(int page) {
 }
 
 void Menus::delete_page(int page) {
+    if (refused_in_random_test()) return;
     Pages& pg = *dev_.pages;
     if (page < 0) page = choose_page(t(_SELPAGE131));
     if (page < 0) return;
@@ -247,6 +251,7 @@ void Menus::delete_page(int page) {
 // ---- activities ------------------------------------------------------------------------
 
 void Menus::activity_menu() {
+    if (refused_in_random_test()) return;
     bool again = true;
     while (again && !dev_.quit) {
         again = false;
@@ -269,6 +274,7 @@ void Menus::activity_menu() {
 }
 
 void Menus::create_activity() {
+    if (refused_in_random_test()) return;
     Activities& acts = *dev_.activities;
     std::string name;
     if (!spell(t(_ACTNAME655), name, LABELLEN)) return;
@@ -398,6 +404,7 @@ int Menus::enter_link_sequence(uint8_t* key) {
 }
 
 void Menus::unlink_activity() {
+    if (refused_in_random_test()) return;
     OnExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int n = enter_link_sequence(key);
@@ -407,6 +414,7 @@ void Menus::unlink_activity() {
 
 // A partial sequence of 1 to 4 icons shows an activity when it is entered.
 void Menus::link_activity() {
+    if (refused_in_random_test()) return;
     OnExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int klen = enter_link_sequence(key);

@@ -296,6 +296,7 @@ void Menus::dynamic_activity_menu() {
 // ---- maintenance --------------------------------------------------------------------------
 
 void Menus::system_lock_step(int action) {
+    if (refused_in_random_test()) return;  // a lock with a password nobody knows
     CGlobalSettings& g = dev_.globals;
     if (action == MA_FIRST) {
         g.SystemLock.Set(g.SystemLock - 1);
@@ -349,6 +350,7 @@ void Menus::maintenance_menu() {
 }
 
 void Menus::erase_all_vocabulary() {
+    if (refused_in_random_test()) return;
     if (!ask(t(_ERALLQ221)) || !dev_.areas || !dev_.files) return;
     std::string backup;
     {
@@ -366,6 +368,7 @@ void Menus::erase_all_vocabulary() {
 }
 
 void Menus::factory_reset() {
+    if (refused_in_random_test()) return;
     if (!ask(t(_FACTQ222)) || !dev_.settings) return;
     progress_start("");
     ScopeExit done([this] { progress_stop(); });
@@ -541,6 +544,12 @@ void Menus::debugging_menu() {
 }
 
 // ---- the system lock -------------------------------------------------------------------------
+
+bool Menus::refused_in_random_test() {
+    if (!dev_.in_random_test()) return false;
+    dev_.error_beep();
+    return true;
+}
 
 bool Menus::lock_allows(int function) {
     const int lock = dev_.globals.SystemLock;

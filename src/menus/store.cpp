@@ -260,6 +260,7 @@ struct StoreRecord {
 }  // namespace
 
 void Menus::store_core(int edit, const uint8_t* given, int given_length) {
+    if (refused_in_random_test()) return;
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;
@@ -473,6 +474,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
 // ---- ERASE-CORE -------------------------------------------------------------------------------
 
 void Menus::erase_core() {
+    if (refused_in_random_test()) return;
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;

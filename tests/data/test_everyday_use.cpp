@@ -284,17 +284,24 @@ TEST(MissingPages, AtStartAMissingHomeOrCurrentPageBecomesTheFirstPage) {
 
 // The walk never ends in a screen it cannot leave: after thousands of keys
 // (menus, editors and spelling prompts opened on the way) it still outputs.
-TEST(RandomTest, TheWalkOnTheIconSequenceAreaKeepsSelecting) {
-    StockArea a("DEFAULT");
-    const Lines l = a.hd.run("random 8000\nrandom 2000\n");
-    long keys = 0, selections = 0, outputs = 0;
-    ASSERT_FALSE(l.empty());
-    ASSERT_EQ(std::sscanf(l.back().c_str(), "random %ld keys %ld selections %ld outputs", &keys, &selections, &outputs),
-              3)
-        << l.back();
-    EXPECT_EQ(keys, 2000);
-    EXPECT_GT(outputs, 20);
-    EXPECT_EQ(a.dev.failed_checks, 0);
+// The editors refuse the walk, so it never deletes the pages it lives on.
+TEST(RandomTest, TheWalkKeepsSelectingAndLeavesTheVocabularyAlone) {
+    for (const char* set : {"DEFAULT", "PAGES15", "PAGES32"}) {
+        SCOPED_TRACE(set);
+        StockArea a(set);
+        const std::vector<int> pages = a.dev.pages->PageList(false);
+        const Lines l = a.hd.run("random 20000\nrandom 2000\n");
+        long keys = 0, selections = 0, outputs = 0;
+        ASSERT_FALSE(l.empty());
+        ASSERT_EQ(std::sscanf(l.back().c_str(), "random %ld keys %ld selections %ld outputs", &keys, &selections,
+                              &outputs),
+                  3)
+            << l.back();
+        EXPECT_EQ(keys, 2000);
+        EXPECT_GT(outputs, 20);
+        EXPECT_EQ(a.dev.pages->PageList(false), pages);
+        EXPECT_EQ(a.dev.failed_checks, 0);
+    }
 }
 
 TEST(RandomTest, TheEndLineCountsKeysSelectionsAndOutputs) {

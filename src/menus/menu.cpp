@@ -679,7 +679,7 @@ int Menus::message_box(int type, const std::string& text_in) {
         sc.fill_rect(area.right() - 1, area.top(), area.right(), area.bottom(), PAL_BLACK);
         const int lh = dev_.fonts ? dev_.fonts->message_box_line_height() : 20;
         const QRect tr(QPoint(area.left() + 5, 153), QPoint(area.right() - 4, 153 + 4 * std::max(lh, 16)));
-        sc.draw_text(BOX_COLOUR, PAL_BLACK, BOX_FONT, text, tr, DT_CENTER | DT_WORDBREAK);
+        sc.draw_text(BOX_COLOUR, PAL_BLACK, BOX_FONT, text, tr, DT_CENTER | DT_WORDBREAK | DT_BREAK_LONG_WORDS);
     };
 
     // The box runs as a menu of its buttons over the screen.

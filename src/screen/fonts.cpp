@@ -2,6 +2,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -215,9 +216,17 @@ QRect Fonts::draw_text(QImage& target, int bg, int fg, int size, std::string_vie
     } else {
         qs.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         align |= Qt::AlignTop;
-        if (flags & DT_WORDBREAK) align |= Qt::TextWordWrap;
     }
     const QFont& f = font(size);
+    if ((flags & DT_WORDBREAK) && !(flags & DT_SINGLELINE)) {
+        bool too_wide = false;
+        if (flags & DT_BREAK_LONG_WORDS) {
+            const QFontMetrics fm(f);
+            for (const QString& w : qs.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                if (fm.horizontalAdvance(w) > r.width()) too_wide = true;
+        }
+        align |= too_wide ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
+    }
     QRect box = r;
     if ((flags & DT_VCENTER) && !(flags & DT_SINGLELINE)) {
         // Multi-line centring: measure the wrapped text, then move the top down.

@@ -44,6 +44,9 @@ constexpr unsigned DT_NOPREFIX = 0x0800;
 constexpr unsigned DT_END_ELLIPSIS = 0x8000;
 constexpr unsigned DT_FIT = DT_END_ELLIPSIS;
 constexpr unsigned DT_TRANSPARENT = 0x10000000;
+// With DT_WORDBREAK: a word wider than the box (a long path) breaks where it
+// must instead of running out of the box.
+constexpr unsigned DT_BREAK_LONG_WORDS = 0x20000000;
 
 // Device text (Windows-1252) as drawn by the scalable fonts: the function-name
 // glyph codes become arrows (0x18 up, 0x19 down, 0x8E 0x8F left, 0x8F 0x90

@@ -111,7 +111,9 @@ bool SynthVoice::open(std::string& error) {
         return false;
     };
     for (const char* name : {"libespeak-ng.so.1", "libespeak-ng.so"}) {
-        lib_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: the library keeps a few buffers of its
+        // own for the life of the process, and they must stay its own.
+        lib_ = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib_) break;
     }
     if (!lib_) return fail("the espeak-ng library is not installed");

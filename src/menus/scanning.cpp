@@ -24,8 +24,9 @@ constexpr uint32_t MOVE_LINES = SW_INPUT3 | SW_1;   // the two-switch "move" swi
 constexpr uint32_t CHOOSE_LINES = SW_INPUT4 | SW_2; // the two-switch "choose" switch
 // Joystick lines.
 constexpr uint32_t JOY_UP = SW_1, JOY_DOWN = SW_2, JOY_LEFT = SW_INPUT3, JOY_RIGHT = SW_INPUT4, JOY_FIRE = SW_INPUT0;
-// Longest real wait for a prompt on virtual time (a silent player takes it at once).
-constexpr int PROMPT_WAIT_REAL_MS = 2000;
+// Longest real wait for a prompt on virtual time (a silent player takes it at
+// once; a loaded machine running a sanitizer build may take seconds).
+constexpr int PROMPT_WAIT_REAL_MS = 10000;
 
 // Directions offered by the directional set: four, or eight with diagonals.
 constexpr int kDirs[8][2] = {{0, 1}, {1, 0}, {0, -1}, {-1, 0}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}};

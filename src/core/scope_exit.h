@@ -18,6 +18,12 @@ public:
     ScopeExit& operator=(const ScopeExit&) = delete;
     // The normal path took care of it.
     void release() { active_ = false; }
+    // Runs it now, once.
+    void now() {
+        if (!active_) return;
+        active_ = false;
+        f_();
+    }
 
 private:
     F f_;

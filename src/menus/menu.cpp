@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/scope_exit.h"
 #include "core/function_ids.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -22,20 +23,6 @@
 namespace lt {
 
 namespace {
-
-// Runs f when the scope ends, unless disarmed (the state of an outer menu is
-// put back also when the orderly shutdown unwinds through a menu).
-struct OnExit {
-    std::function<void()> f;
-    ~OnExit() {
-        if (f) f();
-    }
-    void now() {
-        auto g = std::move(f);
-        f = nullptr;
-        if (g) g();
-    }
-};
 
 constexpr int CAPTION_FG = 0, CAPTION_BG = PAL_BACKGROUND;
 constexpr int VALUE_BG = 5, VALUE_FG = 0;
@@ -414,7 +401,7 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     std::function<void()> outer_overlay = std::move(overlay_);
     overlay_ = std::move(next_overlay_);
     next_overlay_ = nullptr;
-    OnExit restore{[&] {
+    ScopeExit restore{[&] {
         --depth_;
         overlay_ = std::move(outer_overlay);
         items_ = outer_items;
@@ -468,7 +455,7 @@ bool Menus::spell(const std::string& prompt_text, std::string& text, int max_len
     const bool outer_in = in_menu_;
     in_menu_ = false;
     dev_.host.on_menu({});
-    OnExit restore{[&] {
+    ScopeExit restore{[&] {
         in_menu_ = outer_in;
         if (s.keyboard_open()) s.close_keyboard();
     }};
@@ -695,7 +682,7 @@ int Menus::message_box(int type, const std::string& text_in) {
     ok_chosen_ = false;
     box_mode_ = true;
     ++box_depth_;
-    OnExit restore{[&] {
+    auto put_back = [&] {
         --box_depth_;
         items_ = outer_items;
         count_ = outer_count;
@@ -704,21 +691,17 @@ int Menus::message_box(int type, const std::string& text_in) {
         box_mode_ = outer_box;
         last_item_ = outer_last;
         box_text_redraw_ = nullptr;
+    };
+    ScopeExit restore{[&] {
+        put_back();
         s.pop_faces(false);
     }};
     box_text_redraw_ = draw_box;
     draw_menu();
     dev_.keys->flush_keys();
     loop();
-    restore.f = nullptr;
-    --box_depth_;
-    items_ = outer_items;
-    count_ = outer_count;
-    in_menu_ = outer_in;
-    ok_chosen_ = outer_ok;
-    box_mode_ = outer_box;
-    last_item_ = outer_last;
-    box_text_redraw_ = nullptr;
+    restore.release();
+    put_back();
 
     // Put back what the box covered, unless the screen under it was drawn
     // anew meanwhile: then the whole screen is drawn again.

@@ -25,21 +25,6 @@ namespace lt {
 
 namespace {
 
-// Puts the screen back when the scope ends, also when the orderly shutdown
-// unwinds through the editor; now() does it at once.
-struct OnExit {
-    std::function<void()> f;
-    ~OnExit() {
-        if (f) f();
-    }
-    void now() {
-        auto g = std::move(f);
-        f = nullptr;
-        if (g) g();
-    }
-};
-
-
 std::string format(const char* f, const std::string& arg) {
     char b[MAX_MENU_MSG + 64];
     std::snprintf(b, sizeof b, f, arg.c_str());
@@ -405,7 +390,7 @@ int Menus::enter_link_sequence(uint8_t* key) {
 
 void Menus::unlink_activity() {
     if (refused_in_random_test()) return;
-    OnExit restore{keep_screen()};
+    ScopeExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int n = enter_link_sequence(key);
     if (!n) return;
@@ -415,7 +400,7 @@ void Menus::unlink_activity() {
 // A partial sequence of 1 to 4 icons shows an activity when it is entered.
 void Menus::link_activity() {
     if (refused_in_random_test()) return;
-    OnExit restore{keep_screen()};
+    ScopeExit restore{keep_screen()};
     uint8_t key[DB_MAX_ICONS + 1];
     const int klen = enter_link_sequence(key);
     if (!klen) return;

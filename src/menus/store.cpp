@@ -29,20 +29,6 @@ namespace lt {
 
 namespace {
 
-// Puts the screen back when the scope ends, also when the orderly shutdown
-// unwinds through the editor; now() does it at once.
-struct OnExit {
-    std::function<void()> f;
-    ~OnExit() {
-        if (f) f();
-    }
-    void now() {
-        auto g = std::move(f);
-        f = nullptr;
-        if (g) g();
-    }
-};
-
 std::string one_line(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
@@ -95,7 +81,7 @@ bool Menus::edit_message_text(int max_len, std::string& buffer, const std::strin
     const bool outer_in = in_menu_;
     in_menu_ = false;
     dev_.host.on_menu({});
-    OnExit restore{[&] {
+    ScopeExit restore{[&] {
         in_menu_ = outer_in;
         if (s.keyboard_open()) s.close_keyboard();
     }};
@@ -264,7 +250,7 @@ void Menus::store_core(int edit, const uint8_t* given, int given_length) {
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;
-    OnExit restore{keep_screen()};
+    ScopeExit restore{keep_screen()};
 
     StoreRecord r;
     if (given && given_length > 0) {
@@ -478,7 +464,7 @@ void Menus::erase_core() {
     Device& d = dev_;
     if (transfer_busy(d)) return;
     IconSequence& q = *d.sequence;
-    OnExit restore{keep_screen()};
+    ScopeExit restore{keep_screen()};
     if (q.enter_sequence(FN_OK, d.txt(_ERASEP324)) == ENTER_CANCELLED || d.quit) return;
     uint8_t seq[DB_MAX_ICONS];
     const int n = std::min(q.length(), DB_MAX_ICONS);

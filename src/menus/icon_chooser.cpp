@@ -111,6 +111,7 @@ bool Menus::choose_icon(std::string& name) {
                 back = true;
                 leave();
             }, 4, 7));
+            set_help(_SELICON569);  // the pictures are the title
             run_menu(items, "");
         }
         if (chosen >= 0) {

@@ -1590,6 +1590,7 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
     root = core_path;
 
     // Each activity: a row for each frame, the four keys of the activity row.
+    bool frame_keys_left = false;
     for (int a : listed) {
         BoardOut bo;
         const int frames = std::clamp(acts.activity_frame_count(a), 1, MAX_FRAMES);
@@ -1602,6 +1603,12 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
                 int flag = 0;
                 row.emplace_back();
                 if (!read_record(dev_, DB_AREA_ACT, kb, 4, k.message, &k.icon, &k.label, &flag, &k.colour)) continue;
+                // A key that only turns the frame has nothing to do on a board that shows every frame.
+                if (!(flag & 1) && k.message.size() == 2 && static_cast<unsigned char>(k.message[0]) == FN2 &&
+                    static_cast<unsigned char>(k.message[1]) == FN_MORE_ITEMS) {
+                    frame_keys_left = true;
+                    continue;
+                }
                 k.id = "key-" + std::to_string(fr) + "-" + std::to_string(key);
                 k.colour = std::clamp(k.colour, 0, KEY_COLOURS - 1);
                 k.hidden = acts.activity_key_marked(a, fr, key) != 0;
@@ -1624,6 +1631,9 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
         st.manifest_boards.insert(qs(act_id(a)), qs(act_path(a)));
         ++st.res.boards;
     }
+    if (frame_keys_left)
+        st.res.notes.push_back("the keys that turn an activity's frames (MORE-ITEMS) are left out: its board shows "
+                               "every frame as a row");
     st.link = nullptr;
     return true;
 }

@@ -139,7 +139,9 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
     const BoardResult out = dev.boards->export_file(obz.string(), {});
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.boards, 1 + dev.activities->activity_count());
-    EXPECT_TRUE(out.notes.empty());
+    // The "next" keys turn frames; a board shows every frame: they stay out, said once.
+    ASSERT_EQ(out.notes.size(), 1u);
+    EXPECT_NE(out.notes[0].find("MORE-ITEMS"), std::string::npos) << out.notes[0];
     std::map<std::string, std::string> files;
     std::string error;
     ASSERT_TRUE(zip_read_all(slurp(obz), files, error)) << error;
@@ -158,6 +160,7 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
     EXPECT_EQ(act["name"].toString(), "Food");
     EXPECT_EQ(act["grid"].toObject()["rows"].toInt(), dev.activities->activity_frame_count(food));
     EXPECT_EQ(act["grid"].toObject()["columns"].toInt(), 4);
+    for (const QJsonValue& v : act["buttons"].toArray()) EXPECT_NE(v.toObject()["label"].toString(), "next");
     bool eat = false;
     for (const QJsonValue& v : core["buttons"].toArray()) {
         const QJsonObject b = v.toObject();

@@ -1,6 +1,7 @@
 // Start to first frame on a warm program directory (seeded before, so the
 // start only checks the seed's stamp) against a minimal Qt window painting
-// one fill, each as a process of its own (bench_start_child). The ratio
+// one fill (QtGui only), each as a process of its own (bench_start_child,
+// bench_start_minimal). The ratio
 // BM_DeviceWarmStart / BM_MinimalWindow (same run) is the figure.
 // BM_DeviceWarmStartUnstamped walks the seed as a seed without a stamp file
 // makes every start do.
@@ -47,9 +48,25 @@ void BM_MinimalWindow(benchmark::State& state) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("XDG_RUNTIME_DIR", "/tmp", 0);
     for (auto _ : state)
-        if (run({child(), "minimal"}) != 0) state.SkipWithError("minimal window failed");
+        if (run({LT_START_MINIMAL}) != 0) state.SkipWithError("minimal window failed");
 }
 BENCHMARK(BM_MinimalWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Parts of the floor: the minimal window drawing one line of text (font
+// matching starts), and the device's program ending as soon as it runs
+// (exec and linking its libraries).
+void BM_MinimalWindowWithText(benchmark::State& state) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    for (auto _ : state)
+        if (run({LT_START_MINIMAL, "text"}) != 0) state.SkipWithError("minimal window failed");
+}
+BENCHMARK(BM_MinimalWindowWithText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeviceProgramLoaded(benchmark::State& state) {
+    for (auto _ : state)
+        if (run({child(), "loaded"}) != 0) state.SkipWithError("device program failed");
+}
+BENCHMARK(BM_DeviceProgramLoaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeviceWarmStart(benchmark::State& state) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

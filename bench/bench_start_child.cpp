@@ -1,6 +1,8 @@
-// The processes that bench_start times (each ends at its first frame, with
-// _exit, so no shutdown is timed):
-//   bench_start_child minimal         a Qt window painting one 640 x 480 fill
+// The device process that bench_start times (it ends at its first frame,
+// with _exit, so no shutdown is timed):
+//   bench_start_child loaded          ends as soon as main runs (the cost of
+//                                     starting a process with the device's
+//                                     libraries)
 //   bench_start_child device HOME     the device's start: the program
 //                                     directory prepared and seeded as the
 //                                     program does it, the device built, its
@@ -21,7 +23,6 @@
 #include "app/dir_lock.h"
 #include "app/home.h"
 #include "core/device.h"
-#include "core/main_loop.h"
 #include "core/main_loop.h"
 #include "host/headless_host.h"
 #include "screen/screen.h"
@@ -62,14 +63,8 @@ public:
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    if (std::strcmp(argv[1], "loaded") == 0) ::_exit(0);  // the floor: exec and the libraries linked
     QGuiApplication app(argc, argv);
-    if (std::strcmp(argv[1], "minimal") == 0) {
-        QImage img(640, 480, QImage::Format_RGB32);
-        img.fill(0xFF336699u);
-        FirstFrame w(img);
-        w.show();
-        return QGuiApplication::exec() == 0 ? 3 : 3;
-    }
     if (std::strcmp(argv[1], "device") != 0 || argc < 3) return 2;
     lt::DirLock lock;
     bool locked = false;

@@ -178,6 +178,9 @@ public:
     void file_browser();
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
+    // The same on the screen that `draw` puts up (a page), with the menus
+    // that are open put aside meanwhile, so that a touch reaches its keys.
+    int pick_key_on(const std::string& prompt, const std::function<void()>& draw);
 
     // The busy indicator of long operations: its frames (read once from
     // "SYSTEM\PROGIND\<n>.TWK"; none without frame 0), shown from start (with

@@ -299,9 +299,10 @@ void VisualScene::page_scene_menu(int page) {
         m.run_menu(items, title());
         if (pick) {
             // The corner is picked on the page itself.
-            pg.PageSelect(page);
-            if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-            const int code = m.pick_key(m.t(pick == 1 ? _SCNTL607 : _SCNBR608));
+            const int code = m.pick_key_on(m.t(pick == 1 ? _SCNTL607 : _SCNBR608), [&] {
+                pg.PageSelect(page);
+                if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+            });
             const int row = code >= 0 ? code >> 4 : -1, col = code >= 0 ? code & 0x0F : -1;
             if (code >= 0 && code < 0xE0 && row < l.rows && col < l.columns) {
                 const int loc = row * l.columns + col + 1;

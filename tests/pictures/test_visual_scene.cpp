@@ -241,6 +241,9 @@ TEST(VisualScene, BadPicturesAreRefusedWithTheMessageAndNothingWritten) {
         {"letter.jpg", "Dear Sir, this is no photo.\n"},
         {"empty.png", ""},
         {"huge.png", huge},
+        // A placeable metafile header: metafiles cannot be read here.
+        {"drawing.wmf", std::string("\xD7\xCD\xC6\x9A\0\0\0\0\0\0\x40\x01\xF0\0\x60\0\0\0\0\0\x31\x0F", 22) +
+                            std::string(40, '\0')},
     };
     for (const Case& c : cases) {
         spit(d.home.path / c.file, c.bytes);

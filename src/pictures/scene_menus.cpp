@@ -132,6 +132,7 @@ std::vector<std::string> VisualScene::scene_import() {
                 m.leave();
             }, 4, 7));
             m.set_overlay([this] { draw_preview(dev_, image_); });
+            m.set_help(_SCNOPT596);
             m.run_menu(items, title());
             if (!done) break;  // Cancel ends the import
         }
@@ -296,6 +297,7 @@ void VisualScene::page_scene_menu(int page) {
             save = true;
             m.leave();
         }, 4, 7));
+        m.set_help(_PGSCENE292);
         m.run_menu(items, title());
         if (pick) {
             // The corner is picked on the page itself.

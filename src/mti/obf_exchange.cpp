@@ -1508,6 +1508,10 @@ std::string BoardExchange::export_pages(ExportState& st, const char* locale, con
 }
 
 bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::string& root) {
+    if (!dev_.files || !dev_.activities) {
+        st.res.error = "the keyboard of this user area is not loaded";
+        return false;
+    }
     Activities& acts = *dev_.activities;
     const KeyLayout& l = dev_.files->keys;
     auto act_id = [](int a) { return "activity-" + std::to_string(a); };

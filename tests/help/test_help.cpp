@@ -3,6 +3,8 @@
 // search, and the manual, the lesson and function help on a running device.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +271,22 @@ TEST(HelpFiles, EveryMenuInTheSourcesHasItsHelpNumber) {
         }
     }
     EXPECT_GE(menus, 25);
+}
+
+
+// F1 in a message box over a menu: the menu's help, then the box over the
+// screen exactly as it was.
+TEST(HelpOnTheDevice, F1InABoxPutsTheScreenUnderTheBoxBack) {
+    HelpDevice h;
+    const fs::path before = h.hd.home / "before.png", after = h.hd.home / "after.png";
+    const Lines out = h.lines_with("pc DataLog\nselect Clear Data Log\nscreenshot " + before.string() +
+                                       "\npc F1\npc Esc\nscreenshot " + after.string() + "\npc n\nselect OK\n",
+                                   "help ");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find("|DATA LOGGING MENU:"), std::string::npos) << out[0];
+    const QImage a(QString::fromStdString(before.string())), b(QString::fromStdString(after.string()));
+    ASSERT_FALSE(a.isNull());
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ Menus::Menus(Device& dev) : dev_(dev) {
     s.menu_key_at = [this](int x, int y) { return key_at(x, y); };
     s.menu_random_key = [this](long counter) { return random_key(counter); };
     install_functions();
+    s.open_icon_browser = [this] { icon_browser(); };
+    s.icon_browser_icon_at = [this](int x, int y) { return icon_browser_icon_at(x, y); };
     s.menu_redraw = [this] { draw_menu(); };
     s.menu_key_redrawn = [this](int code) {
         if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);

@@ -185,6 +185,9 @@ public:
     void file_browser();
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
+    // The same on the screen that `draw` puts up (a page), with the menus
+    // that are open put aside meanwhile, so that a touch reaches its keys.
+    int pick_key_on(const std::string& prompt, const std::function<void()>& draw);
 
     // The busy indicator of long operations: its frames (read once from
     // "SYSTEM\PROGIND\<n>.TWK"; none without frame 0), shown from start (with
@@ -249,6 +252,12 @@ public:
     void unlink_activity();
     // The icon chooser: true when an icon (or none: empty name) was chosen.
     bool choose_icon(std::string& name);
+    // Browse Icons: the symbol library and the imported icons by category;
+    // a chosen icon shows its name; pictures can be imported.
+    void icon_browser();
+    // The open browser shows an icon at (x, y), and its name.
+    bool icon_browser_icon_at(int x, int y) const;
+    std::string icon_browser_name_at(int x, int y) const;
     // A key colour 0..30 chosen from the list.
     bool choose_colour(int& colour);
     // A page or activity chosen by name (-1: cancelled or none there).
@@ -267,6 +276,9 @@ public:
     void drop_new_recording();
 
 private:
+    bool icon_menu(std::string& name, bool browse);
+    void show_icon(const std::string& name);
+    int browser_icons_ = 0;  // icons on the open browser screen (its first items)
     void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
     struct Cell {
         int x, y;  // cell origin

@@ -789,10 +789,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
             return {};
         }
         pic.reset();
-        std::string msg;
-        pic.hooks.message = [&](const std::string& t) { msg = t; };
+        pic.set_quiet(true);
         const int ok = pic.convert_picture_bytes(data, utf8_to_cp1252(display), true, ICON_SIZE_LARGE);
-        pic.hooks.message = nullptr;
+        pic.set_quiet(false);
+        const std::string msg = pic.last_message();
         if (!ok) {
             res.notes.push_back("image " + im->second.id + ": " + cp1252_to_utf8(msg));
             icon_of_image[key] = {};

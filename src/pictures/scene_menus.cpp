@@ -296,6 +296,7 @@ void VisualScene::page_scene_menu(int page) {
             save = true;
             m.leave();
         }, 4, 7));
+        m.set_help(_PGSCENE292);  // the title names the page
         m.run_menu(items, title());
         if (pick) {
             // The corner is picked on the page itself.

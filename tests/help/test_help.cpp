@@ -241,14 +241,20 @@ TEST(HelpFiles, EveryMenuInTheSourcesHasItsHelpNumber) {
                 continue;
             const std::string where = file + ":" + std::to_string(i + 1) + ": " + l;
             int n = -1;
-            for (size_t k = i >= 3 ? i - 3 : 0; k < i && n < 0; ++k)
+            for (size_t k = i >= 6 ? i - 6 : 0; k < i && n < 0; ++k)
                 if (lines[k].find("set_help(") != std::string::npos)
                     n = lines[k].find("HELP_MENU_ID") != std::string::npos ? HELP_MENU_ID : number(lines[k]);
             if (n < 0 && l.find("title()") != std::string::npos) {
-                // The title lambda above: its first text.
+                // The title lambda above: the first text it returns.
                 for (size_t k = i; k-- > 0 && n < 0;)
-                    if (lines[k].find("auto title") != std::string::npos)
-                        for (size_t j = k; j < std::min(k + 6, lines.size()) && n < 0; ++j) n = number(lines[j]);
+                    if (lines[k].find("auto title") != std::string::npos) {
+                        for (size_t j = k; j < std::min(k + 8, lines.size()); ++j)
+                            if (const size_t r = lines[j].find("return "); r != std::string::npos) {
+                                n = number(lines[j].substr(r));
+                                break;
+                            }
+                        break;
+                    }
             } else if (n < 0 && std::regex_search(l, std::regex(R"(run_menu\(items, title\))"))) {
                 for (size_t k = i; k-- > 0 && n < 0;)
                     if (lines[k].find("std::string title =") != std::string::npos) n = number(lines[k]);

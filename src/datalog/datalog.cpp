@@ -164,8 +164,21 @@ void DataLog::load_text(std::string_view text) {
         ++lines;
     }
     if (lines == HEADER_LINES && monitor) skip = pos;
-    std::string_view rest = text.substr(skip);
-    // NUL bytes would end the text for every reader of the log: blanks instead.
+    // Lines end in CR LF: a line ended by LF or CR alone (a log edited
+    // elsewhere) gets CR LF, so that every reader of the body sees whole
+    // lines. NUL bytes would end the text for every reader: blanks instead.
+    std::string whole;
+    whole.reserve(text.size() - skip + 64);
+    for (size_t i = skip; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            whole += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            whole += c == '\0' ? ' ' : c;
+        }
+    }
+    std::string_view rest = whole;
     // A body larger than the buffer keeps its newest whole lines.
     if (rest.size() > LOG_SIZE - 1) {
         rest = rest.substr(rest.size() - (LOG_SIZE - 1));
@@ -173,7 +186,6 @@ void DataLog::load_text(std::string_view text) {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     }
     body_.assign(rest);
-    std::replace(body_.begin(), body_.end(), '\0', ' ');
     // The body is whole lines: a cut last line gets its end.
     if (!body_.empty() && body_.back() != '\n') {
         if (body_.back() == '\r') body_ += '\n';

@@ -375,7 +375,15 @@ void Menus::show_menu_help() {
     }
     in_help_ = true;
     ScopeExit done{[this] { in_help_ = false; }};
-    dev_.help->show_help(HELP_MENU_TOPIC, help_, help_item_);  // this menu is drawn again as the viewer closes
+    // A box stands over the screen it was opened on: that screen comes back
+    // under it. A menu is drawn again as the viewer closes.
+    QImage under;
+    if (box_mode_ && dev_.screen) under = dev_.screen->snapshot();
+    dev_.help->show_help(HELP_MENU_TOPIC, help_, help_item_);
+    if (!under.isNull()) {
+        dev_.screen->put_image(QPoint(0, 0), under);
+        draw_menu();
+    }
 }
 
 void Menus::loop() {

@@ -448,8 +448,9 @@ std::string safe_file_part(const std::string& cp) {
 std::vector<std::string> BoardResult::summary(bool import) const {
     std::vector<std::string> out;
     out.push_back(std::string(import ? "imported" : "exported") + ": " + std::to_string(boards) + " boards, " +
-                  std::to_string(buttons) + " buttons, " + std::to_string(pictures) + " pictures, " +
-                  std::to_string(sounds) + " sounds");
+                  std::to_string(buttons) + " buttons, " + std::to_string(pictures) + " pictures" +
+                  (library_pictures ? " (" + std::to_string(library_pictures) + " of them symbols of the library)" : "") +
+                  ", " + std::to_string(sounds) + " sounds");
     if (!ok) out[0] = std::string(import ? "not imported" : "not exported");
     for (const std::string& n : notes) out.push_back("skipped: " + n);
     if (!ok) out.push_back("error: " + error);
@@ -612,7 +613,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     auto failed = [&](const std::string& why) {
         res.ok = false;
         res.error = why;
-        res.boards = res.buttons = res.pictures = res.sounds = 0;
+        res.boards = res.buttons = res.pictures = res.library_pictures = res.sounds = 0;
         return res;
     };
     const std::string shown = fs::path(path).filename().string();
@@ -724,6 +725,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     std::map<std::string, PlannedIcon> icon_of_image;  // board index + image id -> icon
     std::vector<PlannedIcon> new_icons;
     std::set<std::string> planned_icon_names;
+    std::set<std::string> library_icons;  // pictures that are symbols of our library
     PictureImport& pic = *dev_.pictures;
     auto media_bytes = [&](const Media& m, const std::map<std::string, std::string>& manifest_paths,
                            const char* kind, std::string& out, std::string& display) -> bool {
@@ -778,6 +780,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         const std::string own = utf8_to_cp1252(im->second.ext_icon);
         if (!own.empty() && own.size() <= ICON_NAME_MAX && dev_.icons->find_picture(own)) {
             icon_of_image[key] = PlannedIcon{own, {}};
+            library_icons.insert(own);
             return own;
         }
         std::string data, display;
@@ -981,7 +984,8 @@ BoardResult BoardExchange::import_file(const std::string& path) {
             pp.keys.push_back(std::move(k));
         }
     }
-    res.pictures = int(new_icons.size());
+    res.library_pictures = int(library_icons.size());
+    res.pictures = int(new_icons.size()) + res.library_pictures;
 
     // ---- apply, all or nothing
     Database& db = *dev_.db;
@@ -1508,6 +1512,10 @@ std::string BoardExchange::export_pages(ExportState& st, const char* locale, con
 }
 
 bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::string& root) {
+    if (!dev_.files || !dev_.activities) {
+        st.res.error = "the keyboard of this user area is not loaded";
+        return false;
+    }
     Activities& acts = *dev_.activities;
     const KeyLayout& l = dev_.files->keys;
     auto act_id = [](int a) { return "activity-" + std::to_string(a); };

@@ -27,6 +27,7 @@ struct BoardResult {
     std::string error;               // why it failed (UTF-8)
     std::vector<std::string> notes;  // what was skipped and why (UTF-8)
     int boards = 0, buttons = 0, pictures = 0, sounds = 0;
+    int library_pictures = 0;  // of the pictures, those that are symbols of our library (imported by name)
     // The summary lines: counts, then the notes, then the error.
     std::vector<std::string> summary(bool import) const;
 };

@@ -132,7 +132,6 @@ std::vector<std::string> VisualScene::scene_import() {
                 m.leave();
             }, 4, 7));
             m.set_overlay([this] { draw_preview(dev_, image_); });
-            m.set_help(_SCNOPT596);
             m.run_menu(items, title());
             if (!done) break;  // Cancel ends the import
         }
@@ -297,7 +296,7 @@ void VisualScene::page_scene_menu(int page) {
             save = true;
             m.leave();
         }, 4, 7));
-        m.set_help(_PGSCENE292);
+        m.set_help(_PGSCENE292);  // the title names the page
         m.run_menu(items, title());
         if (pick) {
             // The corner is picked on the page itself.

@@ -166,6 +166,10 @@ TEST_F(LogFixture, ReadingOddFiles) {
         {"no header\r\nat all", "no header\r\nat all\r\n"},  // kept, the cut line ended
         {std::string("a\0b\r\n", 5), "a b\r\n"},
         {"\r\n\r\n\r\n", "\r\n\r\n\r\n"},
+        // Lines ended by LF or CR alone (a log edited elsewhere) get CR LF.
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"a\rb", "a\r\nb\r\n"},
+        {"a\r\r\nb\n\r", "a\r\n\r\nb\r\n\r\n"},
     };
     for (const auto& c : cases) {
         log.load_text(c.file);
@@ -173,6 +177,10 @@ TEST_F(LogFixture, ReadingOddFiles) {
         log.log_entry("x", "SEM");  // never a crash, always whole lines
         EXPECT_EQ(log.body().substr(log.body().size() - 2), "\r\n");
     }
+    // Today's date header with LF alone is still today's: no second one.
+    log.load_text("*[YY-MM-DD=11-12-12]*\n09:00:00 SEM \"hi\"\n");
+    log.log_entry("again", "SEM");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"*[YY-MM-DD=11-12-12]*", "09:00:00 SEM \"hi\"", "09:30:00 SEM \"again\""}));
     // A file far larger than the buffer keeps its newest lines.
     std::string big;
     while (big.size() < 3 * LOG_SIZE) big += "10:00:00 SEM \"" + std::to_string(big.size()) + "\"\r\n";

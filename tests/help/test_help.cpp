@@ -3,6 +3,8 @@
 // search, and the manual, the lesson and function help on a running device.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -239,14 +241,20 @@ TEST(HelpFiles, EveryMenuInTheSourcesHasItsHelpNumber) {
                 continue;
             const std::string where = file + ":" + std::to_string(i + 1) + ": " + l;
             int n = -1;
-            for (size_t k = i >= 3 ? i - 3 : 0; k < i && n < 0; ++k)
+            for (size_t k = i >= 6 ? i - 6 : 0; k < i && n < 0; ++k)
                 if (lines[k].find("set_help(") != std::string::npos)
                     n = lines[k].find("HELP_MENU_ID") != std::string::npos ? HELP_MENU_ID : number(lines[k]);
             if (n < 0 && l.find("title()") != std::string::npos) {
-                // The title lambda above: its first text.
+                // The title lambda above: the first text it returns.
                 for (size_t k = i; k-- > 0 && n < 0;)
-                    if (lines[k].find("auto title") != std::string::npos)
-                        for (size_t j = k; j < std::min(k + 6, lines.size()) && n < 0; ++j) n = number(lines[j]);
+                    if (lines[k].find("auto title") != std::string::npos) {
+                        for (size_t j = k; j < std::min(k + 8, lines.size()); ++j)
+                            if (const size_t r = lines[j].find("return "); r != std::string::npos) {
+                                n = number(lines[j].substr(r));
+                                break;
+                            }
+                        break;
+                    }
             } else if (n < 0 && std::regex_search(l, std::regex(R"(run_menu\(items, title\))"))) {
                 for (size_t k = i; k-- > 0 && n < 0;)
                     if (lines[k].find("std::string title =") != std::string::npos) n = number(lines[k]);
@@ -269,6 +277,22 @@ TEST(HelpFiles, EveryMenuInTheSourcesHasItsHelpNumber) {
         }
     }
     EXPECT_GE(menus, 25);
+}
+
+
+// F1 in a message box over a menu: the menu's help, then the box over the
+// screen exactly as it was.
+TEST(HelpOnTheDevice, F1InABoxPutsTheScreenUnderTheBoxBack) {
+    HelpDevice h;
+    const fs::path before = h.hd.home / "before.png", after = h.hd.home / "after.png";
+    const Lines out = h.lines_with("pc DataLog\nselect Clear Data Log\nscreenshot " + before.string() +
+                                       "\npc F1\npc Esc\nscreenshot " + after.string() + "\npc n\nselect OK\n",
+                                   "help ");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find("|DATA LOGGING MENU:"), std::string::npos) << out[0];
+    const QImage a(QString::fromStdString(before.string())), b(QString::fromStdString(after.string()));
+    ASSERT_FALSE(a.isNull());
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace

@@ -176,7 +176,16 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
     // four rows sits below the top row) says apple.
     hd.run("pc UserAreas\nselect Switch to User Area\nselect User Area 4: " + dev.areas->AreaGetName(4) + "\nwait 5\n");
     ASSERT_EQ(int(dev.globals.Area), 4);
-    hd.run("file " + obz.string() + "\npc ImportBoards\n");
+    const BoardResult in = dev.boards->import_file(obz.string());
+    ASSERT_TRUE(in.ok) << in.error;
+    // The symbols come back as the library's own, and the summary says so.
+    EXPECT_EQ(in.pictures, out.pictures);
+    EXPECT_EQ(in.library_pictures, in.pictures);
+    EXPECT_NE(in.summary(true)[0].find(std::to_string(in.pictures) + " pictures (" + std::to_string(in.pictures) +
+                                       " of them symbols of the library)"),
+              std::string::npos)
+        << in.summary(true)[0];
+    hd.run("");
     ASSERT_EQ(dev.pages->PageList(false).size(), size_t(out.boards));
     EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), dev.txt(_CORICNS927));
     Lines said;

@@ -62,6 +62,10 @@ std::vector<std::string> VisualScene::scene_import() {
     r.filter = picture_dialog_filter(dev_, kScenePatterns);
     const std::vector<std::string> files = dev_.host.file_dialog_many(r);
     if (files.empty()) return saved;
+    if (!picture_list_fits(files)) {
+        m.notify(m.t(_SCNMANY602));
+        return saved;
+    }
 
     std::set<std::string> planned;
     auto taken = [&](const std::string& n) { return planned.count(n) > 0; };

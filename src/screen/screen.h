@@ -330,6 +330,17 @@ private:
             return std::tie(name, size_class, colour) < std::tie(o.name, o.size_class, o.colour);
         }
     };
+    // A picture drawn stretched into a key box of its own size.
+    struct BoxKey {
+        std::string name;
+        int size_class, colour;
+        bool transparent;
+        int w, h;
+        bool operator<(const BoxKey& o) const {
+            return std::tie(name, size_class, colour, transparent, w, h) <
+                   std::tie(o.name, o.size_class, o.colour, o.transparent, o.w, o.h);
+        }
+    };
     struct CachedIcon {
         QImage image;
         bool readable;
@@ -374,6 +385,7 @@ private:
     std::array<Strip, NUM_VM_BITMAPS> strips_{};
     std::map<int, QImage> resources_;
     std::map<IconKey, CachedIcon> icon_cache_;
+    std::map<BoxKey, QImage> box_cache_;
     std::array<int, KEY_CODES> marks_{};
     std::array<bool, KEY_CODES> greyed_{};
     std::map<int, DrawnFace> faces_;

@@ -15,7 +15,7 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
-#include "reports/report_runner.h"
+#include "reports/reports.h"
 #include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
@@ -49,7 +49,6 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
     install_tutor_builder(*this);
-    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
@@ -74,6 +73,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     scanning = std::make_unique<Scanning>(*this);
     log = std::make_unique<DataLog>(*this);
     help = std::make_unique<HelpViewer>(*this);
+    reports = std::make_unique<Reports>(*this);
     scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();

@@ -48,6 +48,7 @@ class Scanning;
 class Menus;
 class DataLog;
 class HelpViewer;
+class Reports;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -108,6 +109,7 @@ public:
     std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
     std::unique_ptr<DataLog> log;        // the usage log (datalog/datalog.h)
     std::unique_ptr<HelpViewer> help;    // the manual, the lesson and function help (menus/help_viewer.h)
+    std::unique_ptr<Reports> reports;    // vocabulary reports, Write with Icons, printing (reports/reports.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

@@ -11,6 +11,7 @@
 #include "pictures/visual_scene.h"
 #include "dbase/vocab_files.h"
 #include "menus/help_viewer.h"
+#include "reports/reports.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -180,10 +181,10 @@ bool MainLoop::turn() {
                     if (s.pc_command) s.pc_command(dev_.LastPcCommand);
                     continue;
                 case PC_CMD_REPORT:
-                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    dev_.reports->command(dev_.LastPcCommand);
                     continue;
                 case PC_CMD_WWI_WORD:
-                    if (s.wwi_word) s.wwi_word();
+                    dev_.reports->word_typed();
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;

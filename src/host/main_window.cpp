@@ -429,7 +429,7 @@ bool MainWindow::available(int id) const {
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND: case FIND_NEXT:
         case VOCABULARY_VIEW: case CORE_KEYS: case CORE_STARTS: case CORE_ENDS: case CORE_CONTAINS:
         case DYN_STARTS: case DYN_ENDS: case DYN_CONTAINS: case SPECIFIC_ACTIVITY: case SPECIFIC_PAGE:
-        case LOOKUP: case WRITE_WITH_ICONS:
+        case LOOKUP: case WRITE_WITH_ICONS: case PRINT: case EXPORT_PDF: case PRINT_BOOK:
             return static_cast<bool>(view_hooks.command);
         case BROWSE_ICONS: return static_cast<bool>(s.open_icon_browser);
         case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
@@ -456,7 +456,8 @@ bool MainWindow::command_enabled(int id) const {
             return !menu;
         case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
-        case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
+        case SAVE: case SAVE_OPEN: case FIND_NEXT: case PRINT: case EXPORT_PDF: return !menu && view;
+        case PRINT_BOOK: return !menu;
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
             return !menu && view && view_editable_;
         case PLAY_WAV: return !menu && view && view_hooks.has_recordings && view_hooks.has_recordings();

@@ -76,6 +76,14 @@ public:
     bool auto_recordings() const override;
     std::optional<WwiPending> take_wwi_word() override;
     void wwi_answer(const WwiWrite& w) override;
+    int choose_pictures(PictureChoice& c) override;
+    std::optional<std::string> edit_rationale(const PictureChoice& icon, const std::string& text) override;
+    int take_view_picture() override;
+    bool view_document(Document& out) override;
+    int print(const PrintJob& job, std::string* error) override;
+    bool board_book_setup(BookRequest& r) override;
+    ReportSettings report_settings() override;
+    void store_preference(const std::string& name, int value) override;
     // The vocabulary view (null before attach).
     ReportView* view() { return view_; }
 

@@ -154,6 +154,7 @@ bool Menus::icon_menu(std::string& name, bool browse) {
                 back = true;
                 leave();
             }, 4, 7));
+            set_help(_SELICON569);  // the pictures are the title
             // The browser's icons are the first items (its icon context menu finds them).
             browser_icons_ = browse ? std::min(ICONS_PER_SCREEN, int(icons.size()) - first) : 0;
             run_menu(items, "");

@@ -89,6 +89,13 @@ public:
     // Drawing of the next menu run_menu starts, after its title and before its
     // keys (a help page, for example); it belongs to that menu alone.
     void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
+    // The help entry ("{M<n>}") of the next menu run_menu starts, for a menu
+    // whose title is no fixed text. Otherwise a menu's number is the text
+    // number of its title's first line among the menus with help, and a menu
+    // without one (a list of choices, a box) has the help of the menu it opens
+    // from. F1 in a menu shows that help.
+    void set_help(int menu) { next_help_ = menu; }
+    int help_number() const { return help_; }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -297,6 +304,11 @@ private:
     int depth_ = 0;
     int box_depth_ = 0;
     int last_item_ = -1;
+    int help_ = 0, next_help_ = 0;  // the open menu's help entry, the next one's
+    int help_item_ = 0;             // caption text of the item last chosen in the open menu
+    bool in_help_ = false;          // the help of a menu is on the screen
+    void show_menu_help();
+    int help_for_title(const std::string& prompt) const;
     int box_result_ = 0;
     bool ok_chosen_ = false;
     bool pending_ = false;

@@ -349,6 +349,7 @@ void Menus::modify_activity(int a) {
         save = true;
         leave();
     }, 4, 7));
+    set_help(_ACTCUR672);  // the title names the activity
     run_menu(items, title());
     if (!save) return;
     if (name != old_name) {

@@ -294,6 +294,7 @@ int PictureImport::save_imported_icon(const std::string& name) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (!write_file_atomic(target, png.constData(), size_t(png.size()))) return 0;
+    dev_.icons->pictures_changed();
     // The imported-icon list, unless it names the icon already.
     if (dev_.icons->is_imported(name)) return 1;
     const fs::path list_path = dev_.paths.map_for_write(dev_.icons->imports_list_path());

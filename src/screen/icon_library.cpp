@@ -261,6 +261,7 @@ bool IconLibrary::library_present(int set, int slot) { return library(set, slot)
 void IconLibrary::close_libraries() {
     for (auto& set : libs_)
         for (auto& lib : set) lib.reset();
+    ++generation_;
 }
 
 std::optional<IconLocation> IconLibrary::find_picture(std::string_view name, int preferred_slot) {

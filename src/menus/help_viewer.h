@@ -18,7 +18,8 @@ class Device;
 // Every device menu is here: a menu's title text (or, for a title that is no
 // fixed text, the number the menu gives to Menus::set_help).
 constexpr int kHelpMenus[] = {17,  61,  100, 6,   251, 40,  468, 206, 228, 149, 49,  265, 650, 534,
-                              1017, 345, 236, 126, 145, 651, 672, 305, 328, 7,   181, 217, 569, 554};
+                              1017, 345, 236, 126, 145, 651, 672, 305, 328, 7,   181, 217, 569, 554,
+                              578, 596, 292};
 
 constexpr int HELP_MANUAL = 30;     // show_help kind: the manual (ONLINE-MANUAL)
 constexpr int HELP_LESSON = 'Z';    // the lesson (LESSON-PLAN)

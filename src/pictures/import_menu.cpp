@@ -129,6 +129,7 @@ std::vector<std::string> PictureImport::import_pictures() {
             }
             items.push_back(Menus::cancel_item([&](int, int) { m.leave(); }, 4, 7));
             m.set_overlay([this] { draw_preview(dev_, icon_); });
+            m.set_help(_IMPMNU578);  // the title names the picture
             m.run_menu(items, title());
             if (!done) break;  // Cancel ends the import
         }

@@ -274,6 +274,7 @@ bool MainWindow::has_menu() const { return menuWidget() != nullptr; }
 
 void MainWindow::remove_menu() {
     actions_.clear();
+    picture_actions_.clear();
     popups_.clear();
     tools_menu_ = nullptr;
     if (menuWidget()) setMenuWidget(nullptr);  // the window deletes the old bar

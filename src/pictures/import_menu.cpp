@@ -49,6 +49,10 @@ std::vector<std::string> PictureImport::import_pictures() {
     r.filter = picture_dialog_filter(dev_, kPicturePatterns);
     const std::vector<std::string> files = dev_.host.file_dialog_many(r);
     if (files.empty()) return saved;
+    if (!picture_list_fits(files)) {
+        m.notify(m.t(_SCNMANY602));
+        return saved;
+    }
 
     std::set<std::string> planned;
     auto taken = [&](const std::string& n) { return planned.count(n) > 0; };
@@ -125,7 +129,7 @@ std::vector<std::string> PictureImport::import_pictures() {
             }
             items.push_back(Menus::cancel_item([&](int, int) { m.leave(); }, 4, 7));
             m.set_overlay([this] { draw_preview(dev_, icon_); });
-            m.set_help(_IMPMNU578);
+            m.set_help(_IMPMNU578);  // the title names the picture
             m.run_menu(items, title());
             if (!done) break;  // Cancel ends the import
         }

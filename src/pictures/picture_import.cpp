@@ -193,6 +193,12 @@ bool read_user_picture(const std::string& bytes, QSize draw_box, QImage& out) {
     return true;
 }
 
+bool picture_list_fits(const std::vector<std::string>& paths) {
+    size_t total = 1;
+    for (const std::string& p : paths) total += p.size() + 1;
+    return total <= PICTURE_NAME_BUFFER;
+}
+
 std::string picture_dialog_filter(Device& dev, const char* patterns) {
     // Both cases of each extension: host file systems tell them apart.
     std::string list;

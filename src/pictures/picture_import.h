@@ -28,6 +28,8 @@ constexpr int IMG_ROTATE_0 = 3;
 // refused before it is decoded.
 constexpr int PICTURE_MAX_SIDE = 16384;
 constexpr long long PICTURE_MAX_PIXELS = 64LL * 1024 * 1024;
+// The name buffer of a picture dialog that takes several files.
+constexpr size_t PICTURE_NAME_BUFFER = 32u << 10;
 // Largest picture file read.
 constexpr size_t PICTURE_MAX_FILE = 64u << 20;
 
@@ -60,6 +62,11 @@ unsigned char icon_name_upper(unsigned char c);
 // PICTURE_MAX_PIXELS before they are decoded. A drawing (SVG) is drawn to
 // fit `draw_box`. False when the bytes are no picture that can be read.
 bool read_user_picture(const std::string& bytes, QSize draw_box, QImage& out);
+
+// Whether the names of the files chosen in one picture dialog fit its 32 KB
+// name buffer (each name and its separator); more are refused with "Too many
+// files chosen".
+bool picture_list_fits(const std::vector<std::string>& paths);
 
 // The filter of the picture dialogs: picture files, then all files.
 std::string picture_dialog_filter(Device& dev, const char* patterns);

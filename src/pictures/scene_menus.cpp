@@ -62,6 +62,10 @@ std::vector<std::string> VisualScene::scene_import() {
     r.filter = picture_dialog_filter(dev_, kScenePatterns);
     const std::vector<std::string> files = dev_.host.file_dialog_many(r);
     if (files.empty()) return saved;
+    if (!picture_list_fits(files)) {
+        m.notify(m.t(_SCNMANY602));
+        return saved;
+    }
 
     std::set<std::string> planned;
     auto taken = [&](const std::string& n) { return planned.count(n) > 0; };
@@ -132,6 +136,7 @@ std::vector<std::string> VisualScene::scene_import() {
                 m.leave();
             }, 4, 7));
             m.set_overlay([this] { draw_preview(dev_, image_); });
+            m.set_help(_SCNOPT596);  // the title names the picture
             m.run_menu(items, title());
             if (!done) break;  // Cancel ends the import
         }
@@ -296,7 +301,7 @@ void VisualScene::page_scene_menu(int page) {
             save = true;
             m.leave();
         }, 4, 7));
-        m.set_help(_PGSCENE292);  // the title names the page
+        m.set_help(_PGSCENE292);  // the title names the page and its scene
         m.run_menu(items, title());
         if (pick) {
             // The corner is picked on the page itself.

@@ -350,6 +350,7 @@ void Screen::sync_icon_generation() {
     if (gen == icon_generation_) return;
     icon_generation_ = gen;
     icon_cache_.clear();
+    box_cache_.clear();
     face_cache_.clear();
     face_cache_bytes_ = 0;
 }
@@ -505,6 +506,7 @@ const Screen::CachedIcon* Screen::icon_picture(std::string_view name, int size_c
 void Screen::forget_icon_cache() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     icon_cache_.clear();
+    box_cache_.clear();
     face_cache_.clear();
     face_cache_bytes_ = 0;
 }
@@ -540,14 +542,21 @@ bool Screen::draw_icon_locked(QImage& dst, int x, int y, std::string_view name, 
         }
         return readable;
     }
-    // Stretched: a smooth scale of the picture, colour 255 transparent when asked.
-    QImage argb(pic->size(), QImage::Format_ARGB32);
-    for (int yy = 0; yy < pic->height(); ++yy) {
-        const uchar* s = pic->constScanLine(yy);
-        QRgb* d = reinterpret_cast<QRgb*>(argb.scanLine(yy));
-        for (int xx = 0; xx < pic->width(); ++xx) d[xx] = (transparent && s[xx] == PAL_WHITE) ? 0u : rgb_of(s[xx]);
+    // Stretched: a smooth scale of the picture, colour 255 transparent when
+    // asked, kept for the key box it was made for.
+    BoxKey bk{std::string(name), want, key_colour, transparent, dest.width(), dest.height()};
+    auto found = box_cache_.find(bk);
+    if (found == box_cache_.end()) {
+        if (box_cache_.size() >= ICON_CACHE_MAX) box_cache_.clear();
+        QImage argb(pic->size(), QImage::Format_ARGB32);
+        for (int yy = 0; yy < pic->height(); ++yy) {
+            const uchar* s = pic->constScanLine(yy);
+            QRgb* d = reinterpret_cast<QRgb*>(argb.scanLine(yy));
+            for (int xx = 0; xx < pic->width(); ++xx) d[xx] = (transparent && s[xx] == PAL_WHITE) ? 0u : rgb_of(s[xx]);
+        }
+        found = box_cache_.emplace(std::move(bk), argb.scaled(dest, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)).first;
     }
-    const QImage scaled = argb.scaled(dest, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage& scaled = found->second;
     QPainter p(&dst);
     p.setClipRect(box);
     p.drawImage(QPoint(x, y), scaled);

@@ -343,6 +343,17 @@ private:
             return std::tie(name, size_class, colour) < std::tie(o.name, o.size_class, o.colour);
         }
     };
+    // A picture drawn stretched into a key box of its own size.
+    struct BoxKey {
+        std::string name;
+        int size_class, colour;
+        bool transparent;
+        int w, h;
+        bool operator<(const BoxKey& o) const {
+            return std::tie(name, size_class, colour, transparent, w, h) <
+                   std::tie(o.name, o.size_class, o.colour, o.transparent, o.w, o.h);
+        }
+    };
     struct CachedIcon {
         QImage image;
         bool readable;
@@ -400,6 +411,7 @@ private:
     std::array<Strip, NUM_VM_BITMAPS> strips_{};
     std::map<int, QImage> resources_;
     std::map<IconKey, CachedIcon> icon_cache_;
+    std::map<BoxKey, QImage> box_cache_;
     std::unordered_map<std::string, QImage> face_cache_;
     size_t face_cache_bytes_ = 0;
     std::map<int, OnScreen> onscreen_;

@@ -150,6 +150,11 @@ TEST_F(PictureMenus, ScenesImportedTwiceGetNumberedNames) {
                              after_key([this] { dev.scenes->scene_import(); }));
     EXPECT_TRUE(has(lines, "box 2 scene(s) imported.")) << ::testing::PrintToString(lines);
     EXPECT_EQ(dev.scenes->scene_names(), (std::vector<std::string>{"BEACH", "BEACH2", "BEACH3", "PARK"}));
+    // More names than the dialog's 32 KB buffer holds: refused, nothing imported.
+    std::vector<fs::path> many(1200, beach);
+    const auto refused = drive(files(many) + "pc Enter\n", after_key([this] { dev.scenes->scene_import(); }));
+    EXPECT_TRUE(has(refused, "box Too many files chosen"));
+    EXPECT_EQ(dev.scenes->scene_names().size(), 4u);
 }
 
 // A page's scene chosen from the list, its top left corner picked on the

@@ -46,6 +46,8 @@ ReportView::ReportView(QtHost& host, QWidget* parent) : QTextEdit(parent), host_
     setAcceptRichText(false);
     setFrameStyle(QFrame::NoFrame);
     setViewportMargins(5, 0, 5, 0);
+    // The instructions' "*" and tab read as a bullet and its text.
+    setTabStopDistance(28);
     hide();
 }
 

@@ -1,6 +1,8 @@
 // Speech codecs against real time: how many seconds of sound one second of
 // processor time decodes (playback) or encodes (recording). The counter
-// "x_realtime" is that ratio.
+// "x_realtime" is that ratio. BM_FirstStep* time how long the first playback
+// step takes to decode (the wait before the first sample reaches the sound
+// card) and how many seconds of sound it holds.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,6 +71,27 @@ void encode(benchmark::State& state, bool high) {
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Time to the first sample: open a 30-second recording and decode its first
+// playback step, as the player does before the first block reaches the
+// sound card.
+void first_step(benchmark::State& state, bool high) {
+    const std::vector<uint8_t> file = recording(high, 30);
+    std::vector<int16_t> buf;
+    size_t step = 0;
+    for (auto _ : state) {
+        lt::MemorySource src(file.data(), file.size());
+        lt::SoundFormat f = lt::parse_sound_header(src);
+        lt::SoundReader r;
+        r.open(src, f);
+        buf.resize(r.chunk_samples());
+        step = r.read(buf.data(), buf.size());
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.counters["step_seconds"] = static_cast<double>(step) / (high ? 11025.0 : 8000.0);
+}
+
+void BM_FirstStepALaw(benchmark::State& s) { first_step(s, true); }
+void BM_FirstStepGsm(benchmark::State& s) { first_step(s, false); }
 void BM_DecodeALaw(benchmark::State& s) { decode(s, true); }
 void BM_DecodeGsm(benchmark::State& s) { decode(s, false); }
 void BM_EncodeALaw(benchmark::State& s) { encode(s, true); }
@@ -76,6 +99,8 @@ void BM_EncodeGsm(benchmark::State& s) { encode(s, false); }
 
 }  // namespace
 
+BENCHMARK(BM_FirstStepALaw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstStepGsm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeALaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeGsm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeALaw)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,15 @@
 #include "app/seed.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
+
+#include "core/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +40,29 @@ bool is_user_area_path(const fs::path& rel) {
     return false;
 }
 
+std::string read_small(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string s;
+    if (in) s.assign(std::istreambuf_iterator<char>(in), {});
+    return s.size() > 4096 ? std::string() : s;
+}
+
+// This program's file, by size and change time: a new build seeds again.
+std::string program_identity() {
+    struct stat st {};
+    if (::stat("/proc/self/exe", &st) != 0) return "unknown";
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+}
+
 }  // namespace
+
+std::string seed_stamp_text(const fs::path& seed) {
+    const std::string content = read_small(seed / SEED_STAMP_FILE);
+    if (content.empty()) return {};
+    return "seed " + seed.string() + "\n" + content + (content.back() == '\n' ? "" : "\n") + "program " +
+           program_identity() + "\n";
+}
 
 bool home_has_user_areas(const fs::path& home) {
     std::error_code ec;
@@ -52,6 +80,11 @@ bool home_has_user_areas(const fs::path& home) {
 
 bool seed_home(const fs::path& seed, const fs::path& home) {
     std::error_code ec;
+    // A warm start: the home was seeded from this very seed by this very
+    // program, so there is nothing to walk.
+    const std::string stamp = seed_stamp_text(seed);
+    const fs::path home_stamp = home / HOME_STAMP_FILE;
+    if (!stamp.empty() && read_small(home_stamp) == stamp) return true;
     if (!fs::is_directory(seed, ec)) return true;  // nothing to seed from
     const bool keep_areas = home_has_user_areas(home);
     for (fs::recursive_directory_iterator it(seed, ec), end; !ec && it != end; it.increment(ec)) {
@@ -61,6 +94,7 @@ bool seed_home(const fs::path& seed, const fs::path& home) {
             fs::create_directories(dst, ec);
             continue;
         }
+        if (rel == SEED_STAMP_FILE) continue;
         if (keep_areas && is_user_area_path(rel)) continue;
         if (fs::exists(dst, ec)) continue;  // the user's own file stays
         fs::create_directories(dst.parent_path(), ec);
@@ -74,6 +108,9 @@ bool seed_home(const fs::path& seed, const fs::path& home) {
         std::cerr << "lumentalker: could not read " << seed << ": " << ec.message() << "\n";
         return false;
     }
+    // Written only after every file is in place: a start cut short walks again.
+    if (!stamp.empty() && !write_file_atomic(home_stamp, stamp.data(), stamp.size()))
+        std::cerr << "lumentalker: could not write " << home_stamp << "\n";
     return true;
 }
 

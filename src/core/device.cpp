@@ -32,6 +32,7 @@
 #include "mti/transfer.h"
 #include "mti/obf_exchange.h"
 #include "pictures/picture_import.h"
+#include "pictures/visual_scene.h"
 #include "menus/scanning.h"
 #include "menus/menu.h"
 #include "datalog/datalog.h"
@@ -67,6 +68,7 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     menus = std::make_unique<Menus>(*this);
     pictures = std::make_unique<PictureImport>(*this);
     transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
+    scenes = std::make_unique<VisualScene>(*this);
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
     log = std::make_unique<DataLog>(*this);

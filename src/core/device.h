@@ -42,6 +42,7 @@ class Screen;
 class Editors;
 class Transfer;
 class PictureImport;
+class VisualScene;
 class BoardExchange;
 class Scanning;
 class Menus;
@@ -103,6 +104,7 @@ public:
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
     std::unique_ptr<Menus> menus;      // menu engine, message boxes, device menus (menus/menu.h)
     std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
+    std::unique_ptr<VisualScene> scenes;      // pictures behind page keys (pictures/visual_scene.h)
     std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
     std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
     std::unique_ptr<DataLog> log;        // the usage log (datalog/datalog.h)

@@ -87,6 +87,13 @@ public:
 
     // A file chooser; returns the chosen path (host file system) or nothing.
     virtual std::optional<std::string> file_dialog(const FileDialogRequest& request) = 0;
+    // A chooser that takes several existing files; the paths in the order
+    // chosen, empty when cancelled. The default asks for one file.
+    virtual std::vector<std::string> file_dialog_many(const FileDialogRequest& request) {
+        std::optional<std::string> one = file_dialog(request);
+        if (!one) return {};
+        return {*one};
+    }
 
     // A modal list of choices (texts Windows-1252); the index chosen, -1 when
     // cancelled.

@@ -314,6 +314,7 @@ bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
         }
     }
     sync_file_system(home);
+    if (dev_.icons) dev_.icons->pictures_changed();
     return ok;
 }
 

@@ -42,6 +42,8 @@ uint32_t parse_pc_key(const std::string& name) {
         {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
         {"DataLog", PC_CMD_DATA_LOG},
         {"UsageSummary", PC_CMD_LOG_SUMMARY},
+        {"BrowseIcons", PC_CMD_BROWSE_ICONS}, {"ImportPictures", PC_CMD_IMPORT_PICTURES},
+        {"ImportScenes", PC_CMD_IMPORT_SCENES},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -426,6 +428,25 @@ std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest& r)
     file_answers_.pop_front();
     std::cerr << " -> " << path << "\n";
     return path;
+}
+
+// One "file" answer with several paths separated by '|', for a dialog that
+// takes several files.
+std::vector<std::string> HeadlessHost::file_dialog_many(const FileDialogRequest& r) {
+    std::vector<std::string> paths;
+    const std::optional<std::string> line = file_dialog(r);
+    if (!line) return paths;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = line->find('|', from);
+        std::string p = line->substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+        p.erase(0, p.find_first_not_of(' '));
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        if (!p.empty()) paths.push_back(p);
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    return paths;
 }
 
 // The answers "choose" script lines gave, in order; with none left a list is

@@ -41,6 +41,7 @@ public:
     MsgResult report_check(const std::string& expr, const std::string& file, int line,
                            const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    std::vector<std::string> file_dialog_many(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
     std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override;

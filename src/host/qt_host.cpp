@@ -417,6 +417,22 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
     return path.toStdString();
 }
 
+std::vector<std::string> QtHost::file_dialog_many(const FileDialogRequest& r) {
+    if (dropped_file_ || file_dialog_hook) {
+        std::optional<std::string> one = file_dialog(r);
+        if (!one) return {};
+        return {*one};
+    }
+    release_held_input();
+    if (shutdown_requested_) return {};
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(window_.get(), qs(r.title), r.directory.empty() ? QString() : qs(r.directory),
+                                      qs(r.filter));
+    std::vector<std::string> out;
+    for (const QString& p : paths) out.push_back(p.toStdString());
+    return out;
+}
+
 namespace {
 
 // A list dialog with the title repeated above the items (a window manager may

@@ -58,6 +58,7 @@ public:
     uintmax_t backup_limit_bytes() override;
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    std::vector<std::string> file_dialog_many(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
     std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }

@@ -177,7 +177,10 @@ MtiResult Transfer::load(MtiTransport& t, MtiLoadMode load_mode, int area) {
         finish_text(r, MTI_IO_ERROR);
         return r;
     }
-    return run_load(t, load_mode, area);
+    MtiResult r = run_load(t, load_mode, area);
+    // The load may have written imported pictures.
+    if (dev_.icons) dev_.icons->pictures_changed();
+    return r;
 }
 
 MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {

@@ -1,11 +1,13 @@
 #include "screen/fonts.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QRegularExpression>
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -48,19 +50,35 @@ QFont make_font(const QString& face, int height, int weight) {
     f.setWeight(static_cast<QFont::Weight>(weight));
     f.setStyleStrategy(QFont::PreferAntialias);
     f.setHintingPreference(QFont::PreferFullHinting);
-    int px = height;
-    for (; px > 1; --px) {
+    // The largest pixel size whose cell fits, found from the proportion of
+    // the first try instead of stepping down from the top (each size tried
+    // loads a font engine); cells grow with the pixel size.
+    auto cell = [&](int px) {
         f.setPixelSize(px);
-        if (QFontMetrics(f).height() <= height) break;
+        return QFontMetrics(f).height();
+    };
+    const int top = cell(height);
+    int px = height;
+    if (top > height) {
+        px = std::clamp(height * height / std::max(1, top), 1, height - 1);
+        if (cell(px) > height) {
+            while (px > 1 && cell(px - 1) > height) --px;
+            if (px > 1) --px;
+        } else {
+            while (px + 1 < height && cell(px + 1) <= height) ++px;
+        }
     }
     f.setPixelSize(px);
     return f;
 }
 
 // The first face of the chain that the system reports back by that exact name.
+// A face the font database does not list is never reported back, so it is
+// passed over without building its font (each size tried asks the system).
 template <size_t N>
-QFont pick_face(const char* const (&faces)[N], int height, int weight, QString* taken) {
+QFont pick_face(const char* const (&faces)[N], int height, int weight, QString* taken, const QStringList& installed) {
     for (size_t i = 0; i < N; ++i) {
+        if (i + 1 < N && !installed.contains(QLatin1String(faces[i]), Qt::CaseInsensitive)) continue;
         QFont f = make_font(QString::fromLatin1(faces[i]), height, weight);
         if (QFontInfo(f).family() == QLatin1String(faces[i])) {
             if (taken) *taken = QString::fromLatin1(faces[i]);
@@ -102,8 +120,9 @@ Fonts::Fonts(Device& dev) : dev_(dev) {
     // The main loop wraps the message-window text with the window's font.
     dev_.seams.message_text_width = [this](const std::string& text) {
         if (!create()) return 8 * static_cast<int>(text.size());
+        const std::array<int, 256>& widths = width_table(SET_ED1_FONT);
         int w = 0;
-        for (unsigned char c : text) w += widths_[c];
+        for (unsigned char c : text) w += widths[c];
         return w;
     };
     dev_.seams.message_line_height = [this] { return create() ? line_height(SET_ED1_FONT) : 16; };
@@ -115,38 +134,36 @@ Fonts::~Fonts() {
     dev_.seams.message_line_height = nullptr;
 }
 
+// Each size is made when first asked for: making one asks the system's font
+// matching several times, and a start draws with only a few of them.
 bool Fonts::create() {
     if (created_) return true;
     if (!have_gui()) return false;
-    for (int i = 0; i < TEXT_SIZES; ++i) {
-        const SizeSpec& s = kSizes[i];
-        Size& z = sizes_[size_t(i)];
-        z.font = s.title_face ? pick_face(kTitleFaces, s.height, s.weight, &z.face)
-                              : pick_face(kMainFaces, s.height, s.weight, &z.face);
-        z.text_height = QFontMetrics(z.font).height();
-    }
-    menu_font_ = pick_face(kMenuFaces, 28, 400, nullptr);
-    const QFontMetrics fm(sizes_[SET_ED1_FONT].font);
-    for (int b = 0; b < 256; ++b)
-        widths_[size_t(b)] = fm.horizontalAdvance(QChar(static_cast<char16_t>(cp1252_to_unicode(static_cast<unsigned char>(b)))));
+    installed_ = QFontDatabase::families();
     created_ = true;
     return true;
 }
 
+const Fonts::Size& Fonts::size_entry(int size) {
+    Size& z = sizes_[size_t(clamp_size(size))];
+    if (!z.made && create()) {
+        const SizeSpec& s = kSizes[clamp_size(size)];
+        z.font = s.title_face ? pick_face(kTitleFaces, s.height, s.weight, &z.face, installed_)
+                              : pick_face(kMainFaces, s.height, s.weight, &z.face, installed_);
+        z.text_height = QFontMetrics(z.font).height();
+        z.made = true;
+    }
+    return z;
+}
+
 const QFont& Fonts::font(int size) {
     if (!create()) return fallback_font_;
-    return sizes_[size_t(clamp_size(size))].font;
+    return size_entry(size).font;
 }
 
-QString Fonts::face_name(int size) {
-    create();
-    return sizes_[size_t(clamp_size(size))].face;
-}
+QString Fonts::face_name(int size) { return size_entry(size).face; }
 
-int Fonts::text_height(int size) {
-    create();
-    return sizes_[size_t(clamp_size(size))].text_height;
-}
+int Fonts::text_height(int size) { return size_entry(size).text_height; }
 
 int Fonts::line_height(int size) {
     size = clamp_size(size);
@@ -159,13 +176,22 @@ int Fonts::point_size(int size) const { return kSizes[clamp_size(size)].point_si
 int Fonts::message_box_line_height() { return text_height(4); }
 
 const QFont& Fonts::menu_item_font() {
-    create();
+    if (!menu_font_made_ && create()) {
+        menu_font_ = pick_face(kMenuFaces, 28, 400, nullptr, installed_);
+        menu_font_made_ = true;
+    }
     return menu_font_;
 }
 
 const std::array<int, 256>& Fonts::width_table(int size) {
     LT_CHECK(dev_, "Font City" && size == SET_ED1_FONT);
-    create();
+    if (!widths_made_ && create()) {
+        const QFontMetrics fm(font(SET_ED1_FONT));
+        for (int b = 0; b < 256; ++b)
+            widths_[size_t(b)] =
+                fm.horizontalAdvance(QChar(static_cast<char16_t>(cp1252_to_unicode(static_cast<unsigned char>(b)))));
+        widths_made_ = true;
+    }
     return widths_;
 }
 

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -114,7 +115,9 @@ private:
         QFont font;
         QString face;
         int text_height = 0;
+        bool made = false;
     };
+    const Size& size_entry(int size);
     int clamp_size(int size) const { return (size >= 0 && size < TEXT_SIZES) ? size : 3; }
     std::string prepare(int size, std::string_view text) const;
     void load_bitmap_fonts();
@@ -122,9 +125,12 @@ private:
     Device& dev_;
     bool created_ = false;
     std::array<Size, TEXT_SIZES> sizes_{};
+    QStringList installed_;
     QFont menu_font_;
+    bool menu_font_made_ = false;
     QFont fallback_font_;
     std::array<int, 256> widths_{};
+    bool widths_made_ = false;
     std::array<BitmapFont, BITMAP_FONTS> bitmap_{};
     bool bitmap_tried_ = false;
     std::string restricted_;

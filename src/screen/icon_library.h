@@ -156,6 +156,12 @@ public:
 
     // Forgets the loaded index and image files (after the files changed).
     void close_libraries();
+    // Called by whoever writes or deletes an imported picture: what was drawn
+    // from the old picture is stale.
+    void pictures_changed() { ++generation_; }
+    // Counts the changes above and the closings of the libraries; a drawn icon
+    // kept from another generation is drawn again.
+    uint64_t generation() const { return generation_; }
 
 private:
     struct Library;
@@ -173,6 +179,7 @@ private:
     const IconCategory no_category_{};
     std::string located_category_, located_file_;
     int language_ = 0;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace lt

@@ -3,6 +3,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +90,34 @@ bool is_page_type(int type) { return type >= 1 && type <= 4; }
 bool is_menu_face_type(int type) { return type == 0 || type == 5 || type == 6 || type == 8; }
 
 int clamp_colour(int c) { return c < 0 ? 0 : c > KEY_COLOURS - 1 ? KEY_COLOURS - 1 : c; }
+
+// Fills n pixels with c, sixteen at a time in aligned 16-byte stores where the
+// processor has SSE2.
+inline void fill_pixels(QRgb* p, size_t n, QRgb c) {
+#if defined(__SSE2__)
+    while (n && (reinterpret_cast<uintptr_t>(p) & 15u)) {
+        *p++ = c;
+        --n;
+    }
+    const __m128i v = _mm_set1_epi32(static_cast<int>(c));
+    for (; n >= 16; n -= 16, p += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p);
+        _mm_store_si128(q, v);
+        _mm_store_si128(q + 1, v);
+        _mm_store_si128(q + 2, v);
+        _mm_store_si128(q + 3, v);
+    }
+    for (; n >= 4; n -= 4, p += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    while (n--) *p++ = c;
+#else
+    std::fill_n(p, n, c);
+#endif
+}
+
+template <typename T>
+void put_bytes(std::string& s, T v) {
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
 // Label text size and icon size per key type.
 int label_size(int type) {
@@ -175,7 +207,10 @@ Screen::Context::~Context() {
     s_.mutex_.unlock();
 }
 
-void Screen::Context::changed(const QRect& r) { s_.pending_ = s_.pending_.united(r); }
+void Screen::Context::changed(const QRect& r) {
+    s_.pending_ = s_.pending_.united(r);
+    s_.note_changed(r);
+}
 
 // ---- construction, bitmap ------------------------------------------------------------
 
@@ -220,6 +255,9 @@ void Screen::ensure_created_locked() {
     for (Strip& s : strips_) s = Strip{};
     resources_.clear();
     faces_.clear();
+    face_cache_.clear();
+    face_cache_bytes_ = 0;
+    onscreen_.clear();
     volume_x_ = volume_y_ = volume_code_ = -1;
     pending_ = image_.rect();
 }
@@ -242,6 +280,8 @@ void Screen::reload_strips() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     for (Strip& s : strips_) s = Strip{};
     resources_.clear();
+    face_cache_.clear();
+    face_cache_bytes_ = 0;
 }
 
 const QImage* Screen::resource(int id) {
@@ -285,7 +325,33 @@ int Screen::palette_index_at(int x, int y) {
 QImage& Screen::surface(QImage* target) { return target ? *target : image_; }
 
 void Screen::changed(const QRect& r, QImage* target) {
-    if (!target) pending_ = pending_.united(r);
+    if (target) return;
+    pending_ = pending_.united(r);
+    note_changed(r);
+}
+
+void Screen::note_changed(const QRect& r) {
+    if (r.isEmpty()) return;
+    for (auto it = onscreen_.begin(); it != onscreen_.end();) {
+        if (it->second.foot.intersects(r)) it = onscreen_.erase(it);
+        else ++it;
+    }
+}
+
+void Screen::forget_key_caches() {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    face_cache_.clear();
+    face_cache_bytes_ = 0;
+    onscreen_.clear();
+}
+
+void Screen::sync_icon_generation() {
+    const uint64_t gen = dev_.icons ? dev_.icons->generation() : 0;
+    if (gen == icon_generation_) return;
+    icon_generation_ = gen;
+    icon_cache_.clear();
+    face_cache_.clear();
+    face_cache_bytes_ = 0;
 }
 
 // ---- primitives ----------------------------------------------------------------------
@@ -300,10 +366,15 @@ void Screen::fill(QImage& img, const QRect& rect, int colour) {
     }
     if (img.depth() == 32) {
         const QRgb c = palette_rgb(colour);
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y)) + r.left();
-            std::fill_n(line, r.width(), c);
+        const qsizetype bpl = img.bytesPerLine();
+        uchar* base = img.bits();
+        if (r.left() == 0 && r.width() == img.width() && bpl == qsizetype(img.width()) * 4) {
+            // Whole lines: one run.
+            fill_pixels(reinterpret_cast<QRgb*>(base + r.top() * bpl), size_t(r.width()) * size_t(r.height()), c);
+            return;
         }
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            fill_pixels(reinterpret_cast<QRgb*>(base + y * bpl) + r.left(), size_t(r.width()), c);
         return;
     }
     QPainter p(&img);
@@ -357,10 +428,13 @@ static void blit(QImage& dst, int x, int y, const QImage& src, QRect src_rect) {
         p.drawImage(vis.topLeft(), src, src_rect.translated(vis.left() - d.left(), vis.top() - d.top()));
         return;
     }
+    const qsizetype sbpl = src.bytesPerLine(), dbpl = dst.bytesPerLine();
+    const uchar* sbase = src.constBits();
+    uchar* dbase = dst.bits();
     for (int yy = vis.top(); yy <= vis.bottom(); ++yy) {
-        const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(src_rect.top() + (yy - d.top()))) +
+        const QRgb* s = reinterpret_cast<const QRgb*>(sbase + (src_rect.top() + (yy - d.top())) * sbpl) +
                         src_rect.left() + (vis.left() - d.left());
-        std::memcpy(reinterpret_cast<QRgb*>(dst.scanLine(yy)) + vis.left(), s, size_t(vis.width()) * 4);
+        std::memcpy(reinterpret_cast<QRgb*>(dbase + yy * dbpl) + vis.left(), s, size_t(vis.width()) * 4);
     }
 }
 
@@ -413,22 +487,26 @@ QRect Screen::draw_text(int bg, int fg, int size, std::string_view text, const Q
 
 // ---- icons -------------------------------------------------------------------------
 
-const QImage* Screen::icon_picture(std::string_view name, int size_class, int key_colour, bool* readable) {
+const Screen::CachedIcon* Screen::icon_picture(std::string_view name, int size_class, int key_colour) {
+    sync_icon_generation();
     IconKey key{std::string(name), size_class, key_colour};
     auto it = icon_cache_.find(key);
     if (it == icon_cache_.end()) {
         if (icon_cache_.size() >= ICON_CACHE_MAX) icon_cache_.clear();
-        QImage img;
-        const bool ok = dev_.icons->render_icon8(name, size_class, key_colour, img);
-        it = icon_cache_.emplace(std::move(key), CachedIcon{img, ok}).first;
+        CachedIcon c;
+        c.readable = dev_.icons->render_icon8(name, size_class, key_colour, c.image);
+        const QList<QRgb> table = c.image.colorTable();
+        for (int i = 0; i < 256; ++i) c.rgb[size_t(i)] = i < table.size() ? (table[i] | 0xFF000000u) : palette_rgb(i);
+        it = icon_cache_.emplace(std::move(key), std::move(c)).first;
     }
-    if (readable) *readable = it->second.readable;
-    return it->second.image.isNull() ? nullptr : &it->second.image;
+    return &it->second;
 }
 
 void Screen::forget_icon_cache() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     icon_cache_.clear();
+    face_cache_.clear();
+    face_cache_bytes_ = 0;
 }
 
 bool Screen::draw_icon_locked(QImage& dst, int x, int y, std::string_view name, bool transparent, QSize dest,
@@ -442,13 +520,14 @@ bool Screen::draw_icon_locked(QImage& dst, int x, int y, std::string_view name, 
     if (!LT_CHECK(dev_, "Incompatible Icon size" && (cls == ICON_SIZE_SMALL || cls == ICON_SIZE_LARGE))) return false;
     // Draw from the larger class when the destination is larger than the small cell.
     const int want = large ? ICON_SIZE_LARGE : ICON_SIZE_SMALL;
-    bool readable = true;
-    const QImage* pic = icon_picture(name, want, key_colour, &readable);
-    if (!pic) return false;
+    const CachedIcon* cached = icon_picture(name, want, key_colour);
+    if (cached->image.isNull()) return false;
+    const bool readable = cached->readable;
+    const QImage* pic = &cached->image;
     const QRect box = QRect(QPoint(x, y), dest).intersected(clip.isNull() ? dst.rect() : clip.intersected(dst.rect()));
     if (box.isEmpty()) return readable;
-    const QList<QRgb> table = pic->colorTable();
-    auto rgb_of = [&](uchar i) { return i < table.size() ? (table[i] | 0xFF000000u) : palette_rgb(i); };
+    const std::array<QRgb, 256>& table = cached->rgb;
+    auto rgb_of = [&](uchar i) { return table[i]; };
     if (pic->size() == dest && dst.depth() == 32) {
         for (int yy = box.top(); yy <= box.bottom(); ++yy) {
             const uchar* s = pic->constScanLine(yy - y);
@@ -538,9 +617,94 @@ QRect Screen::draw_key_locked(const KeyFace& in, QImage* target, bool remember) 
     if (target) r.moveTopLeft(QPoint(0, 0));
     const QRect foot = key_footprint(k, r);
     const int fill_colour = key_fill_colour(k.colour);
+    const bool status = k.is_status_key() && !k.hidden && !k.blank;
+    if (target) {
+        render_key(img, k, r, foot, status, fill_colour);
+        return foot;
+    }
+    const int pc = k.pointer_code();
+    std::string fkey = face_key(k, r, status);
+    std::string skey = fkey;
+    if (status) {
+        put_bytes(skey, int(dev_.status.Volume));
+        put_bytes(skey, int(dev_.status.EarVolume));
+        put_bytes(skey, int(dev_.status.SpeechOn));
+        put_bytes(skey, volume_earphone_);
+    }
+    auto on = onscreen_.find(pc);
+    const bool standing = remember && on != onscreen_.end() && on->second.foot == foot && on->second.key == skey;
+    if (!standing) {
+        const QRect vis = foot.intersected(img.rect());
+        auto hit = face_cache_.find(fkey);
+        if (hit != face_cache_.end()) {
+            blit(img, vis.left(), vis.top(), hit->second, hit->second.rect());
+        } else {
+            render_key(img, k, r, foot, status, fill_colour);
+            if (!vis.isEmpty()) {
+                if (face_cache_bytes_ > FACE_CACHE_BYTES) {
+                    face_cache_.clear();
+                    face_cache_bytes_ = 0;
+                }
+                QImage kept = img.copy(vis);
+                face_cache_bytes_ += size_t(kept.sizeInBytes()) + fkey.size();
+                face_cache_.emplace(std::move(fkey), std::move(kept));
+            }
+        }
+    }
+    if (status) {
+        volume_x_ = r.left();
+        volume_y_ = r.top();
+        volume_code_ = pc;
+        volume_pressed_ = k.pressed;
+        if (!standing) draw_volume_bar(img);
+    }
+    if (remember) {
+        const int mc = k.drawn_mark_code();
+        if (mc >= 0 && mc < KEY_CODES) {
+            marks_[size_t(mc)] = (k.hidden || k.blank || k.greyed) ? KEY_MARK_BLANK : KEY_MARK_DRAWN;
+            greyed_[size_t(mc)] = k.greyed && !k.hidden && !k.blank;
+        }
+        KeyFace kept = k;
+        kept.pressed = false;
+        faces_[pc] = DrawnFace{std::move(kept), top};
+        if (!status && volume_code_ == pc) volume_x_ = volume_y_ = volume_code_ = -1;
+        if (!standing) {
+            changed(foot, nullptr);
+            onscreen_[pc] = OnScreen{std::move(skey), foot};
+        }
+    }
+    return foot;
+}
+
+// Everything that shapes the pixels of a key's footprint.
+std::string Screen::face_key(const KeyFace& k, const QRect& r, bool status) const {
+    std::string s;
+    s.reserve(64 + k.label.size() + k.icon.size());
+    put_bytes(s, r.left());
+    put_bytes(s, r.top());
+    put_bytes(s, r.width());
+    put_bytes(s, r.height());
+    const uint32_t bits = uint32_t(created_wide_) | uint32_t(status) << 1 | uint32_t(k.blank) << 2 |
+                          uint32_t(k.hidden) << 3 | uint32_t(k.greyed) << 4 | uint32_t(k.pressed) << 5 |
+                          uint32_t(k.alt) << 6 | uint32_t(dev_.status.ShowLabels != 0) << 7 |
+                          uint32_t(dev_.status.LabelsOnTop != 0) << 8;
+    put_bytes(s, bits);
+    put_bytes(s, k.type);
+    put_bytes(s, k.colour);
+    put_bytes(s, k.sequence_position);
+    put_bytes(s, k.sequence_mark);
+    put_bytes(s, icon_generation_);
+    put_bytes(s, uint32_t(k.label.size()));
+    s += k.label;
+    s += k.icon;
+    return s;
+}
+
+// Draws a key from scratch into its footprint (no volume bar, no bookkeeping).
+void Screen::render_key(QImage& img, const KeyFace& k, const QRect& r, const QRect& foot, bool status,
+                        int fill_colour) {
     // Background of the whole footprint first: the key is redrawn from scratch.
     fill(img, foot, PAL_BACKGROUND);
-    const bool status = k.is_status_key() && !k.hidden && !k.blank;
     if (k.hidden) {
         // background only
     } else if (k.blank) {
@@ -566,26 +730,6 @@ QRect Screen::draw_key_locked(const KeyFace& in, QImage* target, bool remember) 
         if (k.sequence_position > 0 || k.sequence_mark) draw_sequence_badges(img, k, body);
     }
     if (k.greyed && !k.hidden) grey(img, QRect(r.left() + 1, r.top() + 1, r.width() - 1, r.height() - 1));
-    if (status && !target) {
-        volume_x_ = r.left();
-        volume_y_ = r.top();
-        volume_code_ = k.pointer_code();
-        volume_pressed_ = k.pressed;
-        draw_volume_bar(img);
-    }
-    if (remember) {
-        const int mc = k.drawn_mark_code();
-        if (mc >= 0 && mc < KEY_CODES) {
-            marks_[size_t(mc)] = (k.hidden || k.blank || k.greyed) ? KEY_MARK_BLANK : KEY_MARK_DRAWN;
-            greyed_[size_t(mc)] = k.greyed && !k.hidden && !k.blank;
-        }
-        KeyFace kept = k;
-        kept.pressed = false;
-        faces_[k.pointer_code()] = DrawnFace{kept, top};
-        if (!status && volume_code_ == k.pointer_code()) volume_x_ = volume_y_ = volume_code_ = -1;
-        changed(foot, nullptr);
-    }
-    return foot;
 }
 
 // A blank key: an empty well where a key could be, so the grid keeps its shape.
@@ -851,6 +995,7 @@ bool Screen::key_greyed(int code) const {
 void Screen::forget_faces() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     faces_.clear();
+    onscreen_.clear();
     highlighted_ = -1;
     volume_x_ = volume_y_ = volume_code_ = -1;
 }

@@ -23,6 +23,14 @@
 // 0 drawn blank) that predictive selection reads through seams.key_drawn_mark,
 // and remembers the last face drawn at each pointer code so that the pressed
 // look (highlight_key) can redraw it pressed in.
+//
+// Drawn keys are kept: the pixels of each face, by everything that shapes them
+// (the face, its place, the wide screen, the label settings, the icon
+// library's generation), so drawing the same face again is one copy; and, per
+// pointer code, the face that stands on the screen, so drawing a key that
+// stands there unchanged draws nothing. Every other drawing that touches a
+// key's footprint (reported through the changed rectangles) takes that key
+// off the screen list.
 #pragma once
 
 #include <QImage>
@@ -38,6 +46,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "screen/geometry.h"
@@ -148,8 +157,12 @@ public:
     bool created() const;
     // Forgets the loaded strip and resource images (reloaded on next use).
     void reload_strips();
-    // Forgets the decoded icons (after the icon libraries changed).
+    // Forgets the decoded icons and the drawn key faces (after the icon
+    // libraries changed).
     void forget_icon_cache();
+    // Forgets the kept key faces and which keys stand on the screen, so the
+    // next drawing of every key starts from nothing (tests compare the two).
+    void forget_key_caches();
 
     // Host side: under the screen lock, hand the bitmap to f. paint returns 0
     // (and does not call f) when the screen has not been created yet, else 1.
@@ -189,6 +202,8 @@ public:
     // Draws a key (frame, icon, label, marks) and records its drawn mark and
     // face. Returns the drawn rectangle (empty when not drawn).
     QRect draw_key(const KeyFace& key, QImage* target = nullptr);
+    // A page key within a visual scene: a frame over the picture when filled.
+    void draw_scene_spot(const KeyFace& key, bool filled);
     // Fills r with a checkered pattern (rows alternating 0x55 and 0xAA): set
     // bits in colour `on`, clear bits in `off` (palette indices).
     void pattern_rect(const QRect& r, int on, int off);
@@ -331,13 +346,26 @@ private:
     struct CachedIcon {
         QImage image;
         bool readable;
+        std::array<QRgb, 256> rgb;  // the colour table as screen pixels
     };
     static constexpr size_t ICON_CACHE_MAX = 256;
+    // A face on the screen: its pixels' inputs (with the volume bar's state
+    // for the status key) and its footprint.
+    struct OnScreen {
+        std::string key;
+        QRect foot;
+    };
+    static constexpr size_t FACE_CACHE_BYTES = 24u << 20;
 
     void ensure_created_locked();
     const QImage* strip(int slot);
     const QImage* resource(int id);
-    const QImage* icon_picture(std::string_view name, int size_class, int key_colour, bool* readable);
+    const CachedIcon* icon_picture(std::string_view name, int size_class, int key_colour);
+    std::string face_key(const KeyFace& k, const QRect& r, bool status) const;
+    void sync_icon_generation();
+    // Every changed rectangle: the keys under it no longer stand on the screen.
+    void note_changed(const QRect& r);
+    void render_key(QImage& img, const KeyFace& k, const QRect& r, const QRect& foot, bool status, int fill_colour);
     bool draw_icon_locked(QImage& dst, int x, int y, std::string_view name, bool transparent, QSize dest,
                           int key_colour, const QRect& clip);
     QImage& surface(QImage* target);
@@ -372,6 +400,10 @@ private:
     std::array<Strip, NUM_VM_BITMAPS> strips_{};
     std::map<int, QImage> resources_;
     std::map<IconKey, CachedIcon> icon_cache_;
+    std::unordered_map<std::string, QImage> face_cache_;
+    size_t face_cache_bytes_ = 0;
+    std::map<int, OnScreen> onscreen_;
+    uint64_t icon_generation_ = 0;
     std::array<int, KEY_CODES> marks_{};
     std::array<bool, KEY_CODES> greyed_{};
     std::map<int, DrawnFace> faces_;

@@ -156,6 +156,7 @@ void SoundReader::close() {
 bool SoundReader::open(ByteSource& src, const SoundFormat& f) {
     close();
     constexpr size_t kStepBytes = 44100;
+    constexpr size_t kGsmStepBlocks = 25;
     switch (f.kind) {
     case SoundKind::RawPcm:
     case SoundKind::Pcm:
@@ -223,7 +224,9 @@ bool SoundReader::open(ByteSource& src, const SoundFormat& f) {
     if (f.kind == SoundKind::ALaw)
         chunk_ = kStepBytes / 2;
     else if (f.kind == SoundKind::Gsm)
-        chunk_ = kStepBytes / GSM_BLOCK_ALIGN * GSM_SAMPLES_PER_BLOCK;
+        // One second (25 blocks): 44100 bytes of GSM data would be 27 s of
+        // sound, all decoded before the first sample could play.
+        chunk_ = kGsmStepBlocks * GSM_SAMPLES_PER_BLOCK;
     else
         chunk_ = 22050 * static_cast<size_t>(channels_);
     sf_ = std::move(sf);

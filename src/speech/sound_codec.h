@@ -28,7 +28,8 @@ public:
     int rate() const { return rate_; }
     int channels() const { return channels_; }
     // Samples (all channels) of one playback step: what 44100 bytes of data
-    // hold (22050 bytes for A-law, which doubles; whole 65-byte blocks for GSM).
+    // hold (22050 bytes for A-law, which doubles); for GSM one second, 25
+    // blocks, so that the first sound comes at once.
     size_t chunk_samples() const { return chunk_; }
     // Reads up to n samples (n a multiple of channels()); 0 at the end.
     size_t read(int16_t* out, size_t n);

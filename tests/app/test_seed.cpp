@@ -82,4 +82,30 @@ TEST_F(SeedTest, ADirectoryWithAnyVocabularyFileGetsNoUserAreaFiles) {
     EXPECT_FALSE(lt::home_has_user_areas(home));
 }
 
+TEST_F(SeedTest, AStampedSeedIsWalkedOnlyWhenItsStampChanges) {
+    write(seed / lt::SEED_STAMP_FILE, "files 13\nsha256 1\n");
+    ASSERT_TRUE(lt::seed_home(seed, home));
+    EXPECT_FALSE(fs::exists(home / lt::SEED_STAMP_FILE));  // the seed's own stamp is not copied
+    EXPECT_EQ(read(home / lt::HOME_STAMP_FILE), lt::seed_stamp_text(seed));
+    EXPECT_NE(read(home / lt::HOME_STAMP_FILE).find("sha256 1"), std::string::npos);
+
+    // Same stamp: the seed is not walked, so a new file in it is not seen.
+    write(seed / "ICONS/NEW.tbl", "new");
+    ASSERT_TRUE(lt::seed_home(seed, home));
+    EXPECT_FALSE(fs::exists(home / "ICONS/NEW.tbl"));
+    // A new stamp (the build restamps a changed seed): walked again, and
+    // what the home lacks is added, the user's files kept.
+    write(home / "Maps.def", "mine");
+    write(seed / lt::SEED_STAMP_FILE, "files 14\nsha256 2\n");
+    ASSERT_TRUE(lt::seed_home(seed, home));
+    EXPECT_EQ(read(home / "ICONS/NEW.tbl"), "new");
+    EXPECT_EQ(read(home / "Maps.def"), "mine");
+    EXPECT_NE(read(home / lt::HOME_STAMP_FILE).find("sha256 2"), std::string::npos);
+    // Another seed folder with the same stamp text counts as a change too.
+    fs::copy(seed, root / "seed2", fs::copy_options::recursive);
+    write(root / "seed2/SYSTEM/EXTRA.TRG", "x");
+    ASSERT_TRUE(lt::seed_home(root / "seed2", home));
+    EXPECT_TRUE(fs::exists(home / "SYSTEM/EXTRA.TRG"));
+}
+
 }  // namespace

@@ -15,6 +15,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
@@ -52,6 +55,7 @@
 #include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
+#include "vocab/pages.h"
 
 using namespace lt;
 namespace fs = std::filesystem;
@@ -1181,6 +1185,40 @@ TEST_F(QtHostTest, WriteWithIconsSetUpShowsTheSizeAndStoresWhatChanged) {
     WwiSettings again;
     EXPECT_FALSE(host.wwi_setup(again));
     EXPECT_EQ(dialogs.back(), "Write with Icons Set-up");
+}
+
+// ---- open boards dropped on the window --------------------------------------------------
+
+// A board file dropped on the window is imported as File -> Import Boards...
+// imports it (no file dialog asked); a file of another kind is not taken.
+TEST_F(QtHostTest, ABoardFileDroppedOnTheWindowIsImported) {
+    const fs::path board = fs::path(LT_SOURCE_DIR) / "tests" / "mti" / "obf" / "minimal.obf";
+    const fs::path text = home / "notes.txt";
+    std::ofstream(text) << "not a board";
+    auto drop = [this](const fs::path& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        const QPoint at = win().rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win(), &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win(), &dropped);
+        return std::pair{enter.isAccepted(), dropped.isAccepted()};
+    };
+    std::pair<bool, bool> txt{}, obf{};
+    run_loop({
+        [&] { txt = drop(text); },
+        [&] { obf = drop(board); },
+        [] {},
+    });
+    EXPECT_FALSE(txt.first);
+    EXPECT_FALSE(txt.second);
+    EXPECT_TRUE(obf.first);
+    EXPECT_TRUE(obf.second);
+    EXPECT_TRUE(file_requests.empty()) << "the dropped file answers the import's file dialog";
+    ASSERT_FALSE(boxes.empty());  // after the start's own boxes, the summary
+    EXPECT_EQ(boxes.back(), "Import Boards|imported: 1 boards, 2 buttons, 0 pictures, 0 sounds\n");
+    EXPECT_GE(dev.pages->page_find("Greetings"), FIRST_USER_PAGE);
 }
 
 // ---- printing, the rationale, find, the report dialogs ---------------------------------------

@@ -1,5 +1,6 @@
 // The header parser on files of every form: what it accepts, where it finds
 // the data, and what it refuses.
+#include "speech/record_file.h"
 #include "speech/sound_codec.h"
 #include "speech/sound_header.h"
 #include "speech_fixture.h"
@@ -220,4 +221,42 @@ TEST(SoundReader, DecodersNeverYieldMoreThanTheDataHolds) {
         while ((n = r.read(buf.data(), buf.size())) > 0) total += n;
         EXPECT_EQ(total, c.samples);
     }
+}
+
+// A long GSM recording plays in steps of one second, so its first sound does
+// not wait for the whole file; the steps give the same samples as one read.
+TEST(SoundReader, GsmDecodesInStepsOfOneSecond) {
+    std::vector<int16_t> voice(8000 * 5);
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<int16_t>(((i * 37) % 2000) * 8 - 8000);
+    Bytes data;
+    SoundEncoder enc;
+    enc.open(SoundEncoder::Codec::Gsm, 8000, [&](const uint8_t* b, size_t n) { data.insert(data.end(), b, b + n); });
+    enc.write(voice.data(), voice.size());
+    enc.finish();
+    Bytes file = recording_header(false, static_cast<uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+
+    auto decode = [&](size_t step, size_t* steps) {
+        MemorySource m(file.data(), file.size());
+        SoundFormat f = parse_sound_header(m);
+        SoundReader r;
+        EXPECT_TRUE(r.open(m, f));
+        if (step == 0) step = r.chunk_samples();
+        EXPECT_LE(r.chunk_samples(), 8000u);
+        std::vector<int16_t> all, buf(step);
+        size_t n;
+        *steps = 0;
+        while ((n = r.read(buf.data(), buf.size())) > 0) {
+            all.insert(all.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+            ++*steps;
+        }
+        return all;
+    };
+    size_t steps = 0, once = 0;
+    const std::vector<int16_t> stepped = decode(0, &steps);
+    const std::vector<int16_t> whole = decode(voice.size() * 2, &once);
+    EXPECT_EQ(once, 1u);
+    EXPECT_GE(steps, 5u);
+    EXPECT_EQ(stepped.size(), data.size() / 65 * 320);
+    EXPECT_EQ(stepped, whole);
 }

@@ -536,10 +536,10 @@ TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
 TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     win().update_menu_states();
     // Without a report shown there is nothing to save, edit, play or return to.
-    for (int id : {cmd::BROWSE_ICONS, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO, cmd::PRINT, cmd::EXPORT_PDF})
+    for (int id : {cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO, cmd::PRINT, cmd::EXPORT_PDF})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
     // The Setup key sets up the key chosen next.
-    for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::SETUP_KEY, cmd::TRANSFER,
+    for (int id : {cmd::BROWSE_ICONS, cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::SETUP_KEY, cmd::TRANSFER,
                    cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT, cmd::LOOKUP,
                    cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE, cmd::PRINT_BOOK})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;

@@ -456,9 +456,10 @@ bool MainWindow::command_enabled(int id) const {
             return !menu;
         case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
-        case SAVE: case SAVE_OPEN: case FIND_NEXT: case PRINT: case EXPORT_PDF: return !menu && view;
+        // Find works in a read-only report too: it shows where the text is.
+        case SAVE: case SAVE_OPEN: case FIND: case FIND_NEXT: case PRINT: case EXPORT_PDF: return !menu && view;
         case PRINT_BOOK: return !menu;
-        case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
+        case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL:
             return !menu && view && view_editable_;
         case PLAY_WAV: return !menu && view && view_hooks.has_recordings && view_hooks.has_recordings();
         case VOCABULARY_VIEW: return !menu && view_exists_;
@@ -476,7 +477,7 @@ void MainWindow::update_menu_states() {
     const bool menu = menu_open();
     for (QAction* a : picture_actions_) a->setEnabled(!menu && !view_active_);
     if (auto it = popups_.find(_MEDIT766); it != popups_.end())
-        it->second->menuAction()->setEnabled(!menu && view_active_ && view_editable_ && view_hooks.command);
+        it->second->menuAction()->setEnabled(!menu && view_active_ && view_hooks.command);
     if (auto it = popups_.find(_MVOCAB770); it != popups_.end())
         it->second->menuAction()->setEnabled(!menu && view_hooks.command);
     if (QAction* a = action(VOCABULARY_VIEW))

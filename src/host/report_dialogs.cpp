@@ -58,13 +58,20 @@ PictureChoiceDialog::PictureChoiceDialog(Device& dev, const PictureChoice& c, QW
     box->addWidget(heading(qs(c.prompt), this));
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("Choices"));
+    // Every item's keys on a strip of the same size, so the texts line up.
+    std::vector<QImage> strips;
     int icon_w = 16, icon_h = 16;
     for (const PictureChoice::Item& i : c.items) {
-        const QImage strip = key_strip(i.keys);
-        icon_w = std::max(icon_w, strip.width());
-        icon_h = std::max(icon_h, strip.height());
-        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(strip)), qs(i.text), list_);
-        item->setToolTip(qs(i.text));
+        strips.push_back(key_strip(i.keys));
+        icon_w = std::max(icon_w, strips.back().width());
+        icon_h = std::max(icon_h, strips.back().height());
+    }
+    for (size_t n = 0; n < c.items.size(); ++n) {
+        QImage padded(icon_w, icon_h, QImage::Format_ARGB32);
+        padded.fill(Qt::transparent);
+        QPainter(&padded).drawImage(0, icon_h - strips[n].height(), strips[n]);
+        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(padded)), qs(c.items[n].text), list_);
+        item->setToolTip(qs(c.items[n].text));
     }
     list_->setIconSize(QSize(icon_w, icon_h));
     list_->setCurrentRow(0);

@@ -46,6 +46,8 @@ ReportView::ReportView(QtHost& host, QWidget* parent) : QTextEdit(parent), host_
     setAcceptRichText(false);
     setFrameStyle(QFrame::NoFrame);
     setViewportMargins(5, 0, 5, 0);
+    // The instructions' "*" and tab read as a bullet and its text.
+    setTabStopDistance(28);
     hide();
 }
 
@@ -218,13 +220,20 @@ int ReportView::take_picture() {
 
 int ReportView::picture_at(QPoint pos) const {
     const QTextCursor c = cursorForPosition(pos);
-    // The picture after the place found, else the one before it.
-    for (int p : {c.position() + 1, c.position()}) {
-        if (p <= 0 || p > document()->characterCount()) continue;
+    // The character on either side of the place found: the picture whose
+    // box holds the point.
+    for (int at : {c.position(), c.position() - 1}) {
+        if (at < 0 || at + 1 >= document()->characterCount()) continue;
         QTextCursor t(document());
-        t.setPosition(p);
-        const QTextCharFormat f = t.charFormat();
-        if (f.isImageFormat()) return f.property(QTextFormat::UserProperty + 1).toInt();
+        t.setPosition(at + 1);
+        const QTextCharFormat f = t.charFormat();  // the format of the character at `at`
+        if (!f.isImageFormat()) continue;
+        t.setPosition(at);
+        const QRect r = cursorRect(t);
+        const QTextImageFormat img = f.toImageFormat();
+        if (pos.x() >= r.left() && pos.x() < r.left() + int(img.width()) && pos.y() <= r.bottom() &&
+            pos.y() >= r.bottom() - int(img.height()))
+            return f.property(QTextFormat::UserProperty + 1).toInt();
     }
     return -1;
 }

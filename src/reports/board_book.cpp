@@ -62,6 +62,8 @@ int link_target(Device& dev, const unsigned char* m, int n) {
         const Element e = read_element(m + i, size_t(n - i));
         i += std::max(1, e.length);
         if (e.ch < 0 && e.has_text && (e.function == FN_SET_PAGE || e.function == FN_SET_PAGE_TEMPORARY)) return dev.pages->page_find(e.text);
+        // GOTO-HOME goes to the home page (when there is one).
+        if (e.ch < 0 && e.function == FN_GOTO_HOME && int(dev.status.HomePage) >= FIRST_USER_PAGE) return int(dev.status.HomePage);
     }
     return -1;
 }
@@ -85,7 +87,8 @@ Board make_page_board(Device& dev, int page, const BoardOptions& o) {
             if (!filled && !o.empty_cells) continue;
             unsigned char* m = nullptr;
             const int len = dev.pages->PageGetKey(page, code, &m, nullptr, nullptr, nullptr, nullptr);
-            const int link = len > 0 ? link_target(dev, m, len) : -1;
+            int link = len > 0 ? link_target(dev, m, len) : -1;
+            if (link == page) link = -1;  // no badge to the page itself
             if (m) dev.buffers->buffer_free(&m);
             place(dev, b, f, o, link);
         }

@@ -1288,6 +1288,11 @@ TEST_F(QtHostTest, PrintGoesThroughThePrintDialogAndExportWritesAPdf) {
 TEST_F(QtHostTest, DoubleClickOnACoreKeyPictureAsksForItsRationale) {
     Document d = report_of("Core keys", true);
     d.pictures[0].icon = 7;
+    // A second picture right after the first: a click on the first's right half is still the first.
+    QImage next_key(40, 30, QImage::Format_RGB32);
+    next_key.fill(Qt::green);
+    d.pictures.push_back(DocPicture{next_key, "[next]", {}, 8});
+    d.runs.insert(d.runs.begin() + 2, DocRun{{}, 1});
     ASSERT_TRUE(host.show_document(d, cmd::CORE_KEYS));
     ReportView& v = *host.view();
     drain();
@@ -1297,7 +1302,7 @@ TEST_F(QtHostTest, DoubleClickOnACoreKeyPictureAsksForItsRationale) {
         c.setPosition(9);
         return c;
     }());
-    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at.center() + QPoint(8, 0));
+    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at.left() + 34, at.center().y()));
     const std::string posted = describe(drain());
     EXPECT_NE(posted.find("cmd " + std::to_string(cmd::ICON_RATIONALE)), std::string::npos) << posted;
     EXPECT_NE(posted.find("pc " + std::to_string(PC_CMD_REPORT)), std::string::npos) << posted;

@@ -17,6 +17,7 @@
 #include "core/device.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
+#include "reports/board_book.h"
 #include "reports/doc_writers.h"
 #include "reports/report_host.h"
 #include "reports/reports.h"
@@ -167,6 +168,25 @@ TEST_F(DefaultArea, TheReportPicturesFollowTheLabelAndSizePreferences) {
     // An unknown preference is a bad line.
     hd.run("pref NoSuchThing 1\n");
     EXPECT_EQ(hd.host.bad_lines(), 1);
+}
+
+TEST(BoardBadges, AHomeKeyLinksToTheHomePageButNotFromItself) {
+    HeadlessDevice hd;
+    Device& dev = *hd.dev;
+    ASSERT_EQ(dev.pages->PageCreate(4, 1, "Home", nullptr), DB_OK);
+    ASSERT_EQ(dev.pages->PageCreate(5, 1, "Food", nullptr), DB_OK);
+    const std::string home = "\xA4\x85";  // GOTO-HOME
+    for (int p : {4, 5})
+        ASSERT_EQ(dev.pages->PageSetKey(p, 16, reinterpret_cast<const unsigned char*>(home.data()), 2, "HOUSE", "Home", 0, 3), DB_OK);
+    dev.status.HomePage.Set(4);
+    std::string err;
+    const std::vector<Board> book = area_book(dev, BoardOptions{}, &err);
+    ASSERT_EQ(book.size(), 2u);
+    std::vector<int> links;
+    for (const Board& b : book)
+        for (const BoardKey& k : b.keys)
+            if (k.link_page >= 0) links.push_back(b.page * 100 + k.link_page);
+    EXPECT_EQ(links, std::vector<int>{504});  // Food's home key; Home's own goes nowhere else
 }
 
 TEST(PictureBlanks, TheBlanksOfTheFourSizeClassesOnBothScreens) {

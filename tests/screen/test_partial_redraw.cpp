@@ -13,6 +13,7 @@
 
 #include "core/device.h"
 #include "vocab/activities.h"
+#include "dbase/vocab_files.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
 #include "support/headless_device.h"
@@ -82,12 +83,29 @@ TEST(PartialRedraw, SettingsAndPicturesThatShapeKeysRedrawThem) {
     p.step("", "labels on top");
     keys_again([](Device& d) { d.status.ShowLabels.value = 0; });
     p.step("key 3\n", "labels off");
-    // A changed picture: the icon library's generation moves on, and the kept
-    // faces drawn from the old picture are not used again.
+    // A key shows an imported picture, which is then replaced: the icon
+    // library's generation moves on, and no face drawn from the old picture
+    // is used again.
+    auto picture = [&](QRgb colour) {
+        keys_again([&](Device& d) {
+            d.status.IconPred.value = 0;
+            QImage img(74, 62, QImage::Format_RGB32);
+            img.fill(colour);
+            const fs::path file = d.paths.map_for_write(IconLibrary::imported_picture_path("ZZPIC"));
+            fs::create_directories(file.parent_path());
+            ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "PNG"));
+            d.files->keys.key(1, 0).IconName.Set("ZZPIC");
+            d.icons->pictures_changed();
+        });
+    };
     const uint64_t before = p.partial.dev->icons->generation();
-    keys_again([](Device& d) { d.icons->pictures_changed(); });
+    picture(0xFFCC0000u);
     EXPECT_NE(p.partial.dev->icons->generation(), before);
-    p.step("", "after a picture change");
+    p.step("", "an imported picture");
+    const QRgb red = p.partial.dev->screen->snapshot().pixel(38, 125);
+    picture(0xFF0000CCu);
+    p.step("", "the picture replaced");
+    EXPECT_NE(p.partial.dev->screen->snapshot().pixel(38, 125), red);
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ struct Pair {
         }
     }
     // Runs `script` on both; the first screen as drawn, the second redrawn whole.
+    // (An empty script compares the screens as they stand.)
     void step(const std::string& script, const std::string& what) {
-        partial.run(script);
-        full.run(script);
+        if (!script.empty()) {
+            partial.run(script);
+            full.run(script);
+        }
         const QImage a = partial.dev->screen->snapshot();
         full.dev->screen->forget_key_caches();
         full.dev->screen->redraw_all();
@@ -72,10 +75,10 @@ TEST(PartialRedraw, SettingsAndPicturesThatShapeKeysRedrawThem) {
     p.step("key 0\n", "start");
     // Label settings change what every key shows; the keys are drawn again
     // over what stands there.
-    auto keys_again = [&](const std::function<void(Device&)>& change) {
+    auto keys_again = [&](const std::function<void(Device&)>& change, bool activity_row = true) {
         for (HeadlessDevice* d : {&p.partial, &p.full}) {
             change(*d->dev);
-            d->dev->activities->redraw_activity_row();
+            if (activity_row) d->dev->activities->redraw_activity_row();
             d->dev->screen->draw_key_grid();
         }
     };
@@ -96,7 +99,7 @@ TEST(PartialRedraw, SettingsAndPicturesThatShapeKeysRedrawThem) {
             ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "PNG"));
             d.files->keys.key(1, 0).IconName.Set("ZZPIC");
             d.icons->pictures_changed();
-        });
+        }, false);
     };
     const uint64_t before = p.partial.dev->icons->generation();
     picture(0xFFCC0000u);

@@ -19,7 +19,7 @@ using namespace lt;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static test::ScratchDevice w("lt-fuzz-picture");
     static const bool quiet = [] {
-        w.dev->pictures->hooks.message = [](const std::string&) {};
+        w.dev->pictures->set_quiet(true);
         return true;
     }();
     (void)quiet;

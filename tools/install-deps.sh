@@ -11,7 +11,7 @@ RUN=(
   portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libzip-dev libespeak-ng-dev zlib1g-dev
   fonts-dejavu-core xdg-utils
 )
-TEST=(libgtest-dev libgmock-dev libbenchmark-dev unzip unrtf poppler-utils)
+TEST=(libgtest-dev libgmock-dev libbenchmark-dev unzip unrtf poppler-utils python3-jsonschema)
 FUZZ=(clang libclang-rt-dev)
 case "${1:-}" in
   run) PKGS=("${RUN[@]}") ;;

@@ -15,7 +15,7 @@
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
-#include "reports/report_runner.h"
+#include "reports/reports.h"
 #include "reports/tutor_build.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
@@ -32,6 +32,7 @@
 #include "mti/transfer.h"
 #include "mti/obf_exchange.h"
 #include "pictures/picture_import.h"
+#include "pictures/visual_scene.h"
 #include "menus/scanning.h"
 #include "menus/menu.h"
 #include "datalog/datalog.h"
@@ -48,7 +49,6 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     db = std::make_unique<Database>(*this);
     tutor = std::make_unique<TutorDb>(*this);
     install_tutor_builder(*this);
-    install_report_commands(*this);
     settings = std::make_unique<SettingsFiles>(*this);
     files = std::make_unique<VocabFiles>(*this);
     activities = std::make_unique<Activities>(*this);
@@ -68,10 +68,12 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     menus = std::make_unique<Menus>(*this);
     pictures = std::make_unique<PictureImport>(*this);
     transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
+    scenes = std::make_unique<VisualScene>(*this);
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);
     log = std::make_unique<DataLog>(*this);
     help = std::make_unique<HelpViewer>(*this);
+    reports = std::make_unique<Reports>(*this);
     scanning->start();
     screen->install_seams();
     if (!host.drives_timers()) timers->timer_thread_start();

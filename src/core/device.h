@@ -42,11 +42,13 @@ class Screen;
 class Editors;
 class Transfer;
 class PictureImport;
+class VisualScene;
 class BoardExchange;
 class Scanning;
 class Menus;
 class DataLog;
 class HelpViewer;
+class Reports;
 
 // Thrown only by the orderly shutdown to unwind the nested device loops back to
 // device_main_loop, after everything has been saved.
@@ -102,10 +104,12 @@ public:
     std::unique_ptr<Transfer> transfer;      // memory transfer files and the file browser (mti/transfer.h)
     std::unique_ptr<Menus> menus;      // menu engine, message boxes, device menus (menus/menu.h)
     std::unique_ptr<PictureImport> pictures;  // the user's pictures as icons (pictures/picture_import.h)
+    std::unique_ptr<VisualScene> scenes;      // pictures behind page keys (pictures/visual_scene.h)
     std::unique_ptr<BoardExchange> boards;    // open board files in and out (mti/obf_exchange.h)
     std::unique_ptr<Scanning> scanning;  // switch scanning and the head pointer (menus/scanning.h)
     std::unique_ptr<DataLog> log;        // the usage log (datalog/datalog.h)
     std::unique_ptr<HelpViewer> help;    // the manual, the lesson and function help (menus/help_viewer.h)
+    std::unique_ptr<Reports> reports;    // vocabulary reports, Write with Icons, printing (reports/reports.h)
 
     // Shared device state.
     std::atomic<uint32_t> random_test{0};     // RANDOM_TEST_MARKER while the random test mode runs

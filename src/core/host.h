@@ -37,6 +37,10 @@ class AudioDevice;  // speech/audio_device.h
 struct Document;    // reports/document.h
 struct WwiWrite;    // reports/write_icons.h
 struct WwiSettings; // reports/write_icons.h
+struct PictureChoice;   // reports/report_host.h
+struct PrintJob;        // reports/report_host.h
+struct BookRequest;     // reports/report_host.h
+struct ReportSettings;  // reports/report_host.h
 
 // A word typed in the Write with Icons view, waiting for the device's answer.
 struct WwiPending {
@@ -83,6 +87,13 @@ public:
 
     // A file chooser; returns the chosen path (host file system) or nothing.
     virtual std::optional<std::string> file_dialog(const FileDialogRequest& request) = 0;
+    // A chooser that takes several existing files; the paths in the order
+    // chosen, empty when cancelled. The default asks for one file.
+    virtual std::vector<std::string> file_dialog_many(const FileDialogRequest& request) {
+        std::optional<std::string> one = file_dialog(request);
+        if (!one) return {};
+        return {*one};
+    }
 
     // A modal list of choices (texts Windows-1252); the index chosen, -1 when
     // cancelled.
@@ -141,6 +152,30 @@ public:
     // Write with Icons: the word waiting for an answer (taken once), and the answer.
     virtual std::optional<WwiPending> take_wwi_word() { return std::nullopt; }
     virtual void wwi_answer(const WwiWrite& w) {}
+    // A list of key pictures to choose from (the reports' own lists): an
+    // item's index, -1 cancelled, -2 the other button. The default offers the
+    // items' texts through choose_item.
+    virtual int choose_pictures(PictureChoice& c);
+    // The Icon Rationale dialog: the icon's key picture and its rationale;
+    // the new text after Save, nothing after Cancel. The default asks through
+    // ask_text.
+    virtual std::optional<std::string> edit_rationale(const PictureChoice& icon, const std::string& text);
+    // The key picture of the report shown that was double-clicked (its index
+    // in the report's pictures), taken once; -1 when none waits.
+    virtual int take_view_picture() { return -1; }
+    // What the vocabulary view holds now (edits included) from its body on;
+    // false when no report is shown.
+    virtual bool view_document(Document& out) { return false; }
+    // Print (or, with job.pdf, export as PDF) through the host's printer
+    // dialog: the pages printed, 0 when it failed (*error says why), -1 when
+    // the user cancelled. The default has no printer.
+    virtual int print(const PrintJob& job, std::string* error) { return -1; }
+    // The Print Board Book dialog; false when it was cancelled.
+    virtual bool board_book_setup(BookRequest& r) { return false; }
+    // The report settings of the PC preferences.
+    virtual ReportSettings report_settings();
+    // A PC preference changed from a report's dialog (a check box cleared).
+    virtual void store_preference(const std::string& name, int value) {}
     // The device drew a menu (its items in order), an item's value, or a
     // message box (texts Windows-1252).
     virtual void on_menu(const std::vector<MenuItemView>& items) {}

@@ -7,8 +7,11 @@
 
 #include "core/function_ids.h"
 #include "datalog/datalog.h"
+#include "pictures/picture_import.h"
+#include "pictures/visual_scene.h"
 #include "dbase/vocab_files.h"
 #include "menus/help_viewer.h"
+#include "reports/reports.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -157,6 +160,16 @@ bool MainLoop::turn() {
                     break;
                 case PC_CMD_BROWSE_ICONS:
                     if (s.pc_command) s.pc_command(cmd::BROWSE_ICONS);
+                    else if (s.open_icon_browser) s.open_icon_browser();
+                    ends_turn = true;
+                    break;
+                case PC_CMD_IMPORT_PICTURES:
+                case PC_CMD_IMPORT_SCENES:
+                    if (s.close_vocabulary_view) s.close_vocabulary_view();
+                    if (pc == PC_CMD_IMPORT_PICTURES) dev_.pictures->import_pictures();
+                    else dev_.scenes->scene_import();
+                    if (s.redraw_screen) s.redraw_screen();
+                    reset_switches();
                     ends_turn = true;
                     break;
                 case PC_CMD_LOOKUP:
@@ -168,10 +181,10 @@ bool MainLoop::turn() {
                     if (s.pc_command) s.pc_command(dev_.LastPcCommand);
                     continue;
                 case PC_CMD_REPORT:
-                    if (s.run_report) s.run_report(dev_.LastPcCommand);
+                    dev_.reports->command(dev_.LastPcCommand);
                     continue;
                 case PC_CMD_WWI_WORD:
-                    if (s.wwi_word) s.wwi_word();
+                    dev_.reports->word_typed();
                     continue;
                 case PC_CMD_KEY_CONTEXT: {
                     const int c = dev_.LastPcCommand;

@@ -168,12 +168,6 @@ struct Seams {
     // Run a PC menu command through the dispatcher (the PC shell fills it).
     std::function<void(int command)> pc_command;
     std::function<void()> close_vocabulary_view;
-    // Make the vocabulary report of a listing command (32722, 32724, 32727 to
-    // 32735) and hand it to the host (the reports fill it; empty: nothing).
-    std::function<void(int command)> run_report;
-    // Write with Icons: a word-ending character was typed in the view; the
-    // reports take the view's pending word from the host and answer it.
-    std::function<void()> wwi_word;
     // Update the PC menu states (the device waits at top level or a menu is open).
     std::function<void()> update_menu_states;
     // Save changed vocabulary and settings files (shutdown, area change).

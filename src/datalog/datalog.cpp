@@ -613,8 +613,14 @@ std::string DataLog::to_obl(const std::vector<LogLine>& lines, const std::string
     for (const LogLine& l : lines) {
         const std::string ts = iso_time(l.when);
         if (l.kind.empty()) {
-            // An entry without a kind switches recording on or off.
-            if (!sessions.back().events.empty()) sessions.emplace_back();
+            // An entry without a kind switches recording on or off: it ends a
+            // session that has events, and starts the next one.
+            Session& s = sessions.back();
+            if (!s.events.empty()) {
+                s.ended = ts;
+                sessions.emplace_back();
+            }
+            sessions.back().started = sessions.back().ended = ts;
             continue;
         }
         Session& s = sessions.back();
@@ -627,7 +633,9 @@ std::string DataLog::to_obl(const std::vector<LogLine>& lines, const std::string
             else
                 e += "\"type\": \"note\", \"text\": \"" + json_escape(l.text) + "\"";
         } else {
-            e += "\"type\": \"button\", \"label\": \"" + json_escape(l.text) + "\", \"spoken\": true";
+            std::string label = l.text;  // what was said, without the blank that ends a message
+            while (!label.empty() && label.back() == ' ') label.pop_back();
+            e += "\"type\": \"button\", \"label\": \"" + json_escape(label) + "\", \"spoken\": true";
         }
         e += ", \"ext_lumentalker_kind\": \"" + json_escape(l.kind) + "\"}";
         s.events.push_back(std::move(e));

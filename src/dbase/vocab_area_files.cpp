@@ -19,6 +19,7 @@
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
+#include "pictures/visual_scene.h"
 #include "menus/settings_files.h"
 
 namespace fs = std::filesystem;
@@ -325,7 +326,7 @@ void VocabFiles::DbEraseVocabulary(bool all_areas) {
             DbSaveAll(true, false);
         }
         if (seams.reset_icon_library) seams.reset_icon_library();
-        if (seams.delete_scenes) seams.delete_scenes();
+        if (dev_.scenes) dev_.scenes->scene_delete("*");
     } else {
         delete_tutor_index(current_digit());
         keys.reset();

@@ -33,9 +33,8 @@ struct VocabSeams {
     std::function<void()> reload_toolbox;
     // Reset the pages of the current area (page state and cache).
     std::function<void()> reset_pages;
-    // Reset the icon library's user part; delete every visual scene.
+    // Reset the icon library's user part.
     std::function<void()> reset_icon_library;
-    std::function<void()> delete_scenes;
     // Show device text `text` as a notice while a save runs; end it.
     std::function<void(const char* text)> show_notice;
     std::function<void()> end_notice;

@@ -17,6 +17,9 @@ const MenuEntry kPcMenu[] = {
         ITEM(OPEN, _COPEN780, "Ctrl+O"),
         ITEM(SAVE, _CSAVE781, "Ctrl+S"),
         ITEM(SAVE_OPEN, _CSAVOPN782, nullptr),
+        ITEM(PRINT, _PRINT2100, "Ctrl+P"),
+        ITEM(EXPORT_PDF, _EXPPDF2101, nullptr),
+        ITEM(PRINT_BOOK, _PRBOOK2102, nullptr),
         SEP,
         ITEM(PREFERENCES, _CPREFS783, nullptr),
         SEP,
@@ -121,6 +124,7 @@ const Accelerator kAccelerators[] = {
     {Qt::Key_V, kCtrlShift, SIBLING_FIRST, kBoth},
     {Qt::Key_P, kCtrlShift, SIBLING_FIRST + 1, kBoth},
     {Qt::Key_F2, kNone, VOCABULARY_VIEW, kBoth},
+    {Qt::Key_P, kCtrl, PRINT, ACCEL_VIEW},
 };
 const size_t kAcceleratorCount = sizeof kAccelerators / sizeof kAccelerators[0];
 

@@ -1,6 +1,9 @@
 #include "host/headless_host.h"
 
 #include <QImage>
+#include <QPdfWriter>
+#include <QTextDocument>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -11,7 +14,12 @@
 #include "core/input_queue.h"
 #include "core/keys.h"
 #include "core/timers.h"
+#include "reports/doc_writers.h"
 #include "reports/document.h"
+#include "reports/report_host.h"
+#include "reports/write_icons.h"
+#include "host/preferences.h"
+#include "host/view_find.h"
 #include "menus/settings.h"
 #include "speech/audio_device.h"
 
@@ -34,6 +42,8 @@ uint32_t parse_pc_key(const std::string& name) {
         {"RestoreBackup", PC_CMD_RESTORE_BACKUP},
         {"DataLog", PC_CMD_DATA_LOG},
         {"UsageSummary", PC_CMD_LOG_SUMMARY},
+        {"BrowseIcons", PC_CMD_BROWSE_ICONS}, {"ImportPictures", PC_CMD_IMPORT_PICTURES},
+        {"ImportScenes", PC_CMD_IMPORT_SCENES},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -159,7 +169,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -205,7 +215,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         for (std::string one; std::getline(items, one, ',');) {
             char* end = nullptr;
             const long n = std::strtol(one.c_str(), &end, 10);
-            if (one.empty() || *end || n < -1 || n > 0xFFFF) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
+            if (one.empty() || *end || n < -2 || n > 0xFFFF) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel, -2 = the other button)");
             answer.push_back(int(n));
         }
         if (answer.empty()) return bad("choose N or choose N,M,... (0 = first item, -1 = cancel)");
@@ -217,6 +227,41 @@ bool HeadlessHost::run_line(const std::string& raw) {
         long id;
         if (!(in >> id) || id < 32700 || id > 32799) return bad("report ID (a Vocabulary menu command, 32700 to 32799)");
         pending_.emplace_back(5, static_cast<uint32_t>(id));
+        return true;
+    }
+    if (cmd == "rationale") {
+        // A double click on key picture N (0 = first) of the report shown.
+        long n;
+        if (!(in >> n) || n < 0 || n > 0xFFFF) return bad("rationale N (a key picture of the report shown, 0 = first)");
+        view_picture_ = int(n);
+        pending_.emplace_back(5, static_cast<uint32_t>(cmd::ICON_RATIONALE));
+        return true;
+    }
+    if (cmd == "find" || cmd == "findnext") {
+        // find [word] [case] TEXT: Edit -> Find in the report shown; findnext: Find Next.
+        if (cmd == "find") {
+            std::string rest;
+            std::getline(in, rest);
+            find_word_ = find_case_ = false;
+            for (;;) {
+                rest.erase(0, rest.find_first_not_of(' '));
+                if (rest.rfind("word ", 0) == 0) find_word_ = true, rest.erase(0, 5);
+                else if (rest.rfind("case ", 0) == 0) find_case_ = true, rest.erase(0, 5);
+                else break;
+            }
+            if (rest.empty()) return bad("find [word] [case] TEXT");
+            find_text_ = utf8_to_cp1252(rest);
+            find_from_ = 0;
+        }
+        find_in_view(cmd == "findnext");
+        return true;
+    }
+    if (cmd == "pref") {
+        // A PC preference for the reports and Write with Icons.
+        std::string name;
+        long v;
+        if (!(in >> name >> v) || !preference_default(name)) return bad("pref NAME VALUE (a preference of the README's list)");
+        prefs_[name] = int(v);
         return true;
     }
     if (cmd == "answer") {
@@ -352,7 +397,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, answer, file, quit or a # comment");
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -383,6 +428,25 @@ std::optional<std::string> HeadlessHost::file_dialog(const FileDialogRequest& r)
     file_answers_.pop_front();
     std::cerr << " -> " << path << "\n";
     return path;
+}
+
+// One "file" answer with several paths separated by '|', for a dialog that
+// takes several files.
+std::vector<std::string> HeadlessHost::file_dialog_many(const FileDialogRequest& r) {
+    std::vector<std::string> paths;
+    const std::optional<std::string> line = file_dialog(r);
+    if (!line) return paths;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = line->find('|', from);
+        std::string p = line->substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+        p.erase(0, p.find_first_not_of(' '));
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        if (!p.empty()) paths.push_back(p);
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    return paths;
 }
 
 // The answers "choose" script lines gave, in order; with none left a list is
@@ -451,6 +515,154 @@ bool HeadlessHost::show_document(const Document& doc, int command) {
         break;
     }
     out_ << "report " << command << " " << cp1252_to_utf8(first) << " (" << doc.pictures.size() << " pictures)\n";
+    shown_ = std::make_unique<Document>(doc);
+    shown_command_ = command;
+    find_from_ = 0;
+    return true;
+}
+
+// ---- the vocabulary view ----------------------------------------------------------------
+
+namespace {
+// The view's text: pictures as one object character each, as the window's view has them.
+QString view_text(const Document& d) {
+    QString out;
+    for (const DocRun& r : d.runs) {
+        if (r.picture >= 0) out += QChar::ObjectReplacementCharacter;
+        else out += QString::fromStdString(cp1252_to_utf8(r.text)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+    return out;
+}
+}  // namespace
+
+void HeadlessHost::find_in_view(bool next) {
+    if (!shown_ || find_text_.empty()) {
+        beep_error();
+        return;
+    }
+    QTextDocument doc(view_text(*shown_));
+    const QTextCursor c = lt::find_in_view(doc, find_from_, QString::fromStdString(cp1252_to_utf8(find_text_)), find_word_, find_case_);
+    (void)next;
+    if (c.isNull()) {
+        // As the window's dialog: the message, and the search stays where it was.
+        if (dev_) message_box(dev_->txt(_VDTITLE979), dev_->txt(_SRCHNF918), MsgButtons::Ok);
+        out_ << "found nothing\n";
+        return;
+    }
+    out_ << "found " << c.selectionStart() << "\n";
+    find_from_ = c.selectionEnd();
+}
+
+int HeadlessHost::take_view_picture() {
+    const int n = view_picture_;
+    view_picture_ = -1;
+    return n;
+}
+
+bool HeadlessHost::view_document(Document& out) {
+    if (!shown_) return false;
+    out = *shown_;
+    out.runs.erase(out.runs.begin(), out.runs.begin() + std::ptrdiff_t(std::min(out.body_start, out.runs.size())));
+    out.body_start = 0;
+    return true;
+}
+
+int HeadlessHost::choose_pictures(PictureChoice& c) {
+    std::vector<std::string> items;
+    for (const PictureChoice::Item& i : c.items) items.push_back(i.text + " (" + std::to_string(i.keys.size()) + " keys)");
+    // "choose -2" is the dialog's other button ("No Key").
+    if (!choose_answers_.empty() && choose_answers_.front().items == std::vector<int>{-2} && !c.other_button.empty()) {
+        std::cerr << "[" << cp1252_to_utf8(c.title) << "] -> " << cp1252_to_utf8(c.other_button) << "\n";
+        choose_answers_.pop_front();
+        return CHOICE_OTHER;
+    }
+    const std::vector<int> chosen = next_choice(c.title, items);
+    return chosen.empty() ? CHOICE_CANCELLED : chosen.front();
+}
+
+std::optional<std::string> HeadlessHost::edit_rationale(const PictureChoice& icon, const std::string& text) {
+    std::cerr << "[" << cp1252_to_utf8(icon.title) << "] " << cp1252_to_utf8(icon.prompt) << cp1252_to_utf8(text);
+    if (text_answers_.empty()) {
+        std::cerr << " -> cancelled\n";
+        return std::nullopt;
+    }
+    std::string a = text_answers_.front();
+    text_answers_.pop_front();
+    std::cerr << " -> " << cp1252_to_utf8(a) << "\n";
+    return a;
+}
+
+int HeadlessHost::print(const PrintJob& job, std::string* error) {
+    // No printer here: the pages go to the PDF file a "file" line names.
+    FileDialogRequest r;
+    r.save = true;
+    r.title = job.title;
+    r.filter = "PDF (*.pdf)";
+    const auto path = file_dialog(r);
+    if (!path) return -1;
+    const std::string tmp = *path + ".tmp" + std::to_string(::getpid());
+    int pages = 0;
+    {
+        QPdfWriter pdf(QString::fromStdString(tmp));
+        pdf.setResolution(300);
+        pdf.setPageLayout(QPageLayout(locale_page_size(), job.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                      QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
+        pdf.setTitle(QString::fromStdString(cp1252_to_utf8(job.title)));
+        pdf.setCreator(QStringLiteral("lumentalker"));
+        pages = job.paint ? job.paint(pdf) : 0;
+    }
+    std::error_code ec;
+    if (pages > 0) std::filesystem::rename(tmp, *path, ec);
+    if (pages <= 0 || ec) {
+        std::filesystem::remove(tmp, ec);
+        if (error) *error = "cannot write " + *path;
+        return 0;
+    }
+    out_ << "printed " << *path << " " << pages << (pages == 1 ? " page\n" : " pages\n");
+    return pages;
+}
+
+bool HeadlessHost::board_book_setup(BookRequest& r) {
+    // The boards from a "choose N,M" answer; the options from "pref" lines.
+    if (choose_answers_.empty()) {
+        next_choice("Print Board Book", r.items);
+        return false;
+    }
+    r.chosen = choose_items("Print Board Book", r.items);
+    r.options.colours = preference("BookKeyColours") != 0;
+    const int labels = preference("BookLabels");
+    r.options.labels = labels == 0 ? BoardOptions::OnKey : labels == 1 ? BoardOptions::Above : BoardOptions::Below;
+    r.options.hidden_keys = preference("BookHiddenKeys") != 0;
+    r.options.empty_cells = preference("BookEmptyCells") != 0;
+    return true;
+}
+
+int HeadlessHost::preference(const std::string& name) const {
+    if (auto it = prefs_.find(name); it != prefs_.end()) return it->second;
+    return preference_default(name).value_or(0);
+}
+
+void HeadlessHost::store_preference(const std::string& name, int value) { prefs_[name] = value; }
+
+ReportSettings HeadlessHost::report_settings() {
+    ReportSettings r;
+    r.show_labels = preference("ShowLabels") != 0;
+    r.size_index = std::clamp(preference("IconDisplaySize"), 0, WWI_SIZES - 1);
+    r.one_size = preference("DrawAllIconsOneSizeinWwI") != 0;
+    return r;
+}
+
+bool HeadlessHost::wwi_setup(WwiSettings& s) {
+    // The settings of the preferences; the set-up dialog is answered OK.
+    s.instructions = preference("ShowInstructions") != 0;
+    s.key_background = preference("ShowKeyBGinWwI") != 0;
+    s.icons_only = preference("ShowIconsOnlyinWwI") != 0;
+    s.core_only = preference("ShowCoreOnlyinWwI") != 0;
+    s.sequence_choices = preference("ShowSequenceChoices") != 0;
+    s.phrases = preference("ShowPhrasesinWwI") != 0;
+    s.one_size = preference("DrawAllIconsOneSizeinWwI") != 0;
+    s.size_index = std::clamp(preference("IconDisplaySize"), 0, WWI_SIZES - 1);
+    s.show_setup = preference("WWISetUpDialog") != 0;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -40,6 +41,7 @@ public:
     MsgResult report_check(const std::string& expr, const std::string& file, int line,
                            const std::string& title, const std::string& box_text) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    std::vector<std::string> file_dialog_many(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
     std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override;
@@ -60,6 +62,20 @@ public:
     void set_auto_recordings(bool on) { auto_recordings_ = on; }
     void on_box(const std::string& text) override;
     void on_help_page(const std::vector<std::string>& lines) override;
+    // The reports: the report shown is kept as the view's content; lists of
+    // key pictures and the board book's list take "choose" answers, the
+    // rationale an "answer" line, printing a "file" line (a PDF is written).
+    int choose_pictures(PictureChoice& c) override;
+    std::optional<std::string> edit_rationale(const PictureChoice& icon, const std::string& text) override;
+    int take_view_picture() override;
+    bool view_document(Document& out) override;
+    int print(const PrintJob& job, std::string* error) override;
+    bool board_book_setup(BookRequest& r) override;
+    ReportSettings report_settings() override;
+    bool wwi_setup(WwiSettings& s) override;
+    void store_preference(const std::string& name, int value) override;
+    // A PC preference as the "pref" lines set it (the defaults otherwise).
+    int preference(const std::string& name) const;
 
     // Saves the device screen as PNG; false when there is no screen or it fails.
     bool screenshot(const std::string& path);
@@ -124,6 +140,16 @@ private:
     std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)
     std::chrono::system_clock::time_point start_;
     bool auto_recordings_ = true;
+    // The vocabulary view: the report shown, the picture double-clicked, the
+    // find position, the PC preferences set by "pref" lines.
+    std::unique_ptr<Document> shown_;
+    int shown_command_ = 0;
+    int view_picture_ = -1;
+    int find_from_ = 0;
+    std::string find_text_;
+    bool find_word_ = false, find_case_ = false;
+    std::map<std::string, int> prefs_;
+    void find_in_view(bool next);
 };
 
 // Parses a script key name ("Enter", "F5", "a") into a PC key; 0 when unknown.

@@ -328,6 +328,25 @@ void MainWindow::build_menu() {
         QAction* b = tools_menu_->addAction(QStringLiteral("Usage Summary\u2026"));
         connect(b, &QAction::triggered, this, [this] { host_.post_pc_key(PC_CMD_LOG_SUMMARY, true); });
     }
+    // The user's pictures as icons and as visual scenes, after Browse Icons.
+    if (auto it = actions_.find(BROWSE_ICONS); it != actions_.end()) {
+        QMenu* menu = qobject_cast<QMenu*>(it->second->parent());
+        if (menu) {
+            const QList<QAction*> items = menu->actions();
+            const qsizetype at = items.indexOf(it->second);
+            QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
+            for (const auto& [code, label] : {std::pair{PC_CMD_IMPORT_PICTURES, "Import Pictures as Icons\u2026"},
+                                              {PC_CMD_IMPORT_SCENES, "Import Visual Scenes\u2026"}}) {
+                QAction* a = new QAction(QString::fromUtf8(label), menu);
+                menu->insertAction(before, a);
+                const uint32_t c = code;
+                connect(a, &QAction::triggered, this, [this, c] {
+                    if (!menu_open() && !view_active_) host_.post_pc_key(c, true);
+                });
+                picture_actions_.push_back(a);
+            }
+        }
+    }
     // "Go to %s" for every other program of the maker.
     for (const Sibling& s : tools.siblings()) {
         if (s.id < SIBLING_FIRST + 2 || !tools_menu_) continue;
@@ -409,7 +428,7 @@ bool MainWindow::available(int id) const {
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND: case FIND_NEXT:
         case VOCABULARY_VIEW: case CORE_KEYS: case CORE_STARTS: case CORE_ENDS: case CORE_CONTAINS:
         case DYN_STARTS: case DYN_ENDS: case DYN_CONTAINS: case SPECIFIC_ACTIVITY: case SPECIFIC_PAGE:
-        case LOOKUP: case WRITE_WITH_ICONS:
+        case LOOKUP: case WRITE_WITH_ICONS: case PRINT: case EXPORT_PDF: case PRINT_BOOK:
             return static_cast<bool>(view_hooks.command);
         case BROWSE_ICONS: return static_cast<bool>(s.open_icon_browser);
         case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
@@ -436,7 +455,8 @@ bool MainWindow::command_enabled(int id) const {
             return !menu;
         case IMPORT_BOARDS: case EXPORT_BOARDS: return !menu && !view;
         case USER_KEY_1: case USER_KEY_2: case SETUP_KEY: return !menu && !view;
-        case SAVE: case SAVE_OPEN: case FIND_NEXT: return !menu && view;
+        case SAVE: case SAVE_OPEN: case FIND_NEXT: case PRINT: case EXPORT_PDF: return !menu && view;
+        case PRINT_BOOK: return !menu;
         case UNDO: case CUT: case COPY: case PASTE: case CLEAR: case SELECT_ALL: case FIND:
             return !menu && view && view_editable_;
         case PLAY_WAV: return !menu && view && view_hooks.has_recordings && view_hooks.has_recordings();
@@ -453,6 +473,7 @@ bool MainWindow::command_enabled(int id) const {
 void MainWindow::update_menu_states() {
     for (auto& [id, a] : actions_) a->setEnabled(command_enabled(id));
     const bool menu = menu_open();
+    for (QAction* a : picture_actions_) a->setEnabled(!menu && !view_active_);
     if (auto it = popups_.find(_MEDIT766); it != popups_.end())
         it->second->menuAction()->setEnabled(!menu && view_active_ && view_editable_ && view_hooks.command);
     if (auto it = popups_.find(_MVOCAB770); it != popups_.end())

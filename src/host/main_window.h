@@ -169,6 +169,7 @@ private:
     QtHost& host_;
     DeviceScreen* screen_ = nullptr;
     std::map<int, QAction*> actions_;
+    std::vector<QAction*> picture_actions_;  // Import Pictures and Import Visual Scenes
     std::map<int, QMenu*> popups_;  // by title text number
     QMenu* tools_menu_ = nullptr;
     std::map<int, QAction*> scale_actions_;  // by mode

@@ -164,6 +164,42 @@ int Preferences::backup_limit_mb_get() {
     return 300;
 }
 
+namespace {
+// The board book's options: value name, default, lowest and highest value.
+struct BookPref {
+    const char* name;
+    int def, lo, hi;
+};
+constexpr BookPref kBookPrefs[] = {
+    {"BookKeyColours", 1, 0, 1},
+    {"BookLabels", 2, 0, 2},  // 0 on the key, 1 above, 2 below
+    {"BookHiddenKeys", 0, 0, 1},
+    {"BookEmptyCells", 1, 0, 1},
+};
+}  // namespace
+
+std::optional<int> preference_default(const std::string& name) {
+    if (const BoolPref* p = find_bool_pref(name)) return p->def ? 1 : 0;
+    if (name == "IconDisplaySize") return 4;
+    for (const BookPref& b : kBookPrefs)
+        if (name == b.name) return b.def;
+    return std::nullopt;
+}
+
+int Preferences::book_option_get(const std::string& name) {
+    for (const BookPref& b : kBookPrefs)
+        if (name == b.name) {
+            if (const auto n = read_int(sub(kPrefs), b.name)) return std::clamp(*n, b.lo, b.hi);
+            return b.def;
+        }
+    return 0;
+}
+
+void Preferences::book_option_set(const std::string& name, int value) {
+    for (const BookPref& b : kBookPrefs)
+        if (name == b.name) reg_.write(sub(kPrefs), b.name, std::clamp(value, b.lo, b.hi));
+}
+
 void Preferences::backup_limit_mb_set(int mb) { reg_.write(sub(kPrefs), "BackupLimitMB", std::clamp(mb, 20, 100000)); }
 
 int Preferences::icon_size_set(int n) {

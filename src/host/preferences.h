@@ -94,6 +94,10 @@ public:
     // 100000, missing: 300.
     int backup_limit_mb_get();
     void backup_limit_mb_set(int mb);
+    // The board book's options (BookKeyColours, BookLabels 0 on the key / 1
+    // above / 2 below, BookHiddenKeys, BookEmptyCells); missing: the default.
+    int book_option_get(const std::string& name);
+    void book_option_set(const std::string& name, int value);
     std::optional<QPoint> window_pos_get();
     void window_pos_set(QPoint p);
 
@@ -126,6 +130,10 @@ private:
     Registry& reg_;
     std::string product_;
 };
+
+// The default of a preference by its value name (the booleans, IconDisplaySize,
+// the board book's options); nothing for an unknown name.
+std::optional<int> preference_default(const std::string& name);
 
 // Expands %NAME% references from the environment (unknown names stay as written).
 std::string expand_environment(const std::string& s);

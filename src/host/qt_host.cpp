@@ -13,6 +13,10 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <QMessageBox>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <unistd.h>
 #include <QScreen>
 #include <QThread>
 
@@ -24,7 +28,10 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/registry.h"
+#include "host/report_dialogs.h"
 #include "host/report_view.h"
+#include "reports/doc_writers.h"
+#include "reports/report_host.h"
 #include "host/wwi_setup.h"
 #include "screen/screen.h"
 #include "reports/write_icons.h"
@@ -202,6 +209,106 @@ void QtHost::wwi_answer(const WwiWrite& w) {
     if (view_) view_->answer(w);
 }
 
+int QtHost::choose_pictures(PictureChoice& c) {
+    release_held_input();
+    if (!dev_ || shutdown_requested_ || c.items.empty()) return CHOICE_CANCELLED;
+    PictureChoiceDialog d(*dev_, c, window_.get());
+    const int answer = d.answer(exec_dialog(d));
+    c.checked = d.checked();
+    return answer;
+}
+
+std::optional<std::string> QtHost::edit_rationale(const PictureChoice& icon, const std::string& text) {
+    if (!dev_ || shutdown_requested_) return std::nullopt;
+    RationaleDialog d(*dev_, icon, text, window_.get());
+    if (exec_dialog(d) != QDialog::Accepted) return std::nullopt;
+    return d.text();
+}
+
+int QtHost::take_view_picture() { return view_ ? view_->take_picture() : -1; }
+
+bool QtHost::view_document(Document& out) {
+    if (!view_ || view_->command() == 0) return false;
+    out = view_->to_document();
+    return true;
+}
+
+int QtHost::print(const PrintJob& job, std::string* error) {
+    if (!dev_ || shutdown_requested_ || !job.paint) return -1;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(QPageLayout(locale_page_size(), job.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                      QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
+    printer.setDocName(qs(job.title));
+    printer.setCreator(QStringLiteral("lumentalker"));
+    std::string path, tmp;
+    if (job.pdf) {
+        // Export as PDF: the file is written whole or not at all.
+        FileDialogRequest r;
+        r.save = true;
+        r.title = dev_->txt(_EXPTTL2124);
+        r.filter = std::string(dev_->txt(_PDFFILES2117)) + " (*.pdf)";
+        r.directory = tools_->prefs().mydocs_get();
+        const auto chosen = file_dialog(r);
+        if (!chosen) return -1;
+        path = *chosen;
+        if (QFileInfo(QString::fromStdString(path)).suffix().isEmpty()) path += ".pdf";
+        tmp = path + ".tmp" + std::to_string(::getpid());
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(tmp));
+    } else {
+        QPrintDialog d(&printer, window_.get());
+        d.setWindowTitle(qs(dev_->txt(_PRINT2100)).remove(u'&').remove(QStringLiteral("...")));
+        if (exec_dialog(d) != QDialog::Accepted) return -1;
+    }
+    const int pages = job.paint(printer);
+    if (job.pdf) {
+        std::error_code ec;
+        if (pages > 0) std::filesystem::rename(tmp, path, ec);
+        if (pages <= 0 || ec) {
+            std::filesystem::remove(tmp, ec);
+            if (error) *error = "cannot write " + path;
+            return 0;
+        }
+        tools_->prefs().mydocs_set(std::filesystem::path(path).parent_path().string());
+    } else if (pages <= 0 && error) {
+        *error = printer.printerName().isEmpty() ? std::string("no printer") : printer.printerName().toStdString();
+    }
+    return pages;
+}
+
+bool QtHost::board_book_setup(BookRequest& r) {
+    if (!dev_ || shutdown_requested_) return false;
+    Preferences& p = tools_->prefs();
+    r.options.colours = p.book_option_get("BookKeyColours") != 0;
+    const int labels = p.book_option_get("BookLabels");
+    r.options.labels = labels == 0 ? BoardOptions::OnKey : labels == 1 ? BoardOptions::Above : BoardOptions::Below;
+    r.options.hidden_keys = p.book_option_get("BookHiddenKeys") != 0;
+    r.options.empty_cells = p.book_option_get("BookEmptyCells") != 0;
+    BoardBookDialog d(*dev_, r, locale_page_size().name(), window_.get());
+    if (exec_dialog(d) != QDialog::Accepted) return false;
+    d.read(r);
+    p.book_option_set("BookKeyColours", r.options.colours);
+    p.book_option_set("BookLabels", r.options.labels == BoardOptions::OnKey ? 0 : r.options.labels == BoardOptions::Above ? 1 : 2);
+    p.book_option_set("BookHiddenKeys", r.options.hidden_keys);
+    p.book_option_set("BookEmptyCells", r.options.empty_cells);
+    return true;
+}
+
+ReportSettings QtHost::report_settings() {
+    Preferences& p = tools_->prefs();
+    ReportSettings r;
+    r.show_labels = p.pref_get("ShowLabels");
+    r.size_index = p.icon_size_get();
+    r.one_size = p.pref_get("DrawAllIconsOneSizeinWwI");
+    return r;
+}
+
+void QtHost::store_preference(const std::string& name, int value) {
+    Preferences& p = tools_->prefs();
+    if (name == "IconDisplaySize") p.icon_size_set(value);
+    else if (find_bool_pref(name) && p.pref_get(name) != (value != 0)) p.pref_toggle(name);
+}
+
 void QtHost::finish() {
     tick_.stop();
     if (window_) window_->hide();
@@ -308,6 +415,22 @@ std::optional<std::string> QtHost::file_dialog(const FileDialogRequest& r) {
                           : QFileDialog::getOpenFileName(window_.get(), qs(r.title), dir, qs(r.filter));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
+}
+
+std::vector<std::string> QtHost::file_dialog_many(const FileDialogRequest& r) {
+    if (dropped_file_ || file_dialog_hook) {
+        std::optional<std::string> one = file_dialog(r);
+        if (!one) return {};
+        return {*one};
+    }
+    release_held_input();
+    if (shutdown_requested_) return {};
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(window_.get(), qs(r.title), r.directory.empty() ? QString() : qs(r.directory),
+                                      qs(r.filter));
+    std::vector<std::string> out;
+    for (const QString& p : paths) out.push_back(p.toStdString());
+    return out;
 }
 
 namespace {

@@ -58,6 +58,7 @@ public:
     uintmax_t backup_limit_bytes() override;
     MsgResult message_box(const std::string& title, const std::string& text, MsgButtons buttons) override;
     std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+    std::vector<std::string> file_dialog_many(const FileDialogRequest& request) override;
     int choose_item(const std::string& title, const std::vector<std::string>& items) override;
     std::vector<int> choose_items(const std::string& title, const std::vector<std::string>& items) override;
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
@@ -75,6 +76,14 @@ public:
     bool auto_recordings() const override;
     std::optional<WwiPending> take_wwi_word() override;
     void wwi_answer(const WwiWrite& w) override;
+    int choose_pictures(PictureChoice& c) override;
+    std::optional<std::string> edit_rationale(const PictureChoice& icon, const std::string& text) override;
+    int take_view_picture() override;
+    bool view_document(Document& out) override;
+    int print(const PrintJob& job, std::string* error) override;
+    bool board_book_setup(BookRequest& r) override;
+    ReportSettings report_settings() override;
+    void store_preference(const std::string& name, int value) override;
     // The vocabulary view (null before attach).
     ReportView* view() { return view_; }
 

@@ -20,6 +20,8 @@
 #include "host/pc_tools.h"
 #include "host/preferences.h"
 #include "host/qt_host.h"
+#include "host/report_dialogs.h"
+#include "host/view_find.h"
 #include "reports/doc_writers.h"
 #include "reports/write_icons.h"
 
@@ -47,7 +49,7 @@ ReportView::ReportView(QtHost& host, QWidget* parent) : QTextEdit(parent), host_
     hide();
 }
 
-void ReportView::insert_document(const Document& doc, QTextCursor& c) {
+void ReportView::insert_document(const Document& doc, QTextCursor& c, bool numbered) {
     for (const DocRun& r : doc.runs) {
         if (r.picture < 0) {
             c.insertText(view_text(r.text));
@@ -62,6 +64,7 @@ void ReportView::insert_document(const Document& doc, QTextCursor& c) {
         f.setHeight(p.image.height());
         f.setToolTip(view_text(p.detail.empty() ? p.alt : p.detail));
         f.setProperty(QTextFormat::UserProperty, qs(p.alt));
+        f.setProperty(QTextFormat::UserProperty + 1, numbered ? r.picture : -1);
         c.insertImage(f);
     }
 }
@@ -95,9 +98,9 @@ bool ReportView::show_report(const Document& doc, int command) {
     head.runs.resize(std::min(doc.body_start, doc.runs.size()));
     Document body = doc;
     body.runs.erase(body.runs.begin(), body.runs.begin() + std::ptrdiff_t(std::min(doc.body_start, doc.runs.size())));
-    insert_document(head, c);
+    insert_document(head, c, true);
     body_start_ = c.position();
-    insert_document(body, c);
+    insert_document(body, c, true);
     if (command == CMD_WWI) {
         moveCursor(QTextCursor::End);
     } else {
@@ -171,13 +174,59 @@ bool ReportView::save(bool open_after) {
 
 void ReportView::find_text(bool ask) {
     Device* dev = host_.device();
+    if (!dev) return;
     if (ask || find_.isEmpty()) {
-        bool ok = false;
-        const QString t = QInputDialog::getText(this, tr("Find"), tr("Find what:"), QLineEdit::Normal, find_, &ok);
-        if (!ok || t.isEmpty()) return;
-        find_ = t;
+        // The modeless dialog: it stays open over the view while searching.
+        if (!find_dialog_) {
+            find_dialog_ = new FindDialog(*dev, host_.window());
+            find_dialog_->find_next = [this] { find_next(); };
+            connect(find_dialog_, &QDialog::finished, this, [this] {
+                if (host_.window()) host_.window()->set_find_dialog(nullptr);
+            });
+        }
+        if (!find_.isEmpty()) find_dialog_->set_text(find_);
+        if (host_.window()) host_.window()->set_find_dialog(find_dialog_);
+        find_dialog_->show();
+        find_dialog_->raise();
+        find_dialog_->activateWindow();
+        return;
     }
-    if (!find(find_) && dev) host_.message_box(dev->txt(_VDTITLE979), dev->txt(_SRCHNF918), MsgButtons::Ok);
+    find_next();
+}
+
+bool ReportView::find_next() {
+    Device* dev = host_.device();
+    if (find_dialog_ && !find_dialog_->text().isEmpty()) find_ = find_dialog_->text();
+    if (find_.isEmpty() || !dev) return false;
+    const bool word = find_dialog_ && find_dialog_->whole_word();
+    const bool match = find_dialog_ && find_dialog_->match_case();
+    const QTextCursor found = find_in_view(*document(), textCursor().selectionEnd(), find_, word, match);
+    if (found.isNull()) {
+        host_.message_box(dev->txt(_VDTITLE979), dev->txt(_SRCHNF918), MsgButtons::Ok);
+        return false;
+    }
+    setTextCursor(found);
+    ensureCursorVisible();
+    return true;
+}
+
+int ReportView::take_picture() {
+    const int n = picture_clicked_;
+    picture_clicked_ = -1;
+    return n;
+}
+
+int ReportView::picture_at(QPoint pos) const {
+    const QTextCursor c = cursorForPosition(pos);
+    // The picture after the place found, else the one before it.
+    for (int p : {c.position() + 1, c.position()}) {
+        if (p <= 0 || p > document()->characterCount()) continue;
+        QTextCursor t(document());
+        t.setPosition(p);
+        const QTextCharFormat f = t.charFormat();
+        if (f.isImageFormat()) return f.property(QTextFormat::UserProperty + 1).toInt();
+    }
+    return -1;
 }
 
 std::string ReportView::text_before_caret() const {
@@ -263,6 +312,16 @@ void ReportView::keyPressEvent(QKeyEvent* e) {
     host_.post_pc_key(PC_CMD_WWI_WORD, true);
 }
 
-void ReportView::mouseDoubleClickEvent(QMouseEvent* e) { QTextEdit::mouseDoubleClickEvent(e); }
+void ReportView::mouseDoubleClickEvent(QMouseEvent* e) {
+    // A key picture of the Core Key Assignments: its Icon Rationale, edited in the device loop.
+    const int picture = command_ == cmd::CORE_KEYS ? picture_at(e->position().toPoint()) : -1;
+    if (picture < 0) {
+        QTextEdit::mouseDoubleClickEvent(e);
+        return;
+    }
+    picture_clicked_ = picture;
+    host_.post_command(cmd::ICON_RATIONALE);
+    host_.post_pc_key(PC_CMD_REPORT, true);
+}
 
 }  // namespace lt

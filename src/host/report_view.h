@@ -39,8 +39,13 @@ public:
     bool save(bool open_after);
     // Save to a file in a format without asking (tests, the save question).
     bool save_as(const std::string& path, int filter, std::string* error);
-    // Find (the text asked for once) and find next.
+    // Find (the modeless find dialog) and find next (from the end of the
+    // selection downwards, with the dialog's options; no wrapping).
     void find_text(bool ask);
+    bool find_next();
+    class FindDialog* find_dialog() { return find_dialog_; }
+    // The key picture double-clicked (its index in the report), taken once.
+    int take_picture();
 
     // Write with Icons: the word waiting for the device, and its answer.
     std::optional<WwiPending> take_pending();
@@ -52,13 +57,17 @@ protected:
 
 private:
     std::string text_before_caret() const;
-    void insert_document(const Document& doc, QTextCursor& c);
+    // `numbered`: the pictures are the report's own (their indexes are kept).
+    void insert_document(const Document& doc, QTextCursor& c, bool numbered = false);
+    int picture_at(QPoint pos) const;
 
     QtHost& host_;
     Document shown_;
     int command_ = 0;
     int body_start_ = 0;  // character position where the report body (or the writing) starts
     QString find_;
+    class FindDialog* find_dialog_ = nullptr;
+    int picture_clicked_ = -1;
     // Write with Icons.
     std::optional<WwiPending> pending_;
     bool waiting_ = false;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/check.h"
+#include "core/scope_exit.h"
 #include "core/device.h"
 #include "core/host.h"
 #include "core/main_loop.h"
@@ -248,6 +249,28 @@ void HelpViewer::not_available(const std::string& file) {
 void HelpViewer::show_help(int kind, int menu, int item) {
     if (!LT_CHECK(dev_, kind != 0 && "help_type && \"No HELP\"")) return;
     const bool lesson = kind == HELP_LESSON;
+    // Help on a function or menu may come from inside the page viewer (F1 on
+    // its keys): the viewer's text and place come back afterwards.
+    struct Saved {
+        std::vector<std::string> file, display, headings;
+        std::vector<bool> is_heading;
+        int per_page, top, match_line, match_col, selected;
+        std::string file_name;
+    } saved{file_, display_, headings_, is_heading_, per_page_, top_, match_line_, match_col_, selected_, file_name_};
+    const bool one_entry = kind != HELP_MANUAL && !lesson;
+    ScopeExit restore{[&] {
+        if (!one_entry) return;
+        file_ = std::move(saved.file);
+        display_ = std::move(saved.display);
+        headings_ = std::move(saved.headings);
+        is_heading_ = std::move(saved.is_heading);
+        per_page_ = saved.per_page;
+        top_ = saved.top;
+        match_line_ = saved.match_line;
+        match_col_ = saved.match_col;
+        selected_ = saved.selected;
+        file_name_ = std::move(saved.file_name);
+    }};
     const std::string file = help_file(lesson);
     if (!load(file)) {
         not_available(file);
@@ -421,6 +444,7 @@ void HelpViewer::page_viewer(char kind) {
     (void)kind;
     // The page under the keys; nested menus (Find's prompt, the scope) draw without it.
     m.set_overlay([this, &contents] { draw_page(contents); });
+    m.set_help(HELP_MENU_ID);
     m.run_menu(items, "");
 }
 
@@ -438,6 +462,18 @@ void HelpViewer::short_viewer(const std::string& title, const std::string& text)
         for (const std::string& d : wrap(text.substr(pos, end - pos))) lines.push_back(d);
         pos = end + 1;
     }
+    // What an open page viewer shows, back before the screen under this one is drawn again.
+    std::vector<std::string> outer_display = std::move(display_), outer_headings = std::move(headings_);
+    std::vector<bool> outer_is_heading = std::move(is_heading_);
+    const int outer_top = top_, outer_per_page = per_page_, outer_match = match_line_;
+    auto put_back = [&] {
+        display_ = std::move(outer_display);
+        headings_ = std::move(outer_headings);
+        is_heading_ = std::move(outer_is_heading);
+        top_ = outer_top;
+        per_page_ = outer_per_page;
+        match_line_ = outer_match;
+    };
     display_ = lines;
     is_heading_.assign(display_.size(), false);
     headings_.clear();
@@ -457,7 +493,11 @@ void HelpViewer::short_viewer(const std::string& title, const std::string& text)
         else dev_.error_beep();
         m.refresh();
     }));
-    items.push_back(Menus::ok_item([&m](int, int) { m.leave(); }, HK_CANCEL >> 4, HK_CANCEL & 0x0F));
+    // Cancel as in the page viewer, so that Esc closes it too.
+    items.push_back(Menus::cancel_item([&m, &put_back](int, int) {
+        put_back();
+        m.leave();
+    }, HK_CANCEL >> 4, HK_CANCEL & 0x0F));
     m.set_overlay([this] { draw_page(false); });
     m.run_menu(items, "");
 }

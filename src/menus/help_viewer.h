@@ -15,10 +15,14 @@ class Device;
 
 // The device menus that have help ("{M<n>"): the text numbers of their titles,
 // and the page viewer's own number.
-constexpr int kHelpMenus[] = {17, 61, 100, 6, 251, 40, 468, 206, 228, 149, 49, 265, 650, 534, 1017};
+// Every device menu is here: a menu's title text (or, for a title that is no
+// fixed text, the number the menu gives to Menus::set_help).
+constexpr int kHelpMenus[] = {17,  61,  100, 6,   251, 40,  468, 206, 228, 149, 49,  265, 650, 534,
+                              1017, 345, 236, 126, 145, 651, 672, 305, 328, 7,   181, 217, 569, 554};
 
 constexpr int HELP_MANUAL = 30;     // show_help kind: the manual (ONLINE-MANUAL)
 constexpr int HELP_LESSON = 'Z';    // the lesson (LESSON-PLAN)
+constexpr int HELP_MENU_TOPIC = 'M';  // with a menu number: that menu's help
 constexpr size_t HELP_WIDTH = 40;   // characters of a display line
 constexpr size_t HELP_LINE_MAX = 127;  // longer file lines are read in pieces
 constexpr int HELP_MENU_ID = 1017;  // the page viewer's menu

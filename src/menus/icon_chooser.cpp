@@ -1,10 +1,13 @@
 // The icon chooser: the symbol library by category (with the imported icons),
-// a screen of icons at a time, a search by typed name, and no icon.
+// a screen of icons at a time, a search by typed name, no icon, and the
+// import of the user's pictures. The icon browser (Browse Icons) is the same
+// menu that shows the icon chosen instead of returning it.
 #include <algorithm>
 #include <cstdio>
 
 #include "core/device.h"
 #include "menus/menu.h"
+#include "pictures/picture_import.h"
 #include "screen/geometry.h"
 #include "screen/icon_library.h"
 
@@ -23,7 +26,27 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-bool Menus::choose_icon(std::string& name) {
+bool Menus::choose_icon(std::string& name) { return icon_menu(name, false); }
+
+void Menus::icon_browser() {
+    if (open()) return;
+    std::string name;
+    icon_menu(name, true);
+    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+}
+
+bool Menus::icon_browser_icon_at(int x, int y) const {
+    if (browser_icons_ <= 0 || !items_) return false;
+    const int i = key_at(x, y);
+    return i >= 0 && (i & 0x7F) < browser_icons_ && !(i & MENU_SECOND_BUTTON);
+}
+
+std::string Menus::icon_browser_name_at(int x, int y) const {
+    if (!icon_browser_icon_at(x, y)) return {};
+    return (*items_)[size_t(key_at(x, y) & 0x7F)].icon;
+}
+
+bool Menus::icon_menu(std::string& name, bool browse) {
     if (!dev_.icons) {
         dev_.error_beep();
         return false;
@@ -31,33 +54,53 @@ bool Menus::choose_icon(std::string& name) {
     IconLibrary& lib = *dev_.icons;
     lib.rebuild_categories(true);
     for (;;) {
-        // Searching by name and no icon first, then the categories.
-        std::vector<std::string> names{t(_SPLICON565), t(_NOICON568)};
-        std::vector<int> numbers{-1, -1};
+        // Searching by name, no icon (when choosing) and the import first,
+        // then the categories.
+        std::vector<std::string> names{t(_SPLICON565)};
+        if (!browse) names.push_back(t(_NOICON568));
+        names.push_back(t(_IMPICON566));
+        std::vector<int> numbers(names.size(), -1);
         const int spell_at = 0;
+        const int none_at = browse ? -1 : 1;
+        const int import_at = browse ? 1 : 2;
         for (int n = 0; n < lib.category_count(); ++n) {
             const IconCategory& c = lib.category(n);
             if (c.entry.empty()) continue;
             names.push_back(c.caption.empty() ? c.name : c.caption);
             numbers.push_back(n);
         }
-        const int i = choose_item(t(_SELICON569), names);
+        const int i = choose_item(browse ? t(_ICNMNU563) + "\n" + t(_SELCAT570) : t(_SELICON569), names);
         if (i < 0 || dev_.quit) return false;
-        if (i == spell_at + 1) {
+        if (i == none_at) {
             name.clear();
             return true;
+        }
+        if (i == import_at) {
+            const std::vector<std::string> got = dev_.pictures ? dev_.pictures->import_pictures() : std::vector<std::string>{};
+            lib.rebuild_categories(true);
+            if (!browse && !got.empty()) {
+                name = got.front();
+                return true;
+            }
+            continue;
         }
         if (i == spell_at) {
             std::string typed;
             if (!spell(t(_SPLICP571), typed, ICON_NAME_MAX) || typed.empty()) continue;
-            // Names are found as typed, then in upper case.
+            // Names are found in upper case (how icons are named), then as
+            // typed: a picture file found without regard to case must not
+            // give the key a second spelling of the name.
             std::string found;
-            for (const std::string& n : {typed, upper(typed)})
+            for (const std::string& n : {upper(typed), typed})
                 if (found.empty() && lib.icon_exists(n)) found = n;
             if (found.empty()) {
                 char b[MAX_MENU_MSG];
                 std::snprintf(b, sizeof b, dev_.txt(_ICNNF572), typed.c_str());
                 notify(b);
+                continue;
+            }
+            if (browse) {
+                show_icon(found);
                 continue;
             }
             name = found;
@@ -111,13 +154,28 @@ bool Menus::choose_icon(std::string& name) {
                 back = true;
                 leave();
             }, 4, 7));
+            set_help(_SELICON569);  // the pictures are the title
+            // The browser's icons are the first items (its icon context menu finds them).
+            browser_icons_ = browse ? std::min(ICONS_PER_SCREEN, int(icons.size()) - first) : 0;
             run_menu(items, "");
+            browser_icons_ = 0;
+            if (browse && chosen >= 0) {
+                show_icon(icons[size_t(chosen)]);
+                chosen = -1;
+            }
         }
         if (chosen >= 0) {
             name = icons[size_t(chosen)];
             return true;
         }
     }
+}
+
+// The browser's answer to a chosen icon: its name, in a box over the screen.
+void Menus::show_icon(const std::string& name) {
+    char b[MAX_MENU_MSG];
+    std::snprintf(b, sizeof b, dev_.txt(_ICNNAME2206), name.c_str());
+    notify(b);
 }
 
 }  // namespace lt

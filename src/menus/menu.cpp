@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "menus/help_viewer.h"
 #include "menus/settings_files.h"
 #include "screen/editor.h"
 #include "screen/fonts.h"
@@ -51,6 +52,8 @@ Menus::Menus(Device& dev) : dev_(dev) {
     s.menu_key_at = [this](int x, int y) { return key_at(x, y); };
     s.menu_random_key = [this](long counter) { return random_key(counter); };
     install_functions();
+    s.open_icon_browser = [this] { icon_browser(); };
+    s.icon_browser_icon_at = [this](int x, int y) { return icon_browser_icon_at(x, y); };
     s.menu_redraw = [this] { draw_menu(); };
     s.menu_key_redrawn = [this](int code) {
         if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);
@@ -291,6 +294,16 @@ void Menus::draw_menu() {
 
 // ---- the loop --------------------------------------------------------------------------
 
+// The menu with help whose title (in the current language) is the prompt's
+// first line; 0 for none.
+int Menus::help_for_title(const std::string& prompt) const {
+    const std::string first = prompt.substr(0, prompt.find('\n'));
+    if (first.empty()) return 0;
+    for (int n : kHelpMenus)
+        if (first == dev_.txt(n)) return n;
+    return 0;
+}
+
 int Menus::find_item_with_label(int text) const {
     if (!items_) return -1;
     for (int i = 0; i < count_; ++i) {
@@ -338,6 +351,7 @@ int Menus::read_selection() {
             return i >= 0 ? i : find_item_with_label(_NO414);
         }
         if (pc == 'N' || pc == 'n') return find_item_with_label(_NO414);
+        if (pc == int(PC_F1)) show_menu_help();
         return -1;
     }
     if (code == KEY_OK) {
@@ -350,6 +364,18 @@ int Menus::read_selection() {
     }
     if (code > 0xFF) return -1;
     return code;
+}
+
+// F1 in a menu: the help entry of the menu (of the item last chosen in it,
+// when the file has one), in the short-text viewer.
+void Menus::show_menu_help() {
+    if (in_help_ || !help_ || !dev_.help) {
+        dev_.error_beep();
+        return;
+    }
+    in_help_ = true;
+    ScopeExit done{[this] { in_help_ = false; }};
+    dev_.help->show_help(HELP_MENU_TOPIC, help_, help_item_);  // this menu is drawn again as the viewer closes
 }
 
 void Menus::loop() {
@@ -365,6 +391,7 @@ void Menus::loop() {
         }
         last_item_ = current_item;
         MenuItem m = (*items_)[size_t(current_item)];  // the handler may change the table
+        help_item_ = m.label > 0 ? m.label : m.text1 > 0 ? m.text1 : 0;
         const int action = ((sel & MENU_SECOND_BUTTON) || m.buttons == 1) ? MA_SECOND : MA_FIRST;
         if (m.label == _OK458 || (m.buttons == 1 && m.text1 == _OK458)) ok_chosen_ = true;
         if (m.opt_fn) m.opt_fn(action, m.pos);
@@ -381,6 +408,7 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     const std::string outer_prompt = prompt_;
     const bool outer_box = box_mode_;
     const bool outer_snap = snapshot_taken_;
+    const int outer_help = help_, outer_help_item = help_item_;
     CSettings outer_snapshot;
     if (snapshot && snapshot_taken_) outer_snapshot = snapshot_;
 
@@ -394,6 +422,10 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
     items_ = &items;
     count_ = int(items.size());
     in_menu_ = true;
+    help_ = next_help_ ? next_help_ : help_for_title(p);
+    if (!help_) help_ = outer_help;
+    next_help_ = 0;
+    help_item_ = 0;
     ok_chosen_ = false;
     box_mode_ = false;
     ++depth_;
@@ -410,6 +442,8 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
         ok_chosen_ = outer_ok;
         prompt_ = outer_prompt;
         box_mode_ = outer_box;
+        help_ = outer_help;
+        help_item_ = outer_help_item;
         if (snapshot) {
             snapshot_taken_ = outer_snap;
             if (outer_snap) snapshot_ = outer_snapshot;
@@ -542,7 +576,9 @@ int Menus::choose_item(const std::string& prompt_text, const std::vector<std::st
     int chosen = -1;
     int first = 0;
     const int n = int(names.size());
+    const int help = next_help_;  // every screen of the list has it
     for (;;) {
+        next_help_ = help;
         std::vector<MenuItem> items;
         bool page_change = false;
         for (int i = first; i < n && i < first + LIST_PER_SCREEN; ++i) {
@@ -569,7 +605,9 @@ std::vector<int> Menus::choose_items(const std::string& prompt_text, const std::
     bool ok = false;
     int first = 0;
     const int n = int(names.size());
+    const int help = next_help_;  // every screen of the list has it
     for (;;) {
+        next_help_ = help;
         std::vector<MenuItem> items;
         bool page_change = false;
         for (int i = first; i < n && i < first + LIST_PER_SCREEN; ++i) {

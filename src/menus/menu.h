@@ -89,6 +89,13 @@ public:
     // Drawing of the next menu run_menu starts, after its title and before its
     // keys (a help page, for example); it belongs to that menu alone.
     void set_overlay(std::function<void()> draw) { next_overlay_ = std::move(draw); }
+    // The help entry ("{M<n>}") of the next menu run_menu starts, for a menu
+    // whose title is no fixed text. Otherwise a menu's number is the text
+    // number of its title's first line among the menus with help, and a menu
+    // without one (a list of choices, a box) has the help of the menu it opens
+    // from. F1 in a menu shows that help.
+    void set_help(int menu) { next_help_ = menu; }
+    int help_number() const { return help_; }
     bool open() const { return in_menu_ || box_depth_ > 0; }
     int depth() const { return depth_; }
 
@@ -178,6 +185,9 @@ public:
     void file_browser();
     // A prompt, then the code of the key chosen on the screen (-1: given up).
     int pick_key(const std::string& prompt);
+    // The same on the screen that `draw` puts up (a page), with the menus
+    // that are open put aside meanwhile, so that a touch reaches its keys.
+    int pick_key_on(const std::string& prompt, const std::function<void()>& draw);
 
     // The busy indicator of long operations: its frames (read once from
     // "SYSTEM\PROGIND\<n>.TWK"; none without frame 0), shown from start (with
@@ -242,6 +252,12 @@ public:
     void unlink_activity();
     // The icon chooser: true when an icon (or none: empty name) was chosen.
     bool choose_icon(std::string& name);
+    // Browse Icons: the symbol library and the imported icons by category;
+    // a chosen icon shows its name; pictures can be imported.
+    void icon_browser();
+    // The open browser shows an icon at (x, y), and its name.
+    bool icon_browser_icon_at(int x, int y) const;
+    std::string icon_browser_name_at(int x, int y) const;
     // A key colour 0..30 chosen from the list.
     bool choose_colour(int& colour);
     // A page or activity chosen by name (-1: cancelled or none there).
@@ -260,6 +276,9 @@ public:
     void drop_new_recording();
 
 private:
+    bool icon_menu(std::string& name, bool browse);
+    void show_icon(const std::string& name);
+    int browser_icons_ = 0;  // icons on the open browser screen (its first items)
     void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
     struct Cell {
         int x, y;  // cell origin
@@ -285,6 +304,11 @@ private:
     int depth_ = 0;
     int box_depth_ = 0;
     int last_item_ = -1;
+    int help_ = 0, next_help_ = 0;  // the open menu's help entry, the next one's
+    int help_item_ = 0;             // caption text of the item last chosen in the open menu
+    bool in_help_ = false;          // the help of a menu is on the screen
+    void show_menu_help();
+    int help_for_title(const std::string& prompt) const;
     int box_result_ = 0;
     bool ok_chosen_ = false;
     bool pending_ = false;

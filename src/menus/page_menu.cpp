@@ -14,6 +14,7 @@
 #include "dbase/database.h"
 #include "menus/menu.h"
 #include "menus/settings_files.h"
+#include "pictures/visual_scene.h"
 #include "screen/palette.h"
 #include "speech/speech.h"
 #include "vocab/activities.h"
@@ -103,6 +104,9 @@ void Menus::page_menu() {
         add(_CRPAGE127, 0, 0, [this] { create_page(); });
         add(_MODPAGE128, 0, 3, [this] { modify_page(); });
         add(_DELPAGE129, 1, 0, [this] { delete_page(); });
+        add(_SCNIMP595, 2, 0, [this] {
+            if (dev_.scenes) dev_.scenes->scene_import();
+        });
         add(_SETHOME139, 1, 3, [this] {
             const int p = choose_page(t(_SELPAGE131));
             if (p < 0) return;
@@ -186,6 +190,11 @@ void Menus::modify_page(int page) {
         m.pos = menu_pos(1, 0);
         items.push_back(std::move(m));
     }
+    items.push_back(action_item(t(_PGSCENE292), [&] {
+        if (dev_.scenes) dev_.scenes->page_scene_menu(page);
+        refresh();
+    }));
+    items.back().pos = menu_pos(0, 3);
     items.push_back(action_item(t(_SETHOME139), [&] {
         dev_.status.HomePage.Set(page);
         changed();
@@ -340,6 +349,7 @@ void Menus::modify_activity(int a) {
         save = true;
         leave();
     }, 4, 7));
+    set_help(_ACTCUR672);  // the title names the activity
     run_menu(items, title());
     if (!save) return;
     if (name != old_name) {

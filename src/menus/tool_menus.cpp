@@ -9,6 +9,7 @@
 
 #include "core/buffers.h"
 #include "core/device.h"
+#include "core/scope_exit.h"
 #include "core/keys.h"
 #include "dbase/database.h"
 #include "dbase/keys.h"
@@ -168,6 +169,15 @@ int Menus::pick_key(const std::string& prompt) {
     }
     if (code == KEY_TOOLS || code == KEY_CANCEL || code == KEY_OK || code < 0) return -1;
     return code & 0x7FFF;
+}
+
+int Menus::pick_key_on(const std::string& prompt, const std::function<void()>& draw) {
+    const bool outer_in = in_menu_;
+    in_menu_ = false;
+    dev_.host.on_menu({});
+    ScopeExit restore{[&] { in_menu_ = outer_in; }};
+    if (draw) draw();
+    return pick_key(prompt);
 }
 
 namespace {

@@ -38,7 +38,10 @@
 #include "speech/sound_codec.h"
 #include "speech/sound_header.h"
 #include "speech/speech.h"
+#include "dbase/keys.h"
+#include "vocab/activities.h"
 #include "vocab/pages.h"
+#include "vocab/sequence.h"
 
 namespace fs = std::filesystem;
 
@@ -317,9 +320,10 @@ bool read_board(const std::string& bytes, const std::string& file, Board& b, std
         bt.sound_id = id_of(bo.value("sound_id"));
         bt.background = us(bo.value("background_color").toString());
         bt.hidden = bo.value("hidden").toBool(false);
-        if (bo.value("action").isString()) bt.actions.push_back(us(bo.value("action").toString()));
+        // "actions" when there are several; "action" is the one-action fallback of the same.
         for (const QJsonValue& a : bo.value("actions").toArray())
             if (a.isString()) bt.actions.push_back(us(a.toString()));
+        if (bt.actions.empty() && bo.value("action").isString()) bt.actions.push_back(us(bo.value("action").toString()));
         if (bo.value("load_board").isObject()) {
             const QJsonObject lb = bo.value("load_board").toObject();
             bt.has_link = true;
@@ -782,10 +786,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
             return {};
         }
         pic.reset();
-        std::string msg;
-        pic.hooks.message = [&](const std::string& t) { msg = t; };
+        pic.set_quiet(true);
         const int ok = pic.convert_picture_bytes(data, utf8_to_cp1252(display), true, ICON_SIZE_LARGE);
-        pic.hooks.message = nullptr;
+        pic.set_quiet(false);
+        const std::string msg = pic.last_message();
         if (!ok) {
             res.notes.push_back("image " + im->second.id + ": " + cp1252_to_utf8(msg));
             icon_of_image[key] = {};
@@ -892,6 +896,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                 return function_code(f, plan[size_t(target)].name);
             };
             if (bt.has_ext_message) {
+                bool linked_in_message = false;
                 for (const QJsonValue& v : bt.ext_message) {
                     const QJsonObject e = v.toObject();
                     if (e.contains("text")) {
@@ -907,7 +912,9 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                                                 ": its link to a board not in the package was left out");
                             continue;
                         }
-                        msg += link_code(f, t->second);
+                        // A board opened by another function (an activity) becomes a page here.
+                        msg += link_code(is_page_link(f) ? f : FN_SET_PAGE, t->second);
+                        linked_in_message = true;
                         continue;
                     }
                     const QJsonArray p = e.value("parameters").toArray();
@@ -920,6 +927,13 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                         if (arg.size() > 36 || arg.find(')') != std::string::npos) arg.clear();
                         msg += function_code(f, arg);
                     }
+                }
+                // A board the key opens outside its message (the activity an icon brings up).
+                if (!linked_in_message && bt.has_link) {
+                    const int t = link_target(bt);
+                    if (t >= 0) msg += link_code(FN_SET_PAGE, t);
+                    else res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
+                                             ": its link to a board not in the package was left out");
                 }
             } else {
                 bool spelled = false, acted = false;
@@ -1102,243 +1116,277 @@ BoardResult BoardExchange::import_file(const std::string& path) {
 
 // ---- export ------------------------------------------------------------------------------
 
-BoardResult BoardExchange::export_file(const std::string& path, const std::vector<std::string>& wanted) {
-    BoardResult res;
-    Pages& pages = *dev_.pages;
-    std::vector<int> list;
-    if (wanted.empty()) {
-        list = pages.PageList(false);
-    } else {
-        for (const std::string& n : wanted) {
-            const int p = pages.page_find(n.c_str());
-            if (p < FIRST_USER_PAGE) {
-                res.error = "there is no page named " + cp1252_to_utf8(n);
-                return res;
-            }
-            if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-        }
-    }
-    if (list.empty()) {
-        res.error = "this user area has no pages";
-        return res;
-    }
-    std::string ext_lower = fs::path(path).extension().string();
-    for (char& c : ext_lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const bool single = ext_lower == ".obf";
-    if (single && list.size() != 1) {
-        res.error = "a board file (.obf) holds one page: name one page, or export to a package (.obz)";
-        return res;
-    }
-    const char* locale = language_locale(dev_.seams.current_language ? dev_.seams.current_language() : 0);
-    auto board_id = [](int page) { return "page-" + std::to_string(page); };
-    auto board_path = [&](int page) { return "boards/" + board_id(page) + ".obf"; };
-    std::set<int> exported(list.begin(), list.end());
+namespace {
+
+// One key as it is written: its message and face, and where its recording is.
+struct KeyOut {
+    std::string id;
+    std::string message;  // the stored bytes
+    std::string icon, label;
+    int colour = 0;
+    bool hidden = false;
+    int code = -1;                // our key code, written for pages
+    fs::path recording;           // empty: none
+    std::string sound_id, what;   // "key 3 on Home" for the notes
+    std::string link_id, link_name, link_path;  // a board the key opens outside its message
+};
+
+}  // namespace
+
+// What every board of one export shares: the package's entries and media lists.
+struct ExportState {
+    Device& dev;
+    bool single;
+    BoardResult& res;
     std::vector<std::pair<std::string, std::string>> entries;
     QJsonObject manifest_boards, manifest_images, manifest_sounds;
     std::set<std::string> icons_done;
-    for (int page : list) {
-        int type = 1;
-        char name[LABEL_BUF] = {};
-        pages.PageGetHeader(page, &type, name, nullptr);
-        if (type < 1 || type > 4) type = 1;
-        const PageLayout lay = page_layout(type);
-        QJsonArray buttons, images, sounds;
-        std::set<std::string> board_images;  // listed once per board, however many keys show it
-        std::map<int, std::string> cell;  // code -> button id
-        auto add_key = [&](int code) {
-            unsigned char* msg = nullptr;
-            char icon[ICON_BUF] = {}, label[LABEL_BUF] = {};
-            int flag = 0, colour = 0;
-            const int len = pages.PageGetKey(page, code, &msg, icon, label, &flag, &colour);
-            const bool hidden = pages.PageKeyHidden(page, code);
-            if (len <= 0 && !hidden) {
-                if (msg) dev_.buffers->buffer_free(&msg);
-                return;
-            }
-            const std::string id = "key-" + std::to_string(code);
-            QJsonObject b;
-            b.insert("id", qs(id));
-            b.insert("label", qs(cp1252_to_utf8(label)));
-            QJsonArray actions, elems;
-            std::string said;
-            bool linked = false;
-            if (len > 0 && msg) {
-                for (const Elem& e : split_message(msg, len)) {
-                    if (e.text) {
-                        said += e.bytes;
-                        QJsonObject t;
-                        t.insert("text", qs(cp1252_to_utf8(e.bytes)));
-                        elems.append(t);
-                        continue;
-                    }
-                    QJsonObject f;
-                    f.insert("function", e.function);
-                    const unsigned char c0 = static_cast<unsigned char>(e.bytes[0]);
-                    if (c0 == FN3 || c0 == FN4) {
-                        QJsonArray p;
-                        for (size_t i = 2; i < e.bytes.size(); ++i) p.append(int(static_cast<unsigned char>(e.bytes[i])));
-                        f.insert("parameters", p);
-                    }
-                    const int target = is_page_link(e.function) && !e.argument.empty() ? pages.page_find(e.argument.c_str()) : -1;
-                    if (target >= 0 && exported.count(target)) {
-                        f.insert("board", qs(board_id(target)));
-                        if (!linked && e.function != FN_RANDOM_CHOICE) {
-                            QJsonObject lb;
-                            lb.insert("id", qs(board_id(target)));
-                            lb.insert("name", qs(cp1252_to_utf8(pages.page_name(target))));
-                            if (!single) lb.insert("path", qs(board_path(target)));
-                            b.insert("load_board", lb);
-                            linked = true;
-                        }
-                    } else if (!e.argument.empty()) {
-                        f.insert("argument", qs(cp1252_to_utf8(e.argument)));
-                    }
-                    elems.append(f);
-                    switch (e.function) {
-                        case FN_CLEAR: actions.append(":clear"); break;
-                        case FN_HOME: actions.append(":home"); break;
-                        case FN_SPEAK: actions.append(":speak"); break;
-                        case FN_BACKSPACE: actions.append(":backspace"); break;
-                        default: break;
-                    }
-                }
-            }
-            if (msg) dev_.buffers->buffer_free(&msg);
-            while (!said.empty() && said.back() == ' ') said.pop_back();
-            if (!said.empty()) b.insert("vocalization", qs(cp1252_to_utf8(said)));
-            if (!actions.isEmpty()) b.insert("actions", actions);
-            b.insert("background_color", qs(css_for_key_colour(colour)));
-            b.insert("border_color", "rgb(0, 0, 0)");
-            if (hidden) b.insert("hidden", true);
-            b.insert(qext("message"), elems);
-            b.insert(qext("key"), code);
-            b.insert(qext("colour"), colour);
-            // The picture.
-            if (icon[0]) {
-                const std::string iname = icon;
-                const std::string img_id = "icon-" + safe_file_part(iname);
-                std::string stored;
-                QImage img;
-                if (board_images.count(img_id)) {
-                    b.insert("image_id", qs(img_id));
-                } else if (dev_.icons->load_picture(iname, stored, 1) && IconLibrary::decode_picture(stored, img)) {
-                    board_images.insert(img_id);
-                    b.insert("image_id", qs(img_id));
-                    QImage argb = img.convertToFormat(QImage::Format_ARGB32);
-                    QByteArray png;
-                    QBuffer out(&png);
-                    out.open(QIODevice::WriteOnly);
-                    argb.save(&out, "PNG");
-                    const std::string bytes(png.constData(), size_t(png.size()));
-                    QJsonObject im;
-                    im.insert("id", qs(img_id));
-                    im.insert("content_type", "image/png");
-                    im.insert("width", argb.width());
-                    im.insert("height", argb.height());
-                    im.insert(qext("icon"), qs(cp1252_to_utf8(iname)));
-                    if (!dev_.icons->is_imported(iname) && dev_.icons->find_picture(iname)) {
-                        QJsonObject lic;
-                        lic.insert("type", "CC BY-SA 4.0");
-                        lic.insert("copyright_notice_url", "https://creativecommons.org/licenses/by-sa/4.0/");
-                        lic.insert("source_url", "https://openmoji.org/");
-                        lic.insert("author_name", "OpenMoji");
-                        lic.insert("author_url", "https://openmoji.org/");
-                        im.insert("license", lic);
-                    }
-                    if (single) {
-                        im.insert("data", qs(data_uri("image/png", bytes)));
-                    } else {
-                        const std::string p = "images/" + safe_file_part(iname) + ".png";
-                        im.insert("path", qs(p));
-                        if (icons_done.insert(iname).second) {
-                            entries.emplace_back(p, bytes);
-                            manifest_images.insert(qs(img_id), qs(p));
-                            ++res.pictures;
-                        }
-                    }
-                    if (single) ++res.pictures;
-                    images.append(im);
-                } else {
-                    res.notes.push_back("the picture of icon " + cp1252_to_utf8(iname) + " cannot be read");
-                }
-            }
-            // The recording.
-            if (flag & 1) {
-                const uint8_t codes[3] = {uint8_t(page & 0x3F), uint8_t(page >> 6), uint8_t(code)};
-                const fs::path rec = dev_.paths.map(dev_.speech->file_name(codes, 3, 'P'));
-                std::string wav;
-                std::error_code ec;
-                if (!rec.empty() && fs::is_regular_file(rec, ec) && wave_from_recording(rec, wav)) {
-                    const std::string sid = "sound-" + std::to_string(page) + "-" + std::to_string(code);
-                    b.insert("sound_id", qs(sid));
-                    QJsonObject so;
-                    so.insert("id", qs(sid));
-                    so.insert("content_type", "audio/wav");
-                    if (single) {
-                        so.insert("data", qs(data_uri("audio/wav", wav)));
-                    } else {
-                        const std::string p = "sounds/" + sid + ".wav";
-                        so.insert("path", qs(p));
-                        entries.emplace_back(p, std::move(wav));
-                        manifest_sounds.insert(qs(sid), qs(p));
-                    }
-                    sounds.append(so);
-                    ++res.sounds;
-                } else {
-                    res.notes.push_back("the recording of key " + std::to_string(code) + " on " +
-                                        cp1252_to_utf8(name) + " cannot be read");
-                }
-            }
-            buttons.append(b);
-            cell[code] = id;
-            ++res.buttons;
-        };
-        for (int r = 0; r < lay.rows; ++r)
-            for (int c = 0; c < lay.columns; ++c) add_key(r * 16 + c);
-        const bool top = type != 1;
-        bool top_used = false;
-        if (top)
-            for (int code = 44; code <= 47; ++code) {
-                add_key(code);
-                top_used = top_used || cell.count(code);
-            }
-        // The grid: the layout's rows, with the top-row keys in a row of their own above.
-        const int cols = top_used ? std::max(lay.columns, 4) : lay.columns;
-        QJsonArray order;
-        if (top_used) {
-            QJsonArray row;
-            for (int c = 0; c < cols; ++c) {
-                const int code = c == 0 ? 44 : c == 1 ? 45 : c == cols - 2 ? 46 : c == cols - 1 ? 47 : -1;
-                row.append(code >= 0 && cell.count(code) ? QJsonValue(qs(cell[code])) : QJsonValue());
-            }
-            order.append(row);
+    // The exported board that a function with a name argument opens: its id,
+    // name and path; false when it opens none of them.
+    std::function<bool(int function, const std::string& arg, std::string* id, std::string* name, std::string* path)>
+        link;
+};
+
+namespace {
+
+struct BoardOut {
+    QJsonArray buttons, images, sounds;
+    std::set<std::string> images_listed;  // once per board, however many keys show it
+};
+
+QJsonObject load_board(const std::string& id, const std::string& name, const std::string& path, bool single) {
+    QJsonObject lb;
+    lb.insert("id", qs(id));
+    lb.insert("name", qs(cp1252_to_utf8(name)));
+    if (!single && !path.empty()) lb.insert("path", qs(path));
+    return lb;
+}
+
+QJsonObject export_button(ExportState& st, BoardOut& bo, const KeyOut& k) {
+    QJsonObject b;
+    b.insert("id", qs(k.id));
+    b.insert("label", qs(cp1252_to_utf8(k.label)));
+    QJsonArray actions, elems;
+    std::string said;
+    bool linked = false;
+    const auto* m = reinterpret_cast<const unsigned char*>(k.message.data());
+    for (const Elem& e : split_message(m, int(k.message.size()))) {
+        if (e.text) {
+            said += e.bytes;
+            QJsonObject t;
+            t.insert("text", qs(cp1252_to_utf8(e.bytes)));
+            elems.append(t);
+            continue;
         }
-        for (int r = 0; r < lay.rows; ++r) {
-            QJsonArray row;
-            for (int c = 0; c < cols; ++c) {
-                const int code = r * 16 + c;
-                row.append(c < lay.columns && cell.count(code) ? QJsonValue(qs(cell[code])) : QJsonValue());
-            }
-            order.append(row);
+        QJsonObject f;
+        f.insert("function", e.function);
+        const unsigned char c0 = static_cast<unsigned char>(e.bytes[0]);
+        if (c0 == FN3 || c0 == FN4) {
+            QJsonArray p;
+            for (size_t i = 2; i < e.bytes.size(); ++i) p.append(int(static_cast<unsigned char>(e.bytes[i])));
+            f.insert("parameters", p);
         }
-        QJsonObject grid;
-        grid.insert("rows", lay.rows + (top_used ? 1 : 0));
-        grid.insert("columns", cols);
-        grid.insert("order", order);
-        QJsonObject board;
-        board.insert("format", kFormat);
-        board.insert("id", qs(board_id(page)));
-        board.insert("locale", locale);
-        board.insert("name", qs(cp1252_to_utf8(name)));
-        board.insert("buttons", buttons);
-        board.insert("grid", grid);
-        board.insert("images", images);
-        board.insert("sounds", sounds);
-        board.insert(qext("layout"), type);
-        board.insert(qext("page"), page);
-        const QByteArray json = QJsonDocument(board).toJson(QJsonDocument::Indented);
+        std::string id, name, path;
+        if (!e.argument.empty() && st.link && st.link(e.function, e.argument, &id, &name, &path)) {
+            f.insert("board", qs(id));
+            if (!linked && e.function != FN_RANDOM_CHOICE) {
+                b.insert("load_board", load_board(id, name, path, st.single));
+                linked = true;
+            }
+        } else if (!e.argument.empty()) {
+            f.insert("argument", qs(cp1252_to_utf8(e.argument)));
+        }
+        elems.append(f);
+        switch (e.function) {
+            case FN_CLEAR: actions.append(":clear"); break;
+            case FN_HOME: actions.append(":home"); break;
+            case FN_SPEAK: actions.append(":speak"); break;
+            case FN_BACKSPACE: actions.append(":backspace"); break;
+            default: break;
+        }
+    }
+    if (!linked && !k.link_id.empty()) b.insert("load_board", load_board(k.link_id, k.link_name, k.link_path, st.single));
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    if (!said.empty()) b.insert("vocalization", qs(cp1252_to_utf8(said)));
+    if (!actions.isEmpty()) {
+        b.insert("action", actions.first());
+        b.insert("actions", actions);
+    }
+    b.insert("background_color", qs(css_for_key_colour(k.colour)));
+    b.insert("border_color", "rgb(0, 0, 0)");
+    if (k.hidden) b.insert("hidden", true);
+    b.insert(qext("message"), elems);
+    if (k.code >= 0) b.insert(qext("key"), k.code);
+    b.insert(qext("colour"), k.colour);
+
+    // The picture, as PNG.
+    Device& dev = st.dev;
+    if (!k.icon.empty()) {
+        const std::string img_id = "icon-" + safe_file_part(k.icon);
+        std::string stored;
+        QImage img;
+        if (bo.images_listed.count(img_id)) {
+            b.insert("image_id", qs(img_id));
+        } else if (dev.icons->load_picture(k.icon, stored, 1) && IconLibrary::decode_picture(stored, img)) {
+            bo.images_listed.insert(img_id);
+            b.insert("image_id", qs(img_id));
+            const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+            QByteArray png;
+            QBuffer out(&png);
+            out.open(QIODevice::WriteOnly);
+            argb.save(&out, "PNG");
+            const std::string bytes(png.constData(), size_t(png.size()));
+            QJsonObject im;
+            im.insert("id", qs(img_id));
+            im.insert("content_type", "image/png");
+            im.insert("width", argb.width());
+            im.insert("height", argb.height());
+            im.insert(qext("icon"), qs(cp1252_to_utf8(k.icon)));
+            if (!dev.icons->is_imported(k.icon) && dev.icons->find_picture(k.icon)) {
+                QJsonObject lic;
+                lic.insert("type", "CC BY-SA 4.0");
+                lic.insert("copyright_notice_url", "https://creativecommons.org/licenses/by-sa/4.0/");
+                lic.insert("source_url", "https://openmoji.org/");
+                lic.insert("author_name", "OpenMoji");
+                lic.insert("author_url", "https://openmoji.org/");
+                im.insert("license", lic);
+            }
+            if (st.single) {
+                im.insert("data", qs(data_uri("image/png", bytes)));
+                ++st.res.pictures;
+            } else {
+                const std::string p = "images/" + safe_file_part(k.icon) + ".png";
+                im.insert("path", qs(p));
+                if (st.icons_done.insert(k.icon).second) {
+                    st.entries.emplace_back(p, bytes);
+                    st.manifest_images.insert(qs(img_id), qs(p));
+                    ++st.res.pictures;
+                }
+            }
+            bo.images.append(im);
+        } else {
+            st.res.notes.push_back("the picture of icon " + cp1252_to_utf8(k.icon) + " cannot be read");
+        }
+    }
+    // The recording, as WAV.
+    if (!k.recording.empty()) {
+        std::string wav;
+        std::error_code ec;
+        if (fs::is_regular_file(k.recording, ec) && wave_from_recording(k.recording, wav)) {
+            b.insert("sound_id", qs(k.sound_id));
+            QJsonObject so;
+            so.insert("id", qs(k.sound_id));
+            so.insert("content_type", "audio/wav");
+            if (st.single) {
+                so.insert("data", qs(data_uri("audio/wav", wav)));
+            } else {
+                const std::string p = "sounds/" + k.sound_id + ".wav";
+                so.insert("path", qs(p));
+                st.entries.emplace_back(p, std::move(wav));
+                st.manifest_sounds.insert(qs(k.sound_id), qs(p));
+            }
+            bo.sounds.append(so);
+            ++st.res.sounds;
+        } else {
+            st.res.notes.push_back("the recording of " + k.what + " cannot be read");
+        }
+    }
+    ++st.res.buttons;
+    return b;
+}
+
+QJsonObject board_json(const std::string& id, const std::string& name, const char* locale, const BoardOut& bo,
+                       const QJsonObject& grid) {
+    QJsonObject board;
+    board.insert("format", kFormat);
+    board.insert("id", qs(id));
+    board.insert("locale", locale);
+    board.insert("name", qs(cp1252_to_utf8(name)));
+    board.insert("buttons", bo.buttons);
+    board.insert("grid", grid);
+    board.insert("images", bo.images);
+    board.insert("sounds", bo.sounds);
+    return board;
+}
+
+QJsonObject grid_json(const std::vector<std::vector<std::string>>& cells) {
+    QJsonArray order;
+    size_t cols = 0;
+    for (const auto& row : cells) cols = std::max(cols, row.size());
+    for (const auto& row : cells) {
+        QJsonArray r;
+        for (size_t c = 0; c < cols; ++c)
+            r.append(c < row.size() && !row[c].empty() ? QJsonValue(qs(row[c])) : QJsonValue());
+        order.append(r);
+    }
+    QJsonObject grid;
+    grid.insert("rows", int(cells.size()));
+    grid.insert("columns", int(cols));
+    grid.insert("order", order);
+    return grid;
+}
+
+// A message (with its face) read from the database: false when there is none.
+bool read_record(Device& dev, int area, const uint8_t* key, int len, std::string& msg, std::string* icon,
+                 std::string* label, int* flag, int* colour) {
+    unsigned char* m = nullptr;
+    char ic[ICON_BUF] = {}, lb[LABEL_BUF] = {};
+    int fl = 0, co = 0;
+    const int n = dev.db->DbGetBytes(area, key, len, &m, ic, lb, &fl, &co);
+    if (n > 0 && m) msg.assign(reinterpret_cast<const char*>(m), size_t(n));
+    if (m) dev.buffers->buffer_free(&m);
+    if (icon) *icon = std::string(ic, strnlen(ic, sizeof ic));
+    if (label) *label = std::string(lb, strnlen(lb, sizeof lb));
+    if (flag) *flag = fl;
+    if (colour) *colour = co;
+    return n > 0 || fl;
+}
+
+}  // namespace
+
+BoardResult BoardExchange::export_file(const std::string& path, const std::vector<std::string>& wanted) {
+    BoardResult res;
+    Pages& pages = *dev_.pages;
+    std::string ext_lower = fs::path(path).extension().string();
+    for (char& c : ext_lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const bool single = ext_lower == ".obf";
+    const char* locale = language_locale(dev_.seams.current_language ? dev_.seams.current_language() : 0);
+    // An area of icon sequences (in icon-sequence mode, or without pages) gives its keyboard and activities.
+    const bool keyboard = wanted.empty() && !dev_.db->AreaBytes(DB_AREA_SEMACODE).empty() &&
+                          (dev_.status.SpCom == COMM_MODE || pages.PageList(false).empty());
+    ExportState st{dev_, single, res, {}, {}, {}, {}, {}, {}};
+    std::string root;
+    if (keyboard) {
         if (single) {
-            if (!write_file_atomic(path, json.constData(), size_t(json.size()))) {
+            res.error = "a board file (.obf) holds one page: export the keyboard and its activities to a package (.obz)";
+            return res;
+        }
+        if (!export_keyboard(st, locale, root)) return res;
+    } else {
+        std::vector<int> list;
+        if (wanted.empty()) {
+            list = pages.PageList(false);
+        } else {
+            for (const std::string& n : wanted) {
+                const int p = pages.page_find(n.c_str());
+                if (p < FIRST_USER_PAGE) {
+                    res.error = "there is no page named " + cp1252_to_utf8(n);
+                    return res;
+                }
+                if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+            }
+        }
+        if (list.empty()) {
+            res.error = "this user area has no pages";
+            return res;
+        }
+        if (single && list.size() != 1) {
+            res.error = "a board file (.obf) holds one page: name one page, or export to a package (.obz)";
+            return res;
+        }
+        const std::string json = export_pages(st, locale, list, root);
+        if (single) {
+            if (!write_file_atomic(path, json.data(), json.size())) {
                 res.error = "cannot write " + path;
                 return res;
             }
@@ -1346,23 +1394,19 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
             res.ok = true;
             return res;
         }
-        entries.emplace_back(board_path(page), std::string(json.constData(), size_t(json.size())));
-        manifest_boards.insert(qs(board_id(page)), qs(board_path(page)));
-        ++res.boards;
     }
-    const int home = dev_.status.HomePage;
     QJsonObject paths;
-    paths.insert("boards", manifest_boards);
-    paths.insert("images", manifest_images);
-    paths.insert("sounds", manifest_sounds);
+    paths.insert("boards", st.manifest_boards);
+    paths.insert("images", st.manifest_images);
+    paths.insert("sounds", st.manifest_sounds);
     QJsonObject manifest;
     manifest.insert("format", kFormat);
-    manifest.insert("root", qs(board_path(exported.count(home) ? home : list.front())));
+    manifest.insert("root", qs(root));
     manifest.insert("paths", paths);
     const QByteArray mj = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
-    entries.insert(entries.begin(), {"manifest.json", std::string(mj.constData(), size_t(mj.size()))});
+    st.entries.insert(st.entries.begin(), {"manifest.json", std::string(mj.constData(), size_t(mj.size()))});
     std::string zip, error;
-    if (!zip_write_all(entries, zip, error)) {
+    if (!zip_write_all(st.entries, zip, error)) {
         res.error = error;
         return res;
     }
@@ -1372,6 +1416,226 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
     }
     res.ok = true;
     return res;
+}
+
+std::string BoardExchange::export_pages(ExportState& st, const char* locale, const std::vector<int>& list,
+                                        std::string& root) {
+    Pages& pages = *dev_.pages;
+    auto board_id = [](int page) { return "page-" + std::to_string(page); };
+    auto board_path = [&](int page) { return "boards/" + board_id(page) + ".obf"; };
+    const std::set<int> exported(list.begin(), list.end());
+    st.link = [&](int f, const std::string& arg, std::string* id, std::string* name, std::string* p) {
+        if (!is_page_link(f)) return false;
+        const int target = pages.page_find(arg.c_str());
+        if (target < 0 || !exported.count(target)) return false;
+        *id = board_id(target);
+        *name = pages.page_name(target);
+        *p = board_path(target);
+        return true;
+    };
+    std::string last;
+    for (int page : list) {
+        int type = 1;
+        char name[LABEL_BUF] = {};
+        pages.PageGetHeader(page, &type, name, nullptr);
+        if (type < 1 || type > 4) type = 1;
+        const PageLayout lay = page_layout(type);
+        BoardOut bo;
+        std::map<int, std::string> cell;  // code -> button id
+        auto add_key = [&](int code) {
+            unsigned char* msg = nullptr;
+            char icon[ICON_BUF] = {}, label[LABEL_BUF] = {};
+            int flag = 0, colour = 0;
+            const int len = pages.PageGetKey(page, code, &msg, icon, label, &flag, &colour);
+            KeyOut k;
+            k.hidden = pages.PageKeyHidden(page, code);
+            if (len > 0 && msg) k.message.assign(reinterpret_cast<const char*>(msg), size_t(len));
+            if (msg) dev_.buffers->buffer_free(&msg);
+            if (len <= 0 && !k.hidden) return;
+            k.id = "key-" + std::to_string(code);
+            k.code = code;
+            k.icon = std::string(icon, strnlen(icon, sizeof icon));
+            k.label = std::string(label, strnlen(label, sizeof label));
+            k.colour = colour;
+            if (flag & 1) {
+                const uint8_t codes[3] = {uint8_t(page & 0x3F), uint8_t(page >> 6), uint8_t(code)};
+                k.recording = dev_.paths.map(dev_.speech->file_name(codes, 3, 'P'));
+                k.sound_id = "sound-" + std::to_string(page) + "-" + std::to_string(code);
+                k.what = "key " + std::to_string(code) + " on " + cp1252_to_utf8(name);
+                if (k.recording.empty()) k.recording = "?";
+            }
+            bo.buttons.append(export_button(st, bo, k));
+            cell[code] = k.id;
+        };
+        for (int r = 0; r < lay.rows; ++r)
+            for (int c = 0; c < lay.columns; ++c) add_key(r * 16 + c);
+        bool top_used = false;
+        if (type != 1)
+            for (int code = 44; code <= 47; ++code) {
+                add_key(code);
+                top_used = top_used || cell.count(code);
+            }
+        // The grid: the layout's rows, with the top-row keys in a row of their own above.
+        const int cols = top_used ? std::max(lay.columns, 4) : lay.columns;
+        std::vector<std::vector<std::string>> cells;
+        if (top_used) {
+            std::vector<std::string> row(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c) {
+                const int code = c == 0 ? 44 : c == 1 ? 45 : c == cols - 2 ? 46 : c == cols - 1 ? 47 : -1;
+                if (code >= 0 && cell.count(code)) row[size_t(c)] = cell[code];
+            }
+            cells.push_back(row);
+        }
+        for (int r = 0; r < lay.rows; ++r) {
+            std::vector<std::string> row(static_cast<size_t>(cols));
+            for (int c = 0; c < lay.columns; ++c)
+                if (cell.count(r * 16 + c)) row[size_t(c)] = cell[r * 16 + c];
+            cells.push_back(row);
+        }
+        QJsonObject board = board_json(board_id(page), name, locale, bo, grid_json(cells));
+        board.insert(qext("layout"), type);
+        board.insert(qext("page"), page);
+        const QByteArray json = QJsonDocument(board).toJson(QJsonDocument::Indented);
+        last.assign(json.constData(), size_t(json.size()));
+        st.entries.emplace_back(board_path(page), last);
+        st.manifest_boards.insert(qs(board_id(page)), qs(board_path(page)));
+        ++st.res.boards;
+    }
+    const int home = dev_.status.HomePage;
+    root = board_path(exported.count(home) ? home : list.front());
+    st.link = nullptr;
+    return last;
+}
+
+bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::string& root) {
+    Activities& acts = *dev_.activities;
+    const KeyLayout& l = dev_.files->keys;
+    auto act_id = [](int a) { return "activity-" + std::to_string(a); };
+    auto act_path = [&](int a) { return "boards/" + act_id(a) + ".obf"; };
+    auto act_name = [&](int a) {
+        char n[LABEL_BUF] = {};
+        acts.activity_header(a, nullptr, nullptr, nullptr, n);
+        return std::string(n, strnlen(n, sizeof n));
+    };
+    std::set<int> listed;
+    for (int i = 0; i < acts.activity_count(); ++i) {
+        const int a = acts.activity_at(i);
+        if (a >= 0 && a < MAX_ACTIVITIES && acts.activity_header(a, nullptr, nullptr, nullptr, nullptr) == 1)
+            listed.insert(a);
+    }
+    st.link = [&](int f, const std::string& arg, std::string* id, std::string* name, std::string* p) {
+        if (f != FN_SET_ACTIVITY) return false;
+        const int a = acts.activity_find(arg.c_str());
+        if (!listed.count(a)) return false;
+        *id = act_id(a);
+        *name = act_name(a);
+        *p = act_path(a);
+        return true;
+    };
+
+    // The core keyboard: what each key says alone, and the activity its icon brings up.
+    BoardOut core;
+    std::vector<std::vector<std::string>> cells(size_t(l.rows()), std::vector<std::string>(size_t(l.cols())));
+    bool any = false;
+    for (int r = 0; r < l.rows(); ++r)
+        for (int c = 0; c < l.cols(); ++c) {
+            const CKey& key = l.key(r, c);
+            const int icon = int(key.Icon);
+            KeyOut k;
+            k.id = "core-" + std::to_string(r) + "-" + std::to_string(c);
+            k.icon = key.IconName.c_str();
+            k.label = key.Label.c_str();
+            k.colour = std::clamp(int(key.Color), 0, KEY_COLOURS - 1);
+            k.hidden = int(key.Hidden) != 0;
+            k.what = "core key " + std::to_string(r) + "," + std::to_string(c + 1);
+            if (key.Contents.length() > 0) {
+                k.message.assign(reinterpret_cast<const char*>(key.Contents.bytes()), key.Contents.length());
+            } else if (icon != ICON_MARK) {
+                const uint8_t code[1] = {uint8_t(icon)};
+                int flag = 0;
+                read_record(dev_, DB_AREA_SEMACODE, code, 1, k.message, nullptr, nullptr, &flag, nullptr);
+                if (flag & 1) {
+                    k.recording = dev_.paths.map(dev_.speech->file_name(code, 1, 'M'));
+                    k.sound_id = "sound-core-" + std::to_string(icon);
+                    if (k.recording.empty()) k.recording = "?";
+                }
+                const uint8_t link[2] = {SPELL_ACTIVITY_LINK, uint8_t(icon)};
+                std::string to;
+                read_record(dev_, DB_AREA_SPELL, link, 2, to, nullptr, nullptr, nullptr, nullptr);
+                int a = -1;
+                if (to.size() == 1) a = static_cast<unsigned char>(to[0]);
+                else if (to.size() == 2) a = (static_cast<unsigned char>(to[1]) - 1) * 64 + (static_cast<unsigned char>(to[0]) - 1);
+                if (listed.count(a)) {
+                    k.link_id = act_id(a);
+                    k.link_name = act_name(a);
+                    k.link_path = act_path(a);
+                }
+            }
+            if (k.message.empty() && k.icon.empty() && k.label.empty() && k.recording.empty()) continue;
+            core.buttons.append(export_button(st, core, k));
+            cells[size_t(r)][size_t(c)] = k.id;
+            any = true;
+        }
+    if (!any) {
+        st.res.error = "this user area has neither a core keyboard nor pages";
+        st.link = nullptr;
+        return false;
+    }
+    const std::string core_path = "boards/core.obf";
+    QJsonObject board = board_json("core", dev_.txt(_CORICNS927), locale, core, grid_json(cells));
+    QByteArray json = QJsonDocument(board).toJson(QJsonDocument::Indented);
+    st.entries.emplace_back(core_path, std::string(json.constData(), size_t(json.size())));
+    st.manifest_boards.insert("core", qs(core_path));
+    ++st.res.boards;
+    root = core_path;
+
+    // Each activity: a row for each frame, the four keys of the activity row.
+    bool frame_keys_left = false;
+    for (int a : listed) {
+        BoardOut bo;
+        const int frames = std::clamp(acts.activity_frame_count(a), 1, MAX_FRAMES);
+        std::vector<std::vector<std::string>> rows;
+        for (int fr = 0; fr < frames; ++fr) {
+            std::vector<std::string> row;
+            for (int key : ACTIVITY_ROW_INDEX) {
+                const uint8_t kb[4] = {uint8_t(a & 0x3F), uint8_t(a >> 6), uint8_t(fr), uint8_t(key)};
+                KeyOut k;
+                int flag = 0;
+                row.emplace_back();
+                if (!read_record(dev_, DB_AREA_ACT, kb, 4, k.message, &k.icon, &k.label, &flag, &k.colour)) continue;
+                // A key that only turns the frame has nothing to do on a board that shows every frame.
+                if (!(flag & 1) && k.message.size() == 2 && static_cast<unsigned char>(k.message[0]) == FN2 &&
+                    static_cast<unsigned char>(k.message[1]) == FN_MORE_ITEMS) {
+                    frame_keys_left = true;
+                    continue;
+                }
+                k.id = "key-" + std::to_string(fr) + "-" + std::to_string(key);
+                k.colour = std::clamp(k.colour, 0, KEY_COLOURS - 1);
+                k.hidden = acts.activity_key_marked(a, fr, key) != 0;
+                if (flag & 1) {
+                    k.recording = dev_.paths.map(dev_.speech->file_name(kb, 4, 'A'));
+                    k.sound_id = "sound-" + std::to_string(a) + "-" + std::to_string(fr) + "-" + std::to_string(key);
+                    k.what = "key " + std::to_string(key + 1) + " of frame " + std::to_string(fr + 1) + " of " +
+                             cp1252_to_utf8(act_name(a));
+                    if (k.recording.empty()) k.recording = "?";
+                }
+                bo.buttons.append(export_button(st, bo, k));
+                row.back() = k.id;
+            }
+            rows.push_back(std::move(row));
+        }
+        QJsonObject ab = board_json(act_id(a), act_name(a), locale, bo, grid_json(rows));
+        ab.insert(qext("activity"), a);
+        json = QJsonDocument(ab).toJson(QJsonDocument::Indented);
+        st.entries.emplace_back(act_path(a), std::string(json.constData(), size_t(json.size())));
+        st.manifest_boards.insert(qs(act_id(a)), qs(act_path(a)));
+        ++st.res.boards;
+    }
+    if (frame_keys_left)
+        st.res.notes.push_back("the keys that turn an activity's frames (MORE-ITEMS) are left out: its board shows "
+                               "every frame as a row");
+    st.link = nullptr;
+    return true;
 }
 
 // ---- the PC menu ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 namespace lt {
 
 class Device;
+struct ExportState;
 
 // Largest board file or package read.
 constexpr size_t OBF_MAX_FILE = 256u << 20;
@@ -58,7 +59,11 @@ public:
     BoardResult import_file(const std::string& path);
     // Exports pages of the current user area (all named user pages when
     // `pages` is empty; names in Windows-1252) to a package (.obz) or, for a
-    // single page, a board file (.obf, pictures and sounds embedded).
+    // single page, a board file (.obf, pictures and sounds embedded). An
+    // icon-sequence area (asked for no pages) gives its core keyboard and
+    // each of its activities as boards: what a core key says alone, a
+    // button opening the activity its icon brings up, an activity's frames as
+    // the rows of its board, SET-ACTIVITY keys opening that activity's board.
     BoardResult export_file(const std::string& path, const std::vector<std::string>& pages);
 
     // The PC menu's File -> Import Boards... and Export Boards...: a file
@@ -67,6 +72,11 @@ public:
     void export_menu();
 
 private:
+    // The pages as boards (returns the last board's JSON, for a board file);
+    // the core keyboard and its activities as boards. `root` gets the root board's path.
+    std::string export_pages(ExportState& st, const char* locale, const std::vector<int>& pages, std::string& root);
+    bool export_keyboard(ExportState& st, const char* locale, std::string& root);
+
     Device& dev_;
 };
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,49 @@ std::string rle8_bitmap_header(int w, int h, uint32_t data_length) {
     return s;
 }
 
+bool read_user_picture(const std::string& bytes, QSize draw_box, QImage& out) {
+    out = QImage();
+    if (bytes.empty() || bytes.size() > PICTURE_MAX_FILE) return false;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buf(&data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf);
+    reader.setAutoTransform(true);  // the EXIF orientation comes before the user's rotation
+    if (!reader.canRead()) return false;
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > PICTURE_MAX_SIDE || size.height() > PICTURE_MAX_SIDE ||
+                           (long long)size.width() * size.height() > PICTURE_MAX_PIXELS))
+        return false;
+    const QByteArray fmt = reader.format();
+    if (fmt == "svg" || fmt == "svgz") {
+        // A drawing has no pixel size of its own worth keeping: drawn at the box.
+        QSize s = size.isValid() && !size.isEmpty() ? size : draw_box;
+        s.scale(draw_box, Qt::KeepAspectRatio);
+        reader.setScaledSize(s);
+    }
+    QImage img;
+    if (!reader.read(&img) || img.isNull() || img.width() > PICTURE_MAX_SIDE || img.height() > PICTURE_MAX_SIDE ||
+        (long long)img.width() * img.height() > PICTURE_MAX_PIXELS)
+        return false;
+    out = std::move(img);
+    return true;
+}
+
+std::string picture_dialog_filter(Device& dev, const char* patterns) {
+    // Both cases of each extension: host file systems tell them apart.
+    std::string list;
+    for (const char* p = patterns; *p;) {
+        const char* end = std::strchr(p, ' ');
+        const std::string one(p, end ? size_t(end - p) : std::strlen(p));
+        std::string upper = one;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        list += (list.empty() ? "" : " ") + one + " " + upper;
+        if (!end) break;
+        p = end + 1;
+    }
+    return std::string(dev.txt(_PICFILES589)) + " (" + list + ");;" + dev.txt(_ALLFILES171) + " (*)";
+}
+
 PictureImport::PictureImport(Device& dev) : dev_(dev) {}
 
 void PictureImport::set_rotation(int state) {
@@ -186,8 +230,7 @@ int PictureImport::fail(const std::string& name) {
     char buf[600];
     std::snprintf(buf, sizeof buf, dev_.txt(_PICERR590), shown.c_str());
     message_ = buf;
-    if (hooks.message) hooks.message(message_);
-    else dev_.host.message_box("", message_, MsgButtons::Ok);
+    if (!quiet_) dev_.host.message_box("", message_, MsgButtons::Ok);
     return 0;
 }
 
@@ -202,29 +245,10 @@ int PictureImport::convert_picture(const std::string& path, bool keep_aspect, in
 int PictureImport::convert_picture_bytes(const std::string& bytes, const std::string& name, bool keep_aspect,
                                          int size_class) {
     message_.clear();
-    if (bytes.empty() || bytes.size() > PICTURE_MAX_FILE) return fail(name);
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buf(&data);
-    buf.open(QIODevice::ReadOnly);
-    QImageReader reader(&buf);
-    reader.setAutoTransform(true);  // the EXIF orientation comes before the user's rotation
-    if (!reader.canRead()) return fail(name);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > PICTURE_MAX_SIDE || size.height() > PICTURE_MAX_SIDE ||
-                           (long long)size.width() * size.height() > PICTURE_MAX_PIXELS))
-        return fail(name);
-    const QByteArray fmt = reader.format();
-    if (fmt == "svg" || fmt == "svgz") {
-        // A drawing has no pixel size of its own worth keeping: drawn at the box.
-        int W, H;
-        box_of(size_class, W, H);
-        QSize s = size.isValid() && !size.isEmpty() ? size : QSize(W, H);
-        s.scale(W, H, Qt::KeepAspectRatio);
-        reader.setScaledSize(s);
-    }
+    int W, H;
+    box_of(size_class, W, H);
     QImage img;
-    if (!reader.read(&img) || img.isNull() || img.width() > PICTURE_MAX_SIDE || img.height() > PICTURE_MAX_SIDE)
-        return fail(name);
+    if (!read_user_picture(bytes, QSize(W, H), img)) return fail(name);
     return convert_image(std::move(img), keep_aspect, size_class);
 }
 
@@ -333,10 +357,18 @@ bool PictureImport::upgrade_picture(const std::string& name) {
     if (!tw_read_header(bytes.data(), bytes.size(), h)) return false;
     const std::string data = bytes.substr(TW_HEADER_SIZE);
     const std::string bmp = rle8_bitmap_header(h.width, h.height, static_cast<uint32_t>(data.size())) + data;
+    // The import in progress (if any) keeps its picture, turn and messages.
     const int saved_rotation = rotation_;
+    const bool saved_quiet = quiet_;
+    QImage saved_icon = icon_;
+    const QRect saved_placement = placement_;
     rotation_ = IMG_ROTATE_0;
+    quiet_ = true;
     const bool ok = convert_picture_bytes(bmp, name, true, 1) && save_imported_icon(name);
     rotation_ = saved_rotation;
+    quiet_ = saved_quiet;
+    icon_ = std::move(saved_icon);
+    placement_ = saved_placement;
     return ok;
 }
 

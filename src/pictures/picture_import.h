@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lt {
 
@@ -53,6 +54,15 @@ std::string icon_name_numbered(const std::string& base, int n);
 // Windows-1252 letter and upper-case tests of icon names.
 bool icon_name_letter(unsigned char c);
 unsigned char icon_name_upper(unsigned char c);
+
+// Decodes the bytes of a user's picture file with its EXIF orientation
+// applied, refusing pictures larger than PICTURE_MAX_SIDE or
+// PICTURE_MAX_PIXELS before they are decoded. A drawing (SVG) is drawn to
+// fit `draw_box`. False when the bytes are no picture that can be read.
+bool read_user_picture(const std::string& bytes, QSize draw_box, QImage& out);
+
+// The filter of the picture dialogs: picture files, then all files.
+std::string picture_dialog_filter(Device& dev, const char* patterns);
 
 // The 1078-byte header of an 8-bit run-length bitmap of w x h with
 // `data_length` bytes of pixel data, with the fixed screen palette.
@@ -102,11 +112,15 @@ public:
 
     // The last message shown (the picture or name error); empty after success.
     const std::string& last_message() const { return message_; }
+    // While quiet a picture error is only kept in last_message() (a caller
+    // that reports it in its own way).
+    void set_quiet(bool q) { quiet_ = q; }
+    bool quiet() const { return quiet_; }
 
-    struct Hooks {
-        // Shows a message to the user. Unset: the host's message box.
-        std::function<void(const std::string& text)> message;
-    } hooks;
+    // Import Icon: the file dialog for several pictures, then for each the
+    // import menu (name, rotate, accept, skip, apply to all); accepted
+    // pictures become imported icons. Returns the names saved.
+    std::vector<std::string> import_pictures();
 
 private:
     int fail(const std::string& name);
@@ -117,6 +131,7 @@ private:
     QRect placement_;
     int rotation_ = IMG_ROTATE_0;
     std::string message_;
+    bool quiet_ = false;
 };
 
 }  // namespace lt

@@ -177,17 +177,90 @@ std::vector<Board> area_book(Device& dev, const BoardOptions& o, std::string* er
     return out;
 }
 
+int paint_board_book(Device& dev, const std::vector<Board>& boards, QPagedPaintDevice& out, const BoardOptions& o) {
+    if (boards.empty()) return 0;
+    // Page numbers of the book: the badge on a key names the book page its link goes to.
+    std::map<int, int> book_page;
+    for (size_t i = 0; i < boards.size(); ++i)
+        if (boards[i].page >= 0) book_page.emplace(boards[i].page, int(i) + 1);
+    QPainter p;
+    if (!p.begin(&out)) return 0;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF page = p.viewport();
+    QFont label_font(QStringLiteral("DejaVu Sans"));
+    QFont footer_font(QStringLiteral("DejaVu Sans"));
+    // No shaping keeps ligatures out, so the text reads back as typed.
+    label_font.setStyleStrategy(QFont::PreferNoShaping);
+    footer_font.setStyleStrategy(QFont::PreferNoShaping);
+    for (size_t i = 0; i < boards.size(); ++i) {
+        if (i && !out.newPage()) return 0;
+        const Board& b = boards[i];
+        const qreal footer_h = page.height() * 0.06;
+        const qreal label_room = o.labels == BoardOptions::OnKey ? 0 : 18;  // device pixels per key row
+        // The keys' extent on the device screen, label rows included.
+        QRect extent;
+        int rows = 1;
+        for (const BoardKey& k : b.keys) {
+            extent = extent.united(k.place);
+            rows = std::max(rows, k.row + 1);
+        }
+        if (extent.isEmpty()) extent = QRect(QPoint(0, 0), b.screen);
+        const qreal ew = extent.width(), eh = extent.height() + label_room * rows;
+        // Device pixels to page units: the board fills the page above the footer, centred.
+        const qreal s = std::min(page.width() / ew, (page.height() - footer_h * 1.5) / eh);
+        const qreal ox = (page.width() - ew * s) / 2 - extent.left() * s;
+        const qreal oy = -extent.top() * s;
+        label_font.setPixelSize(std::max(8, int(11 * s)));
+        p.setFont(label_font);
+        const QFontMetricsF fm(label_font, &out);
+        for (const BoardKey& k : b.keys) {
+            const int row = k.row;
+            const qreal shift = o.labels == BoardOptions::Above ? label_room * (row + 1) : label_room * row;
+            const QRectF r(ox + k.place.left() * s, oy + (k.place.top() + shift) * s, k.place.width() * s,
+                           k.place.height() * s);
+            p.drawImage(r, k.picture);
+            if (!k.label.empty()) {
+                const QRectF lr = o.labels == BoardOptions::Above
+                                      ? QRectF(r.left(), r.top() - label_room * s, r.width(), label_room * s)
+                                      : QRectF(r.left(), r.bottom(), r.width(), label_room * s);
+                p.setPen(Qt::black);
+                p.drawText(lr, Qt::AlignCenter | Qt::TextSingleLine,
+                           fm.elidedText(q(k.label), Qt::ElideRight, lr.width()));
+            }
+            auto bp = book_page.find(k.link_page);
+            if (bp != book_page.end()) {
+                const qreal d = 22 * s;
+                const QRectF badge(r.right() - d - 4 * s, r.top() + 3 * s, d, d);
+                p.setPen(QPen(Qt::white, 1.5 * s));
+                p.setBrush(QColor(20, 60, 160));
+                p.drawEllipse(badge);
+                p.setPen(Qt::white);
+                QFont bf = label_font;
+                bf.setBold(true);
+                p.setFont(bf);
+                p.drawText(badge, Qt::AlignCenter, QString::number(bp->second));
+                p.setFont(label_font);
+                p.setBrush(Qt::NoBrush);
+            }
+        }
+        footer_font.setPixelSize(std::max(10, int(footer_h * 0.35)));
+        p.setFont(footer_font);
+        p.setPen(Qt::black);
+        const QRectF fr(0, page.height() - footer_h, page.width(), footer_h);
+        p.drawLine(QPointF(0, fr.top()), QPointF(page.width(), fr.top()));
+        p.drawText(fr, Qt::AlignLeft | Qt::AlignVCenter, q(area_title(dev) + " - " + b.name));
+        p.drawText(fr, Qt::AlignRight | Qt::AlignVCenter,
+                   QStringLiteral("page %1 of %2").arg(i + 1).arg(boards.size()));
+    }
+    return p.end() ? int(boards.size()) : 0;
+}
+
 bool write_board_book(Device& dev, const std::vector<Board>& boards, const std::filesystem::path& path,
                       const BoardOptions& o, std::string* error) {
     if (boards.empty()) {
         if (error && error->empty()) *error = "nothing to print";
         return false;
     }
-    // Page numbers of the book: the badge on a key names the book page its link goes to.
-    std::map<int, int> book_page;
-    for (size_t i = 0; i < boards.size(); ++i)
-        if (boards[i].page >= 0) book_page.emplace(boards[i].page, int(i) + 1);
-
     const std::filesystem::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
     bool ok = false;
     {
@@ -197,79 +270,7 @@ bool write_board_book(Device& dev, const std::vector<Board>& boards, const std::
         pdf.setPageLayout(layout);
         pdf.setTitle(q(area_title(dev)));
         pdf.setCreator(QStringLiteral("lumentalker"));
-        QPainter p;
-        if (!p.begin(&pdf)) {
-            if (error) *error = "cannot write " + path.string();
-            return false;
-        }
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF page = p.viewport();
-        QFont label_font(QStringLiteral("DejaVu Sans"));
-        QFont footer_font(QStringLiteral("DejaVu Sans"));
-        // No shaping keeps ligatures out, so the text reads back as typed.
-        label_font.setStyleStrategy(QFont::PreferNoShaping);
-        footer_font.setStyleStrategy(QFont::PreferNoShaping);
-        for (size_t i = 0; i < boards.size(); ++i) {
-            if (i) pdf.newPage();
-            const Board& b = boards[i];
-            const qreal footer_h = page.height() * 0.06;
-            const qreal label_room = o.labels == BoardOptions::OnKey ? 0 : 18;  // device pixels per key row
-            // The keys' extent on the device screen, label rows included.
-            QRect extent;
-            int rows = 1;
-            for (const BoardKey& k : b.keys) {
-                extent = extent.united(k.place);
-                rows = std::max(rows, k.row + 1);
-            }
-            if (extent.isEmpty()) extent = QRect(QPoint(0, 0), b.screen);
-            const qreal ew = extent.width(), eh = extent.height() + label_room * rows;
-            // Device pixels to page units: the board fills the page above the footer, centred.
-            const qreal s = std::min(page.width() / ew, (page.height() - footer_h * 1.5) / eh);
-            const qreal ox = (page.width() - ew * s) / 2 - extent.left() * s;
-            const qreal oy = -extent.top() * s;
-            label_font.setPixelSize(std::max(8, int(11 * s)));
-            p.setFont(label_font);
-            const QFontMetricsF fm(label_font, &pdf);
-            for (const BoardKey& k : b.keys) {
-                const int row = k.row;
-                const qreal shift = o.labels == BoardOptions::Above ? label_room * (row + 1) : label_room * row;
-                const QRectF r(ox + k.place.left() * s, oy + (k.place.top() + shift) * s, k.place.width() * s,
-                               k.place.height() * s);
-                p.drawImage(r, k.picture);
-                if (!k.label.empty()) {
-                    const QRectF lr = o.labels == BoardOptions::Above
-                                          ? QRectF(r.left(), r.top() - label_room * s, r.width(), label_room * s)
-                                          : QRectF(r.left(), r.bottom(), r.width(), label_room * s);
-                    p.setPen(Qt::black);
-                    p.drawText(lr, Qt::AlignCenter | Qt::TextSingleLine,
-                               fm.elidedText(q(k.label), Qt::ElideRight, lr.width()));
-                }
-                auto bp = book_page.find(k.link_page);
-                if (bp != book_page.end()) {
-                    const qreal d = 22 * s;
-                    const QRectF badge(r.right() - d - 4 * s, r.top() + 3 * s, d, d);
-                    p.setPen(QPen(Qt::white, 1.5 * s));
-                    p.setBrush(QColor(20, 60, 160));
-                    p.drawEllipse(badge);
-                    p.setPen(Qt::white);
-                    QFont bf = label_font;
-                    bf.setBold(true);
-                    p.setFont(bf);
-                    p.drawText(badge, Qt::AlignCenter, QString::number(bp->second));
-                    p.setFont(label_font);
-                    p.setBrush(Qt::NoBrush);
-                }
-            }
-            footer_font.setPixelSize(std::max(10, int(footer_h * 0.35)));
-            p.setFont(footer_font);
-            p.setPen(Qt::black);
-            const QRectF fr(0, page.height() - footer_h, page.width(), footer_h);
-            p.drawLine(QPointF(0, fr.top()), QPointF(page.width(), fr.top()));
-            p.drawText(fr, Qt::AlignLeft | Qt::AlignVCenter, q(area_title(dev) + " - " + b.name));
-            p.drawText(fr, Qt::AlignRight | Qt::AlignVCenter,
-                       QStringLiteral("page %1 of %2").arg(i + 1).arg(boards.size()));
-        }
-        ok = p.end();
+        ok = paint_board_book(dev, boards, pdf, o) > 0;
     }
     std::error_code ec;
     if (ok) std::filesystem::rename(tmp, path, ec);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QPagedPaintDevice;
+
 namespace lt {
 
 class Device;
@@ -47,6 +49,9 @@ std::vector<Board> core_board(Device& dev, const BoardOptions& o, std::string* e
 std::vector<Board> activity_boards(Device& dev, const std::string& name, const BoardOptions& o, std::string* error);
 std::vector<Board> area_book(Device& dev, const BoardOptions& o, std::string* error);
 
+// Draw the boards on a paged device (a printer, a PDF writer; landscape),
+// one board per page; the number of pages, 0 on failure.
+int paint_board_book(Device& dev, const std::vector<Board>& boards, QPagedPaintDevice& out, const BoardOptions& o);
 // Write the boards as a PDF, one board per page at the locale's paper size.
 bool write_board_book(Device& dev, const std::vector<Board>& boards, const std::filesystem::path& path,
                       const BoardOptions& o, std::string* error);

@@ -136,6 +136,106 @@ struct Item {
 
 }  // namespace
 
+int paint_document(const Document& doc, QPagedPaintDevice& out, size_t from_run) {
+    QPainter p;
+    if (!p.begin(&out)) return 0;
+    // Layout in units of 1/96 inch whatever the device's resolution, so that
+    // pictures come out at their screen size on a printer as in a PDF.
+    const qreal unit = out.logicalDpiX() / 96.0;
+    p.scale(unit, unit);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    // No shaping keeps ligatures out, so the text reads back as typed.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    p.setFont(font);
+    const QFontMetricsF fm(font);
+    const qreal width = p.viewport().width() / unit;
+    const qreal height = p.viewport().height() / unit;
+
+    std::vector<Item> items;
+    for (size_t r = from_run; r < doc.runs.size(); ++r) {
+        const DocRun& run = doc.runs[r];
+        if (run.picture >= 0) {
+            if (size_t(run.picture) >= doc.pictures.size()) continue;
+            const QImage& img = doc.pictures[size_t(run.picture)].image;
+            Item it;
+            it.picture = run.picture;
+            qreal w = img.width(), h = img.height();
+            if (w > width) {  // never wider than the page
+                h = h * width / w;
+                w = width;
+            }
+            if (h > height) {
+                w = w * height / h;
+                h = height;
+            }
+            it.w = w + 2;
+            it.h = h;
+            items.push_back(it);
+            continue;
+        }
+        for_each_line_piece(run.text, [&](std::string_view piece, bool eol) {
+            const QString s = QString::fromStdString(cp1252_to_utf8(piece));
+            qsizetype i = 0;
+            while (i < s.size()) {
+                qsizetype j = i;
+                while (j < s.size() && s[j] != u' ' && s[j] != u'\t') ++j;
+                while (j < s.size() && (s[j] == u' ' || s[j] == u'\t')) ++j;
+                Item it;
+                it.text = s.mid(i, j - i);
+                it.text.replace(u'\t', QStringLiteral("    "));
+                it.w = fm.horizontalAdvance(it.text);
+                it.h = fm.height();
+                items.push_back(it);
+                i = j;
+            }
+            if (eol) {
+                if (items.empty() || items.back().line_end) {
+                    Item blank;
+                    blank.h = fm.height();
+                    items.push_back(blank);
+                }
+                items.back().line_end = true;
+            }
+        });
+    }
+
+    int pages = 1;
+    qreal y = 0;
+    size_t i = 0;
+    while (i < items.size()) {
+        // One line: items up to the width or a forced end.
+        size_t j = i;
+        qreal x = 0, line_h = fm.height();
+        while (j < items.size()) {
+            if (j > i && x + items[j].w > width) break;
+            x += items[j].w;
+            line_h = std::max(line_h, items[j].h);
+            if (items[j++].line_end) break;
+        }
+        if (y + line_h > height && y > 0) {
+            if (!out.newPage()) return 0;
+            ++pages;
+            y = 0;
+        }
+        x = 0;
+        for (size_t k = i; k < j; ++k) {
+            const Item& it = items[k];
+            if (it.picture >= 0) {
+                const QImage& img = doc.pictures[size_t(it.picture)].image;
+                p.drawImage(QRectF(x, y + line_h - it.h, it.w - 2, it.h), img);
+            } else if (!it.text.isEmpty()) {
+                p.drawText(QPointF(x, y + line_h - fm.descent()), it.text);
+            }
+            x += it.w;
+        }
+        y += line_h + 2;
+        i = j;
+    }
+    return p.end() ? pages : 0;
+}
+
 bool write_document_pdf(const Document& doc, const std::filesystem::path& path, std::string* error, size_t from_run) {
     const std::filesystem::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
     bool ok = false;
@@ -146,105 +246,7 @@ bool write_document_pdf(const Document& doc, const std::filesystem::path& path, 
         pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         pdf.setTitle(QString::fromStdString(cp1252_to_utf8(doc.title)));
         pdf.setCreator(QStringLiteral("lumentalker"));
-        QPainter p;
-        if (!p.begin(&pdf)) {
-            if (error) *error = "cannot write " + path.string();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPointSizeF(10);
-        // No shaping keeps ligatures out, so the text reads back as typed.
-        font.setStyleStrategy(QFont::PreferNoShaping);
-        p.setFont(font);
-        const QFontMetricsF fm(font, &pdf);
-        const QRect page = p.viewport();
-        const qreal width = page.width();
-        const qreal height = page.height();
-
-        std::vector<Item> items;
-        for (size_t r = from_run; r < doc.runs.size(); ++r) {
-            const DocRun& run = doc.runs[r];
-            if (run.picture >= 0) {
-                if (size_t(run.picture) >= doc.pictures.size()) continue;
-                const QImage& img = doc.pictures[size_t(run.picture)].image;
-                Item it;
-                it.picture = run.picture;
-                qreal w = img.width(), h = img.height();
-                if (w > width) {  // never wider than the page
-                    h = h * width / w;
-                    w = width;
-                }
-                if (h > height) {
-                    w = w * height / h;
-                    h = height;
-                }
-                it.w = w + 2;
-                it.h = h;
-                items.push_back(it);
-                continue;
-            }
-            for_each_line_piece(run.text, [&](std::string_view piece, bool eol) {
-                const QString s = QString::fromStdString(cp1252_to_utf8(piece));
-                qsizetype i = 0;
-                while (i < s.size()) {
-                    qsizetype j = i;
-                    while (j < s.size() && s[j] != u' ' && s[j] != u'\t') ++j;
-                    while (j < s.size() && (s[j] == u' ' || s[j] == u'\t')) ++j;
-                    Item it;
-                    it.text = s.mid(i, j - i);
-                    it.text.replace(u'\t', QStringLiteral("    "));
-                    it.w = fm.horizontalAdvance(it.text);
-                    it.h = fm.height();
-                    items.push_back(it);
-                    i = j;
-                }
-                if (eol) {
-                    if (items.empty() || items.back().line_end) {
-                        Item blank;
-                        blank.h = fm.height();
-                        items.push_back(blank);
-                    }
-                    items.back().line_end = true;
-                }
-            });
-        }
-
-        qreal y = 0;
-        size_t i = 0;
-        bool first_page = true;
-        while (i < items.size()) {
-            // One line: items up to the width or a forced end.
-            size_t j = i;
-            qreal x = 0, line_h = fm.height();
-            while (j < items.size()) {
-                if (j > i && x + items[j].w > width) break;
-                x += items[j].w;
-                line_h = std::max(line_h, items[j].h);
-                if (items[j++].line_end) break;
-            }
-            if (y + line_h > height && y > 0) {
-                pdf.newPage();
-                y = 0;
-            }
-            first_page = false;
-            x = 0;
-            for (size_t k = i; k < j; ++k) {
-                const Item& it = items[k];
-                if (it.picture >= 0) {
-                    const QImage& img = doc.pictures[size_t(it.picture)].image;
-                    p.drawImage(QRectF(x, y + line_h - it.h, it.w - 2, it.h), img);
-                } else if (!it.text.isEmpty()) {
-                    p.drawText(QPointF(x, y + line_h - fm.descent()), it.text);
-                }
-                x += it.w;
-            }
-            y += line_h + 2;
-            i = j;
-        }
-        (void)first_page;
-        ok = p.end();
+        ok = paint_document(doc, pdf, from_run) > 0;
     }
     std::error_code ec;
     if (ok) std::filesystem::rename(tmp, path, ec);

@@ -10,6 +10,7 @@
 #include "reports/document.h"
 
 class QPageSize;
+class QPagedPaintDevice;
 
 namespace lt {
 
@@ -29,6 +30,10 @@ QPageSize locale_page_size();
 // per inch, never scaled up); false with *error on failure.
 bool write_document_pdf(const Document& doc, const std::filesystem::path& path, std::string* error,
                         size_t from_run = 0);
+// Draw the document on a paged device (a printer, a PDF writer) set up with
+// its page size and margins: text and pictures flowing, pictures at 96 per
+// inch, never scaled up. Returns the number of pages, 0 on failure.
+int paint_document(const Document& doc, QPagedPaintDevice& out, size_t from_run = 0);
 // Save in one of the formats; false with *error (the system's text) on failure.
 bool save_document(const Document& doc, const std::filesystem::path& path, SaveFormat format, std::string* error,
                    size_t from_run = 0);

@@ -16,6 +16,7 @@ struct DocPicture {
     QImage image;
     std::string alt;     // the textized description, "[key: ...]"
     std::string detail;  // the key-detail text, empty when there is none
+    int icon = -1;       // the core icon it shows (Core Key Assignments), else -1
 };
 
 struct DocRun {
@@ -45,8 +46,8 @@ struct Document {
         if (!runs.empty() && runs.back().picture < 0) runs.back().text += s;
         else runs.push_back(DocRun{std::string(s), -1});
     }
-    void picture(QImage img, std::string alt, std::string detail = {}) {
-        pictures.push_back(DocPicture{std::move(img), std::move(alt), std::move(detail)});
+    void picture(QImage img, std::string alt, std::string detail = {}, int icon = -1) {
+        pictures.push_back(DocPicture{std::move(img), std::move(alt), std::move(detail), icon});
         runs.push_back(DocRun{{}, int(pictures.size()) - 1});
     }
     void play(std::string file, std::string what, std::vector<uint8_t> codes = {}, char type = 'M') {

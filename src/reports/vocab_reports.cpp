@@ -129,9 +129,14 @@ QImage key_picture(Device& dev, const KeyFace& face, double scale) {
 }
 
 std::string picture_blanks(Device& dev, int width) {
-    // About one blank for every 4 pixels, as the narrow screen's size classes have it.
-    (void)dev;
-    return std::string(size_t(std::clamp(width / 4, 1, 120)), ' ');
+    // Size classes 1 to 4: the key widths of the pages of 32, 15, 8 and 4 keys;
+    // a picture takes the blanks of the smallest class it fits.
+    const bool wide = dev.screen && dev.screen->wide();
+    static constexpr int kWidth[2][4] = {{80, 128, 160, 320}, {100, 160, 200, 400}};
+    static constexpr int kBlanks[2][4] = {{20, 32, 40, 81}, {24, 40, 49, 100}};
+    int k = 0;
+    while (k < 3 && width > kWidth[wide][k] + 8) ++k;
+    return std::string(size_t(kBlanks[wide][k]), ' ');
 }
 
 bool face_of_icon(Device& dev, int icon, KeyFace& out) {
@@ -205,13 +210,16 @@ public:
     Builder(Device& dev, const ReportOptions& opt, Report& rep) : dev_(dev), opt_(opt), rep_(rep) {}
 
     void text(const std::string& s) { rep_.doc.text(s); }
-    void picture(const KeyFace& f, const std::string& what, const std::string& detail = {}) {
+    void picture(const KeyFace& face, const std::string& what, const std::string& detail = {}, int icon = -1) {
+        KeyFace f = face;
+        // Without labels a key with a picture shows the picture alone.
+        if (!opt_.labels && !f.icon.empty() && f.icon != TEXT_ICON) f.label.clear();
         QImage img = key_picture(dev_, f, opt_.scale);
         if (!opt_.pictures || img.isNull()) {
-            text(picture_blanks(dev_, img.isNull() ? 80 : img.width()));
+            text(picture_blanks(dev_, img.isNull() ? 80 : int(img.width() / std::max(0.1, opt_.scale))));
             return;
         }
-        rep_.doc.picture(std::move(img), "[" + what + "]", detail);
+        rep_.doc.picture(std::move(img), "[" + what + "]", detail, icon);
     }
     std::string wav(const uint8_t* codes, int n, int type, const Rec& r, const std::string& what) {
         if (!r.flag || !dev_.speech) return dev_.txt(_NOWAV978);
@@ -292,7 +300,8 @@ void core_keys(Device& dev, Builder& b) {
                                                         file.c_str(), "", wav.c_str())
                                           : format_text(dev.txt(_POPCORE968), name.c_str(), tool.c_str(), rat.c_str(),
                                                         r, c + 1, file.c_str(), "", wav.c_str());
-            b.picture(f, name.empty() ? std::string(k.Label.c_str()) : name, icon_file_text(dev, pop, !name.empty()));
+            b.picture(f, name.empty() ? std::string(k.Label.c_str()) : name, icon_file_text(dev, pop, !name.empty()),
+                      icon != NO_ICON_CODE ? icon : -1);
             if (used(r, c)) details += icon_file_text(dev, d, !name.empty());
         }
         b.text("\r\n ");

@@ -35,6 +35,7 @@ enum class ReportKind {
 struct ReportOptions {
     double scale = 1.0;    // key pictures: the icon scale factor
     bool pictures = true;  // false: blanks of the picture's width instead
+    bool labels = true;    // false: keys with an icon are drawn without their label
 };
 
 struct Report {
@@ -59,7 +60,8 @@ bool face_of_step(Device& dev, const PathStep& s, KeyFace& out);
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The user area's name (for headings).
 std::string area_title(Device& dev);
-// Blanks that stand for a picture of this width when pictures are off.
+// Blanks that stand for a picture of this width when pictures are off: as
+// many as its size class takes (the key widths of the page layouts).
 std::string picture_blanks(Device& dev, int width);
 
 }  // namespace lt

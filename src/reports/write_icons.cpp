@@ -141,7 +141,15 @@ WwiWrite WriteWithIcons::word_ended(std::string_view before, char typed) {
     std::vector<Path> paths;
     int taken = 0;  // entries the match covers
     std::string said = word;
-    if (s_.phrases && !forced) {
+    if (typed == '\t' && !forced && complete) {
+        // Tab after the start of a word: the Choices list may complete it.
+        const std::string done = complete(word);
+        if (!done.empty()) {
+            paths = usable_paths(done, &index_ok);
+            if (!paths.empty()) said = done;
+        }
+    }
+    if (s_.phrases && !forced && paths.empty()) {
         for (int k = std::min<int>(int(entries_.size()), WWI_PHRASE_WORDS - 1); k >= 1 && paths.empty(); --k) {
             int words = 1;
             std::string phrase;
@@ -182,6 +190,21 @@ WwiWrite WriteWithIcons::word_ended(std::string_view before, char typed) {
     if (s_.phrases && !forced) entries_.push_back(Entry{said, words, positions(w.material)});
     if (closes_phrase(typed) || forced) entries_.clear();
     return w;
+}
+
+std::string completion_text(const std::string& typed, const std::string& index_word) {
+    const std::string key = word_key(typed);
+    std::string rest = index_word.size() > key.size() ? index_word.substr(key.size()) : std::string();
+    const bool lower = std::any_of(typed.begin(), typed.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 0xDF && u != 0xF7);
+    });
+    if (lower)
+        for (char& c : rest) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) c = char(u + 0x20);
+        }
+    return typed + rest;
 }
 
 namespace {

@@ -77,6 +77,11 @@ public:
     // The Icon Sequence Selection: pick one of several paths for a word
     // (index, or -1 to use the first). Unset: the first.
     std::function<int(const std::string& word, const std::vector<Path>& paths)> choose;
+    // The Choices list: a word ended by Tab may be completed to a word or
+    // phrase of the vocabulary; returns the completed text, or empty to keep
+    // the word as typed ("No Key"). Unset: no completion.
+    std::function<std::string(const std::string& typed)> complete;
+    void set_sequence_choices(bool on) { s_.sequence_choices = on; }
 
     const WwiSettings& settings() const { return s_; }
     // The paths usable for a word (core-only drops those with activity keys).
@@ -95,6 +100,10 @@ private:
     std::vector<Entry> entries_;
     int forced_start_ = -1, forced_end_ = -1;
 };
+
+// The text of a completion: what was typed, then the rest of the index word
+// (upper case) in the case of the typed text.
+std::string completion_text(const std::string& typed, const std::string& index_word);
 
 // The whole typing flow over a text (the batch command): the instructions
 // when set, then every character typed in turn.

@@ -14,6 +14,7 @@
 #include "core/texts.h"
 #include "screen/palette.h"
 #include "screen/tw_picture.h"
+#include "pictures/picture_import.h"
 
 namespace fs = std::filesystem;
 
@@ -314,7 +315,14 @@ bool IconLibrary::load_picture(std::string_view name, std::string& bytes, int pr
     fs::path p = dev_.paths.map(imported_picture_path(name));
     std::error_code ec;
     if (p.empty() || !fs::is_regular_file(p, ec)) return false;
-    return read_file(p, bytes, kMaxImportedPicture) && bytes.size() >= 2;
+    if (!read_file(p, bytes, kMaxImportedPicture) || bytes.size() < 2) return false;
+    // An imported picture still in the older run-length form is rewritten as
+    // a PNG the first time it is loaded; the PNG is read from then on.
+    if (is_tw_picture(bytes.data(), bytes.size()) && dev_.pictures &&
+        dev_.pictures->upgrade_picture(std::string(name)) &&
+        (!read_file(p, bytes, kMaxImportedPicture) || bytes.size() < 2))
+        return false;
+    return true;
 }
 
 bool IconLibrary::decode_picture(const std::string& bytes, QImage& out) { return decode_icon_picture(bytes, out); }

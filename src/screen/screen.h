@@ -202,6 +202,8 @@ public:
     // Draws a key (frame, icon, label, marks) and records its drawn mark and
     // face. Returns the drawn rectangle (empty when not drawn).
     QRect draw_key(const KeyFace& key, QImage* target = nullptr);
+    // A page key within a visual scene: a frame over the picture when filled.
+    void draw_scene_spot(const KeyFace& key, bool filled);
     // Fills r with a checkered pattern (rows alternating 0x55 and 0xAA): set
     // bits in colour `on`, clear bits in `off` (palette indices).
     void pattern_rect(const QRect& r, int on, int off);

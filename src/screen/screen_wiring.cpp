@@ -128,6 +128,10 @@ void Screen::install_seams() {
             k.blank = v.blank && !v.hidden;
             k.hidden = v.blank && v.hidden;
             k.greyed = v.hidden && !v.blank;  // a hidden key shown in an edit mode
+            if (v.scene_spot) {
+                draw_scene_spot(k, !v.blank);
+                return;
+            }
             draw_key(k);
         };
         p->hooks.clear_screen = [this] {
@@ -161,6 +165,22 @@ void Screen::install_seams() {
             if (ed->crntedit) ed->crntedit->undo_last_addition();
         };
     }
+}
+
+// A key within a page's visual scene is a hot spot on the picture: a filled
+// one shows only a thin light-and-dark frame, an empty one nothing.
+void Screen::draw_scene_spot(const KeyFace& k, bool filled) {
+    Context ctx(*this);
+    faces_.erase(k.pointer_code());
+    set_key_drawn_mark(k.drawn_mark_code(), filled ? KEY_MARK_DRAWN : KEY_MARK_BLANK);
+    if (!filled) return;
+    const QRect r = key_rect(k, wide(), grid_top_now());
+    QPainter p(&image_);
+    p.setPen(QColor::fromRgb(palette_rgb(PAL_BLACK)));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(QColor::fromRgb(palette_rgb(PAL_WHITE)));
+    p.drawRect(r.adjusted(1, 1, -2, -2));
+    ctx.changed(r);
 }
 
 void Screen::editor_function(int number) {

@@ -16,6 +16,7 @@
 #include "dbase/database.h"
 #include "dbase/keys.h"
 #include "dbase/vocab_files.h"
+#include "pictures/visual_scene.h"
 #include "vocab/activities.h"
 #include "vocab/record_util.h"
 #include "vocab/vocab_names.h"
@@ -318,7 +319,7 @@ int Pages::PageSelect(int page) {
     keyboard_page_ = 0;
     marks_.fill(0);
     scene_loaded_ = scene_word(scene) == 1;
-    if (hooks.load_scene) hooks.load_scene(page, scene_loaded_ ? scene : nullptr);
+    if (dev_.scenes) dev_.scenes->load(page, scene_loaded_ ? scene : nullptr);
     return 1;
 }
 
@@ -581,7 +582,18 @@ void Pages::draw_page_keys() {
     db.DbScanPrefix(prefix, 2, summaries_.data(), DB_AREA_PAGE);
 
     // 3. The keys.
-    if (scene_loaded_ && hooks.draw_scene_keys && hooks.draw_scene_keys(page)) return;
+    // A scene page: the picture first, the keys within it as hot spots on it.
+    VisualScene* scene = nullptr;
+    if (scene_loaded_ && dev_.scenes) {
+        uint8_t rec[PAGE_SCENE_BYTES];
+        if (PageGetHeader(page, nullptr, nullptr, rec) && scene_word(rec) == 1) {
+            dev_.scenes->load(page, rec);
+            if (dev_.scenes->loaded()) {
+                scene = dev_.scenes.get();
+                scene->draw_under_page(layout_type_);
+            }
+        }
+    }
     const bool edit = dev_.keys && dev_.keys->edit_mode;
     auto draw = [&](int code) {
         PageKeyView v;
@@ -592,6 +604,7 @@ void Pages::draw_page_keys() {
         v.hidden = row < PAGE_ROWS_MAX && ((hidden[row] >> (code & 0x0F)) & 1);
         const NextCodeSummary& s = summaries_[static_cast<size_t>(code)];
         v.blank = !(s.flags & SUMMARY_ENDS) || (v.hidden && !edit);
+        v.scene_spot = scene && scene->covers(layout_type_, code);
         if (!v.blank) {
             std::memcpy(v.icon, s.icon, ICON_BUF);
             std::memcpy(v.label, s.label, LABEL_BUF);

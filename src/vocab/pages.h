@@ -71,6 +71,7 @@ struct PageKeyView {
     int code = 0;            // row * 16 + column, or 44..47 for the top row
     bool blank = true;       // drawn without contents (empty or hidden)
     bool hidden = false;
+    bool scene_spot = false;  // within the page's visual scene: a hot spot on the picture
     int colour = 0;
     char icon[ICON_BUF] = {};
     char label[LABEL_BUF] = {};  // the label, or the first 32 message bytes
@@ -202,12 +203,6 @@ public:
         // Show the on-screen keyboard for page 1 or 2 (keyboard screens); false
         // when it cannot. Unset: no keyboard, the toolbox is shown instead.
         std::function<bool(int page)> show_keyboard;
-        // Hand a scene page's record to the visual-scene player, or null when
-        // the selected page has none (visual scenes).
-        std::function<void(int page, const uint8_t* scene)> load_scene;
-        // Draw a scene page's keys (visual scenes); true when it did. Unset: the
-        // keys are drawn as on any page.
-        std::function<bool(int page)> draw_scene_keys;
         // Stop switch scanning (scanning).
         std::function<void()> stop_scanning;
         // Make another user area current (user areas): saves, clears and loads

@@ -474,6 +474,7 @@ void UserAreas::user_area_menu() {
     m.run_menu(items, std::string(dev_.txt(_UAMNU49)) + "\n" + prompt);
     switch (chosen) {
         case SWITCH: {
+            dev_.menus->set_help(_UAMNU49);  // the list belongs to the user area menu
             const int area = choose_user_area(dev_.txt(_SELAREA50));
             if (area == 0) return;
             if (area == int(dev_.globals.Area)) {
@@ -489,11 +490,16 @@ void UserAreas::user_area_menu() {
             if (dev_.pages) {
                 Pages::Hooks& h = dev_.pages->hooks;
                 const bool own_area = !h.choose_area, own_pages = !h.select_pages;
-                if (own_area) h.choose_area = [this](const char* prompt) { return choose_user_area(prompt); };
+                if (own_area)
+                    h.choose_area = [this](const char* prompt) {
+                        dev_.menus->set_help(_UAMNU49);
+                        return choose_user_area(prompt);
+                    };
                 if (own_pages)
                     h.select_pages = [this](const std::vector<int>& pages, const char* prompt) {
                         std::vector<std::string> names;
                         for (int p : pages) names.push_back(dev_.pages->page_name(p));
+                        dev_.menus->set_help(_UAMNU49);
                         std::vector<int> out;
                         for (int i : dev_.menus->choose_items(prompt, names)) out.push_back(pages[size_t(i)]);
                         return out;

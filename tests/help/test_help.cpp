@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/device.h"
 #include "core/texts.h"
 #include "menus/help_viewer.h"
+#include "menus/menu.h"
 #include "support/headless_device.h"
 
 namespace lt::test {
@@ -171,6 +173,102 @@ TEST(HelpOnTheDevice, SpanishReadsTheSpanishManualAndMissingFilesAreSaid) {
     const Lines box = h.lines_with("pc F1\nselect Manual en L\xC3\xADnea\npc Enter\n", "box ");
     ASSERT_FALSE(box.empty());
     EXPECT_NE(box[0].find("HELP\\SPMANUAL.TXT"), std::string::npos) << box[0];
+}
+
+
+// F1 inside a device menu: that menu's entry in the short-text viewer, then
+// the menu again; a list of choices opened from a menu has that menu's help;
+// F1 inside the help itself is refused.
+TEST(HelpOnTheDevice, F1InAMenuShowsThatMenusHelp) {
+    HelpDevice h;
+    const struct {
+        const char* open;
+        const char* help;
+        const char* close;
+    } cases[] = {
+        {"pc DataLog\n", "DATA LOGGING MENU: Data Logging ON or", "select OK\n"},
+        {"pc UserAreas\n", "USER AREA MENU: switch to another area,", "pc Esc\n"},
+        {"pc Transfer\n", "MEMORY TRANSFER MENU: save the whole", "pc Esc\n"},
+        {"pc UserAreas\nselect Switch to User Area\n", "USER AREA MENU: switch to another area,", "pc Esc\npc Esc\n"},
+        {"pc F1\nselect On-Line Manual\n", "THE MANUAL'S KEYS: Table of Contents", "pc Esc\n"},
+        {"pc F1\nselect On-Line Manual\nselect Find\ntext pages\npc Enter\n", "SEARCH SCOPE: Headings looks at the",
+         "pc Esc\npc Esc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open);
+        const Lines out = h.hd.run(std::string(c.open) + "pc F1\npc F1\npc Esc\n" + c.close);
+        auto is_entry = [&](const std::string& l) {
+            return l.rfind("help ", 0) == 0 && l.find("|" + std::string(c.help)) != std::string::npos;
+        };
+        const auto entry = std::find_if(out.begin(), out.end(), is_entry);
+        ASSERT_NE(entry, out.end()) << "no help shown";
+        std::string menu;  // the menu as drawn before F1
+        for (auto it = out.begin(); it != entry; ++it)
+            if (it->rfind("menu ", 0) == 0) menu = *it;
+        ASSERT_FALSE(menu.empty());
+        // Within the help F1 beeps; Esc closes it and the menu is there again.
+        const Lines after(entry + 1, out.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), "beep"), after.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), menu), after.end()) << menu;
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), is_entry), 0);
+    }
+    EXPECT_EQ(h.dev.menus->depth(), 0);
+}
+
+// Every device menu in the sources has a help entry: the title text of each
+// run_menu and settings_menu call (or the number its set_help gives) is one of
+// kHelpMenus, which the manual's entries are checked against above. A new
+// menu without help fails here.
+TEST(HelpFiles, EveryMenuInTheSourcesHasItsHelpNumber) {
+    const std::regex text_id(R"(_[A-Z]+?(\d+)\b)");
+    auto number = [&](const std::string& s) {
+        std::smatch m;
+        return std::regex_search(s, m, text_id) ? std::stoi(m[1]) : -1;
+    };
+    int menus = 0;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(LT_SOURCE_DIR) / "src")) {
+        if (e.path().extension() != ".cpp") continue;
+        std::ifstream f(e.path());
+        Lines lines;
+        for (std::string l; std::getline(f, l);) lines.push_back(l);
+        const std::string file = e.path().filename().string();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            const bool settings = l.find("settings_menu(_") != std::string::npos;
+            if (!settings && (l.find("run_menu(") == std::string::npos || l.find("bool Menus::run_menu") != std::string::npos))
+                continue;
+            const std::string where = file + ":" + std::to_string(i + 1) + ": " + l;
+            int n = -1;
+            for (size_t k = i >= 3 ? i - 3 : 0; k < i && n < 0; ++k)
+                if (lines[k].find("set_help(") != std::string::npos)
+                    n = lines[k].find("HELP_MENU_ID") != std::string::npos ? HELP_MENU_ID : number(lines[k]);
+            if (n < 0 && l.find("title()") != std::string::npos) {
+                // The title lambda above: its first text.
+                for (size_t k = i; k-- > 0 && n < 0;)
+                    if (lines[k].find("auto title") != std::string::npos)
+                        for (size_t j = k; j < std::min(k + 6, lines.size()) && n < 0; ++j) n = number(lines[j]);
+            } else if (n < 0 && std::regex_search(l, std::regex(R"(run_menu\(items, title\))"))) {
+                for (size_t k = i; k-- > 0 && n < 0;)
+                    if (lines[k].find("std::string title =") != std::string::npos) n = number(lines[k]);
+            } else if (n < 0) {
+                n = number(l.substr(l.find(settings ? "settings_menu(" : "run_menu(")));
+            }
+            if (n < 0) {
+                // Menus whose title comes from their caller: the lists of
+                // choices and boxes, the generic settings menu (its callers are
+                // checked here), and the short-text viewer (help itself).
+                const bool generic = (file == "menu.cpp" && l.find("prompt_text") != std::string::npos) ||
+                                     (file == "settings_menus.cpp" && l.find("t(title)") != std::string::npos) ||
+                                     (file == "help_viewer.cpp" && l.find("run_menu(items, \"\")") != std::string::npos);
+                EXPECT_TRUE(generic) << "no help number for the menu at " << where;
+                continue;
+            }
+            ++menus;
+            EXPECT_NE(std::find(std::begin(kHelpMenus), std::end(kHelpMenus), n), std::end(kHelpMenus))
+                << "menu " << n << " has no help: " << where;
+        }
+    }
+    EXPECT_GE(menus, 25);
 }
 
 }  // namespace

@@ -15,10 +15,17 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
+#include <QPrintDialog>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPushButton>
 #include <QTimer>
 #include <csignal>
 #include <deque>
@@ -38,12 +45,17 @@
 #include "host/qt_host.h"
 #include "host/quit_signals.h"
 #include "host/registry.h"
+#include "host/report_dialogs.h"
 #include "host/report_view.h"
+#include "reports/doc_writers.h"
+#include "reports/report_host.h"
+#include "reports/reports.h"
 #include "host/wwi_setup.h"
 #include "reports/write_icons.h"
 #include "reports/document.h"
 #include "host/single_instance.h"
 #include "vocab/functions.h"
+#include "vocab/pages.h"
 
 using namespace lt;
 namespace fs = std::filesystem;
@@ -524,12 +536,12 @@ TEST_F(QtHostTest, MenuStatesFollowAnOpenDeviceMenu) {
 TEST_F(QtHostTest, CommandsWhoseOwnersAreMissingAreGreyed) {
     win().update_menu_states();
     // Without a report shown there is nothing to save, edit, play or return to.
-    for (int id : {cmd::BROWSE_ICONS, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO})
+    for (int id : {cmd::BROWSE_ICONS, cmd::SAVE, cmd::PLAY_WAV, cmd::VOCABULARY_VIEW, cmd::UNDO, cmd::PRINT, cmd::EXPORT_PDF})
         EXPECT_FALSE(win().action(id)->isEnabled()) << id;
     // The Setup key sets up the key chosen next.
     for (int id : {cmd::NEW, cmd::OPEN, cmd::PREFERENCES, cmd::EXIT, cmd::TOOLBOX, cmd::USER_KEY_1, cmd::SETUP_KEY, cmd::TRANSFER,
                    cmd::HIDE_MENU_BAR, cmd::SCREEN_CAPTURE, cmd::HELP, cmd::WELCOME, cmd::ABOUT, cmd::LOOKUP,
-                   cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE})
+                   cmd::WRITE_WITH_ICONS, cmd::CORE_KEYS, cmd::SPECIFIC_PAGE, cmd::PRINT_BOOK})
         EXPECT_TRUE(win().action(id)->isEnabled()) << id;
 }
 
@@ -1173,4 +1185,277 @@ TEST_F(QtHostTest, WriteWithIconsSetUpShowsTheSizeAndStoresWhatChanged) {
     WwiSettings again;
     EXPECT_FALSE(host.wwi_setup(again));
     EXPECT_EQ(dialogs.back(), "Write with Icons Set-up");
+}
+
+// ---- open boards dropped on the window --------------------------------------------------
+
+// A board file dropped on the window is imported as File -> Import Boards...
+// imports it (no file dialog asked); a file of another kind is not taken.
+TEST_F(QtHostTest, ABoardFileDroppedOnTheWindowIsImported) {
+    const fs::path board = fs::path(LT_SOURCE_DIR) / "tests" / "mti" / "obf" / "minimal.obf";
+    const fs::path text = home / "notes.txt";
+    std::ofstream(text) << "not a board";
+    auto drop = [this](const fs::path& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        const QPoint at = win().rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win(), &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win(), &dropped);
+        return std::pair{enter.isAccepted(), dropped.isAccepted()};
+    };
+    std::pair<bool, bool> txt{}, obf{};
+    run_loop({
+        [&] { txt = drop(text); },
+        [&] { obf = drop(board); },
+        [] {},
+    });
+    EXPECT_FALSE(txt.first);
+    EXPECT_FALSE(txt.second);
+    EXPECT_TRUE(obf.first);
+    EXPECT_TRUE(obf.second);
+    EXPECT_TRUE(file_requests.empty()) << "the dropped file answers the import's file dialog";
+    ASSERT_FALSE(boxes.empty());  // after the start's own boxes, the summary
+    EXPECT_EQ(boxes.back(), "Import Boards|imported: 1 boards, 2 buttons, 0 pictures, 0 sounds\n");
+    EXPECT_GE(dev.pages->page_find("Greetings"), FIRST_USER_PAGE);
+}
+
+// ---- printing, the rationale, find, the report dialogs ---------------------------------------
+
+namespace {
+std::string pdf_text(const fs::path& pdf) {
+    std::string out;
+    FILE* p = ::popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+}  // namespace
+
+TEST_F(QtHostTest, PrintGoesThroughThePrintDialogAndExportWritesAPdf) {
+    ASSERT_TRUE(host.show_document(report_of("Printed report", true), cmd::CORE_KEYS));
+    EXPECT_TRUE(win().action(cmd::PRINT)->isEnabled());
+    // The print dialog: the user prints to a PDF file (no printer here).
+    const fs::path printed = home / "printed.pdf";
+    QString page_size;
+    on_dialog = [&](QDialog& d) {
+        auto* p = dynamic_cast<QPrintDialog*>(&d);
+        if (!p) return int(QDialog::Rejected);
+        page_size = p->printer()->pageLayout().pageSize().name();
+        p->printer()->setOutputFormat(QPrinter::PdfFormat);
+        p->printer()->setOutputFileName(QString::fromStdString(printed.string()));
+        return int(QDialog::Accepted);
+    };
+    dev.reports->command(cmd::PRINT);
+    EXPECT_EQ(dialogs.back(), "Print");
+    EXPECT_EQ(page_size, locale_page_size().name());
+    ASSERT_TRUE(fs::exists(printed));
+    // Cancel prints nothing and says nothing.
+    on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+    dev.reports->command(cmd::PRINT);
+    EXPECT_TRUE(boxes.empty());
+    // Export as PDF asks for the file (its extension added) and writes it whole.
+    dialog_file = (home / "exported").string();
+    dev.reports->command(cmd::EXPORT_PDF);
+    ASSERT_FALSE(file_requests.empty());
+    EXPECT_TRUE(file_requests.back().save);
+    EXPECT_EQ(file_requests.back().filter, "PDF Files (*.pdf)");
+    ASSERT_TRUE(fs::exists(home / "exported.pdf"));
+    if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+        for (const fs::path& f : {printed, home / "exported.pdf"}) {
+            const std::string t = pdf_text(f);
+            EXPECT_NE(t.find("Printed report"), std::string::npos) << f;
+            EXPECT_NE(t.find("next line"), std::string::npos) << f;
+        }
+    }
+    // Nothing shown: nothing to print.
+    win().command(cmd::VOCABULARY_VIEW);
+    QtHost fresh{config};
+    Device other{fresh, home / "other"};
+    std::vector<std::string> told;
+    fresh.message_box_hook = [&](const std::string&, const std::string& t, MsgButtons) {
+        told.push_back(t);
+        return MsgResult::Ok;
+    };
+    other.reports->command(cmd::PRINT);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Nothing to print: there is no report in the vocabulary display.");
+}
+
+TEST_F(QtHostTest, DoubleClickOnACoreKeyPictureAsksForItsRationale) {
+    Document d = report_of("Core keys", true);
+    d.pictures[0].icon = 7;
+    ASSERT_TRUE(host.show_document(d, cmd::CORE_KEYS));
+    ReportView& v = *host.view();
+    drain();
+    // The picture is the 11th character ("Core keys" + the picture).
+    const QRect at = v.cursorRect([&] {
+        QTextCursor c(v.document());
+        c.setPosition(9);
+        return c;
+    }());
+    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at.center() + QPoint(8, 0));
+    const std::string posted = describe(drain());
+    EXPECT_NE(posted.find("cmd " + std::to_string(cmd::ICON_RATIONALE)), std::string::npos) << posted;
+    EXPECT_NE(posted.find("pc " + std::to_string(PC_CMD_REPORT)), std::string::npos) << posted;
+    EXPECT_EQ(host.take_view_picture(), 0);
+    EXPECT_EQ(host.take_view_picture(), -1);  // taken once
+    // The dialog: the icon, the rationale field, Save and Cancel.
+    QStringList buttons;
+    on_dialog = [&](QDialog& dlg) {
+        for (QPushButton* b : dlg.findChildren<QPushButton*>()) buttons << b->text();
+        EXPECT_FALSE(dlg.findChild<QLabel*>("RationaleIcon")->pixmap().isNull());
+        auto* edit = dlg.findChild<QLineEdit*>("Rationale");
+        EXPECT_EQ(edit->text(), "old text");
+        edit->setText("new text");
+        return int(QDialog::Accepted);
+    };
+    PictureChoice icon;
+    icon.title = "Icon Rationale";
+    icon.prompt = "Rationale: ";
+    QImage key(40, 30, QImage::Format_RGB32);
+    key.fill(Qt::blue);
+    icon.items.push_back({{key}, "ME"});
+    EXPECT_EQ(host.edit_rationale(icon, "old text"), std::optional<std::string>("new text"));
+    EXPECT_EQ(dialogs.back(), "Icon Rationale");
+    EXPECT_EQ(buttons, QStringList({"Save", "Cancel"}));
+    on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+    EXPECT_EQ(host.edit_rationale(icon, "old text"), std::nullopt);
+    // In another report a double click only selects.
+    ASSERT_TRUE(host.show_document(d, cmd::SPECIFIC_PAGE));
+    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at.center() + QPoint(8, 0));
+    EXPECT_EQ(describe(drain()).find("cmd"), std::string::npos);
+}
+
+TEST_F(QtHostTest, TheModelessFindDialogFindsForwardAndSaysWhenThereIsNoMore) {
+    Document d;
+    d.text("one Two one\r\ntwo two");
+    ASSERT_TRUE(host.show_document(d, cmd::WRITE_WITH_ICONS));
+    ReportView& v = *host.view();
+    v.moveCursor(QTextCursor::Start);
+    v.find_text(true);
+    FindDialog* f = v.find_dialog();
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->isModal());
+    f->findChild<QLineEdit*>("FindWhat")->setText("two");
+    auto next = [&] {
+        QTest::mouseClick(f->findChild<QPushButton*>("FindNext"), Qt::LeftButton);
+        return v.textCursor().selectionStart();
+    };
+    EXPECT_EQ(next(), 4);   // "Two": case does not matter
+    EXPECT_EQ(next(), 12);
+    f->findChild<QCheckBox*>("MatchCase")->setChecked(true);
+    EXPECT_EQ(next(), 16);
+    EXPECT_TRUE(boxes.empty());
+    // No more below: the message, the selection stays, no wrapping to the top.
+    EXPECT_EQ(next(), 16);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Vocabulary Display|The search text is not found.");
+    // F3 (Find Next) goes on with the dialog's text from the caret.
+    v.moveCursor(QTextCursor::Start);
+    f->findChild<QCheckBox*>("MatchCase")->setChecked(false);
+    f->findChild<QCheckBox*>("WholeWord")->setChecked(true);
+    f->findChild<QLineEdit*>("FindWhat")->setText("on");
+    v.find_text(false);
+    EXPECT_EQ(boxes.size(), 2u);  // "on" is no whole word here
+    f->close();
+}
+
+TEST_F(QtHostTest, PictureListsShowTheKeysAndTheOtherButtonAnswersApart) {
+    PictureChoice c;
+    c.title = "Choices";
+    c.prompt = "Select an Item to complete the Word, Phrase, or Sentence";
+    c.other_button = "No Key";
+    QImage a(40, 30, QImage::Format_RGB32), b(50, 30, QImage::Format_RGB32);
+    a.fill(Qt::red);
+    b.fill(Qt::green);
+    c.items.push_back({{a, b}, "I want"});
+    c.items.push_back({{b}, "water"});
+    QSize icon;
+    on_dialog = [&](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>("Choices");
+        icon = list->item(0)->icon().availableSizes().value(0);
+        list->setCurrentRow(1);
+        return int(QDialog::Accepted);
+    };
+    EXPECT_EQ(host.choose_pictures(c), 1);
+    EXPECT_EQ(icon, QSize(94, 30));  // the two keys side by side
+    on_dialog = [&](QDialog& d) {
+        QPushButton* other = d.findChild<QPushButton*>("OtherButton");
+        EXPECT_EQ(other->text(), "No Key");
+        other->click();
+        return d.result();
+    };
+    EXPECT_EQ(host.choose_pictures(c), CHOICE_OTHER);
+    // The check box's state comes back.
+    c.other_button.clear();
+    c.check_text = "Show Icon Sequence Choices";
+    c.checked = true;
+    on_dialog = [&](QDialog& d) {
+        d.findChild<QCheckBox*>()->setChecked(false);
+        return int(QDialog::Rejected);
+    };
+    EXPECT_EQ(host.choose_pictures(c), CHOICE_CANCELLED);
+    EXPECT_FALSE(c.checked);
+}
+
+TEST_F(QtHostTest, BoardBookDialogTakesBoardsAndOptionsAndRemembersTheOptions) {
+    BookRequest r;
+    r.items = {"Page Home", "Page Food", "Core keyboard", "Activity Chat"};
+    r.chosen = {0, 1};
+    on_dialog = [&](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>("Boards");
+        EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+        EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(3)->setCheckState(Qt::Checked);
+        EXPECT_TRUE(d.findChild<QCheckBox*>("BookKeyColours")->isChecked());
+        EXPECT_TRUE(d.findChild<QRadioButton*>("LabelsBelow")->isChecked());
+        EXPECT_TRUE(d.findChild<QCheckBox*>("BookEmptyCells")->isChecked());
+        d.findChild<QCheckBox*>("BookKeyColours")->setChecked(false);
+        d.findChild<QRadioButton*>("LabelsAbove")->setChecked(true);
+        d.findChild<QCheckBox*>("BookHiddenKeys")->setChecked(true);
+        d.findChild<QCheckBox*>("BookEmptyCells")->setChecked(false);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(host.board_book_setup(r));
+    EXPECT_EQ(dialogs.back(), "Print Board Book");
+    EXPECT_EQ(r.chosen, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(r.options.colours);
+    EXPECT_EQ(r.options.labels, BoardOptions::Above);
+    EXPECT_TRUE(r.options.hidden_keys);
+    EXPECT_FALSE(r.options.empty_cells);
+    // The options come back next time; Cancel changes nothing.
+    BookRequest again;
+    again.items = r.items;
+    on_dialog = [&](QDialog& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("BookKeyColours")->isChecked());
+        EXPECT_TRUE(d.findChild<QRadioButton*>("LabelsAbove")->isChecked());
+        return int(QDialog::Rejected);
+    };
+    EXPECT_FALSE(host.board_book_setup(again));
+    EXPECT_EQ(host.tools().prefs().book_option_get("BookLabels"), 1);
+}
+
+TEST_F(QtHostTest, ReportSettingsComeFromThePreferences) {
+    Preferences& p = host.tools().prefs();
+    ReportSettings s = host.report_settings();
+    EXPECT_TRUE(s.show_labels);
+    EXPECT_EQ(s.size_index, 4);
+    EXPECT_FALSE(s.one_size);
+    p.pref_toggle("ShowLabels");
+    p.pref_toggle("DrawAllIconsOneSizeinWwI");
+    p.icon_size_set(8);
+    s = host.report_settings();
+    EXPECT_FALSE(s.show_labels);
+    EXPECT_TRUE(s.one_size);
+    EXPECT_EQ(s.size_index, 8);
+    EXPECT_NEAR(dev.reports->options().scale, 1.56, 1e-9);
+    EXPECT_FALSE(dev.reports->options().labels);
+    // A box cleared in a report's dialog is stored.
+    host.store_preference("ShowSequenceChoices", 0);
+    EXPECT_FALSE(p.pref_get("ShowSequenceChoices"));
 }

@@ -2,17 +2,23 @@
 // user areas say and do the same for every key of every page.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/device.h"
+#include "core/texts.h"
 #include "mti/obf_exchange.h"
 #include "mti/obf_zip.h"
 #include "speech/speech.h"
 #include "support/files_fixture.h"
 #include "support/headless_device.h"
+#include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/user_areas.h"
 
@@ -114,6 +120,70 @@ TEST(ObfRoundTrip, StockPageSetsSayTheSameOnEveryKey) {
         }
         EXPECT_GT(said, before.size() / 2);  // most keys say something
     }
+}
+
+
+// The icon-sequence keyboard and its activities as boards: the core keyboard
+// with what each key says alone, each activity a board of its frames, a core
+// key opening the activity its icon brings up. Imported into an empty area,
+// the boards are pages that say the same and open the same.
+TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    ASSERT_TRUE(fs::exists(seed / "VOC" / "SEMACODE.1")) << "the product data was not built";
+    HeadlessDevice hd;
+    fs::copy(seed, hd.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    hd.run("");
+    Device& dev = *hd.dev;
+    ASSERT_EQ(int(dev.globals.Area), 1);
+    const fs::path obz = hd.home / "keyboard.obz";
+    const BoardResult out = dev.boards->export_file(obz.string(), {});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.boards, 1 + dev.activities->activity_count());
+    // The "next" keys turn frames; a board shows every frame: they stay out, said once.
+    ASSERT_EQ(out.notes.size(), 1u);
+    EXPECT_NE(out.notes[0].find("MORE-ITEMS"), std::string::npos) << out.notes[0];
+    std::map<std::string, std::string> files;
+    std::string error;
+    ASSERT_TRUE(zip_read_all(slurp(obz), files, error)) << error;
+    EXPECT_EQ(check_manifest_json(files["manifest.json"]), "");
+    EXPECT_NE(files["manifest.json"].find("\"root\": \"boards/core.obf\""), std::string::npos);
+    for (const auto& [name, bytes] : files)
+        if (name.rfind("boards/", 0) == 0) {
+            EXPECT_EQ(check_board_json(bytes), "") << name;
+        }
+    const int food = dev.activities->activity_find("Food");
+    ASSERT_GE(food, 0);
+    const QJsonObject core = QJsonDocument::fromJson(QByteArray::fromStdString(files["boards/core.obf"])).object();
+    const QJsonObject act =
+        QJsonDocument::fromJson(QByteArray::fromStdString(files["boards/activity-" + std::to_string(food) + ".obf"]))
+            .object();
+    EXPECT_EQ(act["name"].toString(), "Food");
+    EXPECT_EQ(act["grid"].toObject()["rows"].toInt(), dev.activities->activity_frame_count(food));
+    EXPECT_EQ(act["grid"].toObject()["columns"].toInt(), 4);
+    for (const QJsonValue& v : act["buttons"].toArray()) EXPECT_NE(v.toObject()["label"].toString(), "next");
+    bool eat = false;
+    for (const QJsonValue& v : core["buttons"].toArray()) {
+        const QJsonObject b = v.toObject();
+        if (b["label"].toString() != "eat") continue;
+        eat = true;
+        EXPECT_EQ(b["vocalization"].toString(), "eat");
+        EXPECT_EQ(b["load_board"].toObject()["path"].toString(), "boards/activity-" + QString::number(food) + ".obf");
+    }
+    EXPECT_TRUE(eat);
+
+    // Into an empty area: the core board is the home page; "eat" says eat and
+    // opens the Food page, whose first key (one row down: a board of at most
+    // four rows sits below the top row) says apple.
+    hd.run("pc UserAreas\nselect Switch to User Area\nselect User Area 4: " + dev.areas->AreaGetName(4) + "\nwait 5\n");
+    ASSERT_EQ(int(dev.globals.Area), 4);
+    hd.run("file " + obz.string() + "\npc ImportBoards\n");
+    ASSERT_EQ(dev.pages->PageList(false).size(), size_t(out.boards));
+    EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), dev.txt(_CORICNS927));
+    Lines said;
+    for (const std::string& l : hd.run("key 33\nkey 16\n"))
+        if (l.rfind("output ", 0) == 0) said.push_back(l);
+    EXPECT_EQ(said, (Lines{"output PAG eat ", "output PAG apple "}));
+    EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), "Food");
 }
 
 }  // namespace

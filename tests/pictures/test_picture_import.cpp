@@ -216,7 +216,7 @@ TEST(PictureImport, OlderFormPictureBecomesAPngOnce) {
     ASSERT_TRUE(img.loadFromData(reinterpret_cast<const uchar*>(now.data()), int(now.size()), "PNG"));
     EXPECT_EQ(img.size(), QSize(ICON_SMALL_W, ICON_SMALL_H));
     // The picture's colours came through the bitmap: its top row is colour 200.
-    const QRect r = d.pic().placement();
+    const QRect r = fit_picture(20, 10, ICON_SMALL_W, ICON_SMALL_H, true);
     EXPECT_EQ(img.pixel(r.center().x(), r.top()) & 0xFFFFFF, palette_rgb(200) & 0xFFFFFF);
     EXPECT_EQ(img.pixel(r.center().x(), r.bottom()) & 0xFFFFFF, palette_rgb(5) & 0xFFFFFF);
     // A second upgrade leaves the PNG alone; an empty file is left as it is.
@@ -226,6 +226,32 @@ TEST(PictureImport, OlderFormPictureBecomesAPngOnce) {
     EXPECT_TRUE(d.pic().upgrade_picture("OLDPIC"));
     EXPECT_EQ(fs::file_size(f), 0u);
     EXPECT_TRUE(d.host.checks.empty());
+}
+
+// An older-form picture found when icons load is rewritten as a PNG once;
+// later loads read the PNG and leave the file as it is.
+TEST(PictureImport, OlderFormPictureUpgradedWhenIconsLoad) {
+    PicDevice d;
+    QImage ind(30, 20, QImage::Format_Indexed8);
+    ind.setColorTable(palette_color_table());
+    ind.fill(30);
+    const fs::path f = d.dev->paths.map_for_write(IconLibrary::imported_picture_path("TRUCK"));
+    fs::create_directories(f.parent_path());
+    spit(f, tw_encode(ind));
+    std::string bytes;
+    ASSERT_TRUE(d.dev->icons->load_picture("TRUCK", bytes));
+    ASSERT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(f), bytes);
+    const auto stamp = fs::last_write_time(f);
+    std::string again;
+    ASSERT_TRUE(d.dev->icons->load_picture("TRUCK", again));
+    EXPECT_EQ(again, bytes);
+    EXPECT_EQ(fs::last_write_time(f), stamp);
+    // Drawn on a key it shows the picture's colour.
+    QImage icon;
+    ASSERT_TRUE(d.dev->icons->render_icon8("TRUCK", ICON_SIZE_LARGE, -1, icon));
+    EXPECT_EQ(icon.pixelIndex(74, 62), 30);
+    EXPECT_TRUE(d.host.boxes.empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "reports/board_book.h"
 #include "reports/doc_writers.h"
 #include "reports/vocab_reports.h"
+#include "reports/reports.h"
 #include "reports/write_icons.h"
 #include "support/headless_device.h"
 #include "support/test_host.h"
@@ -253,7 +254,7 @@ struct Listing : ::testing::Test {
 
 TEST_F(Listing, AnAreaWithoutPagesSaysSoAndOpensNoList) {
     dev->globals.Area.Set(2);
-    dev->seams.run_report(32729);
+    dev->reports->command(32729);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].find("|No Pages for Area 2"), std::string::npos);
     EXPECT_TRUE(host.choices.empty());
@@ -261,14 +262,14 @@ TEST_F(Listing, AnAreaWithoutPagesSaysSoAndOpensNoList) {
 
     ASSERT_EQ(dev->pages->PageCreate(4, 1, "Home", nullptr), DB_OK);
     host.choice_answers = {0};
-    dev->seams.run_report(32729);
+    dev->reports->command(32729);
     ASSERT_EQ(host.choices.size(), 1u);
     EXPECT_EQ(host.choices[0], "Pages");
     ASSERT_EQ(host.shown.size(), 1u);
     EXPECT_NE(host.shown[0].find("32729 "), std::string::npos);
     EXPECT_NE(host.shown[0].find("Page Home Definition"), std::string::npos);
     // A cancelled list makes no report.
-    dev->seams.run_report(32729);
+    dev->reports->command(32729);
     EXPECT_EQ(host.shown.size(), 1u);
 }
 

@@ -44,6 +44,15 @@ public:
         dialogs.push_back(r);
         return dialog_answer;
     }
+    // A dialog for several files takes the next of `file_lists` (none left:
+    // the one-file answer).
+    std::vector<std::string> file_dialog_many(const FileDialogRequest& r) override {
+        if (file_lists.empty()) return Host::file_dialog_many(r);
+        dialogs.push_back(r);
+        std::vector<std::string> v = file_lists.front();
+        file_lists.pop_front();
+        return v;
+    }
     int choose_item(const std::string& title, const std::vector<std::string>& items) override {
         choices.push_back(title);
         if (choice_answers.empty()) return -1;
@@ -144,6 +153,7 @@ public:
     std::vector<std::string> boxes, checks, outputs, speaks;
     std::deque<MsgResult> answers;
     std::optional<std::string> dialog_answer;
+    std::deque<std::vector<std::string>> file_lists;
     std::deque<int> choice_answers;   // choose_item answers in order; -1 when none is left
     std::deque<std::vector<int>> choice_sets;  // choose_items answers in order; none left: nothing chosen
     std::vector<std::string> choices; // titles of the lists shown

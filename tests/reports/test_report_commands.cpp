@@ -1,0 +1,295 @@
+// The reports as the device loop runs them, driven by script lines through the
+// headless host: the Icon Rationale of a key picture, find in the report
+// shown, printing the report and the board book (read back with poppler),
+// the report settings of the preferences; and Write with Icons' lists of key
+// pictures (Icon Sequence Selection, the Choices that complete a word).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "core/buffers.h"
+#include "core/command_ids.h"
+#include "core/device.h"
+#include "dbase/database.h"
+#include "dbase/vocab_files.h"
+#include "reports/doc_writers.h"
+#include "reports/report_host.h"
+#include "reports/reports.h"
+#include "reports/write_icons.h"
+#include "support/headless_device.h"
+#include "support/test_host.h"
+#include "vocab/pages.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::test {
+namespace {
+
+const fs::path kSeed = fs::path(LT_BINARY_DIR) / "home-seed" / "VOC";
+
+std::string run_tool(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// The seeded default vocabulary (user area 1: icon sequences, 32 core keys).
+struct DefaultArea : ::testing::Test {
+    HeadlessDevice hd;
+    Device& dev = *hd.dev;
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kSeed / "SEMACODE.1")) << "the seeded vocabularies were not built";
+        fs::copy(kSeed, hd.home / "VOC", fs::copy_options::recursive);
+        hd.run("");
+    }
+    // The icon of the first key picture of the Core Key Assignments.
+    int first_icon() {
+        const KeyLayout& l = dev.files->keys;
+        for (int r = 0; r < l.rows(); ++r)
+            for (int c = 0; c < l.cols(); ++c)
+                if (int(l.key(r, c).Icon) != 255) return int(l.key(r, c).Icon);
+        return -1;
+    }
+};
+
+TEST_F(DefaultArea, ADoubleClickedCorePictureHasItsRationaleEdited) {
+    const int icon = first_icon();
+    ASSERT_GE(icon, 0);
+    EXPECT_EQ(dev.reports->rationale(icon), "");
+    // The answer goes before the line that opens the dialog.
+    auto out = joined(hd.run("report 32722\nanswer Says who acts.\nrationale 0\n"));
+    EXPECT_EQ(dev.reports->rationale(icon), "Says who acts.");
+    // The report is shown again with the rationale in its details.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    out = joined(hd.run("report 32722\nfind Rationale:Says who acts.\n"));
+    EXPECT_NE(out.find("found "), std::string::npos);
+    EXPECT_EQ(out.find("found nothing"), std::string::npos) << out;
+    // Cancel keeps it.
+    hd.run("report 32722\nrationale 0\n");
+    EXPECT_EQ(dev.reports->rationale(icon), "Says who acts.");
+    // A picture past the report's, or a report other than the core keys, opens nothing.
+    hd.run("answer ignored\nrationale 400\n");
+    EXPECT_EQ(dev.reports->rationale(icon), "Says who acts.");
+}
+
+TEST_F(DefaultArea, ARationaleIsKeptInTwoRecordsOfAtMost254Characters) {
+    const int icon = first_icon();
+    const std::string long_text(200, 'a');
+    ASSERT_TRUE(dev.reports->set_rationale(icon, long_text + "\r\nb"));
+    // Two records: the first 127 characters and the rest; a line break becomes a blank.
+    const uint8_t k1[2] = {0x34, uint8_t(icon)}, k2[2] = {0x35, uint8_t(icon)};
+    unsigned char* m = nullptr;
+    EXPECT_EQ(dev.db->DbGetBytes(DB_AREA_SPELL, k1, 2, &m, nullptr, nullptr, nullptr, nullptr), 127);
+    EXPECT_EQ(dev.db->DbGetBytes(DB_AREA_SPELL, k2, 2, &m, nullptr, nullptr, nullptr, nullptr), 76);
+    dev.buffers->buffer_free(&m);
+    EXPECT_EQ(dev.reports->rationale(icon), long_text + "  b");
+    EXPECT_TRUE(dev.db->dirty.spell);
+    ASSERT_TRUE(dev.reports->set_rationale(icon, std::string(300, 'x')));
+    EXPECT_EQ(dev.reports->rationale(icon), std::string(254, 'x'));
+    // An empty rationale removes both records.
+    ASSERT_TRUE(dev.reports->set_rationale(icon, ""));
+    EXPECT_EQ(dev.db->DbFind(DB_AREA_SPELL, k1, 2) & DB_MATCH_EXACT, 0);
+    EXPECT_EQ(dev.db->DbFind(DB_AREA_SPELL, k2, 2) & DB_MATCH_EXACT, 0);
+}
+
+TEST_F(DefaultArea, FindGoesForwardFromTheLastMatchAndSaysWhenThereIsNoMore) {
+    const std::vector<std::string> out = hd.run(
+        "report 32722\nfind Icon Name:\nfindnext\nfind word case Core Key\nfind case core key\nfind zebra crossing\n");
+    ASSERT_EQ(out.size(), 6u);
+    const std::regex found("found ([0-9]+)");
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(out[1], a, found)) << out[1];
+    ASSERT_TRUE(std::regex_match(out[2], b, found)) << out[2];
+    EXPECT_LT(std::stoi(a[1]), std::stoi(b[1]));  // the next match, further down
+    EXPECT_TRUE(std::regex_match(out[3], found)) << out[3];
+    EXPECT_EQ(out[4], "found nothing");  // match case: "Core Key" only
+    EXPECT_EQ(out[5], "found nothing");
+    // Finding after the last match does not wrap to the top.
+    std::vector<std::string> again = hd.run("report 32722\nfind Default - Core Key Assignment\nfindnext\n");
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[1], "found 0");
+    EXPECT_EQ(again[2], "found nothing");
+}
+
+TEST_F(DefaultArea, PrintingTheReportAndTheBoardBookWritesTheirPages) {
+    const fs::path report = hd.home / "core keys.pdf", book = hd.home / "book.pdf";
+    // Nothing shown yet: nothing to print.
+    std::string out = joined(hd.run("file " + report.string() + "\nreport 32745\n"));
+    EXPECT_EQ(out.find("printed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(report));
+    out = joined(hd.run("report 32722\nreport 32745\n"));  // the file answer waits from before
+    EXPECT_TRUE(std::regex_search(out, std::regex("printed .*core keys.pdf [0-9]+ pages")));
+    // The core keyboard and the first activity of the book's list.
+    out = joined(hd.run("file " + book.string() + "\nchoose 0,1\nreport 32747\n"));
+    EXPECT_NE(out.find("printed " + book.string() + " 4 pages"), std::string::npos) << out;
+    // A cancelled board list prints nothing.
+    out = joined(hd.run("report 32747\n"));
+    EXPECT_EQ(out.find("printed"), std::string::npos);
+    if (!have("pdftotext")) GTEST_SKIP() << "poppler-utils are not installed";
+    const std::string text = run_tool("pdftotext '" + report.string() + "' -");
+    for (const char* s : {"Default - Core Key Assignment Information", "Icon Name:", "(Read Only)"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+    const std::string images = run_tool("pdfimages -list '" + report.string() + "'");
+    EXPECT_GE(std::count(images.begin(), images.end(), '\n'), 2 + 32);
+    const std::string btext = run_tool("pdftotext '" + book.string() + "' -");
+    for (const char* s : {"page 1 of 4", "page 4 of 4", "Core Icons", "want", "Chat - 1"})
+        EXPECT_NE(btext.find(s), std::string::npos) << s;
+}
+
+TEST_F(DefaultArea, TheReportPicturesFollowTheLabelAndSizePreferences) {
+    const Report plain = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
+    ASSERT_TRUE(plain.ok);
+    hd.run("pref ShowLabels 0\n");
+    const Report bare = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
+    ASSERT_EQ(plain.doc.pictures.size(), bare.doc.pictures.size());
+    // Same size, drawn without the label.
+    EXPECT_EQ(plain.doc.pictures[0].image.size(), bare.doc.pictures[0].image.size());
+    EXPECT_NE(plain.doc.pictures[0].image, bare.doc.pictures[0].image);
+    hd.run("pref DrawAllIconsOneSizeinWwI 1\npref IconDisplaySize 0\n");
+    const Report small = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
+    EXPECT_NEAR(small.doc.pictures[0].image.width(), plain.doc.pictures[0].image.width() * 0.4, 1.0);
+    // An unknown preference is a bad line.
+    hd.run("pref NoSuchThing 1\n");
+    EXPECT_EQ(hd.host.bad_lines(), 1);
+}
+
+TEST(PictureBlanks, TheBlanksOfTheFourSizeClassesOnBothScreens) {
+    HeadlessDevice hd;
+    struct Case {
+        int width;
+        size_t blanks;
+    } narrow[] = {{60, 20}, {80, 20}, {128, 32}, {160, 40}, {320, 81}};
+    for (const Case& c : narrow) EXPECT_EQ(picture_blanks(*hd.dev, c.width).size(), c.blanks) << c.width;
+}
+
+// Write with Icons through the device's reports with a host that types.
+struct TypingHost : TestHost {
+    std::optional<WwiPending> pending;
+    std::vector<WwiWrite> written;
+    std::vector<PictureChoice> lists;
+    std::deque<std::pair<int, bool>> picks;  // answer and the check box's state after it
+    std::map<std::string, int> stored;
+    WwiSettings settings;
+    bool show_document(const Document&, int) override { return true; }
+    bool wwi_setup(WwiSettings& s) override {
+        s = settings;
+        return true;
+    }
+    std::optional<WwiPending> take_wwi_word() override {
+        auto p = pending;
+        pending.reset();
+        return p;
+    }
+    void wwi_answer(const WwiWrite& w) override { written.push_back(w); }
+    int choose_pictures(PictureChoice& c) override {
+        lists.push_back(c);
+        if (picks.empty()) return CHOICE_CANCELLED;
+        auto [answer, checked] = picks.front();
+        picks.pop_front();
+        c.checked = checked;
+        return answer;
+    }
+    void store_preference(const std::string& name, int value) override { stored[name] = value; }
+};
+
+struct Typing : ::testing::Test {
+    fs::path home = fs::temp_directory_path() / ("lt-typing-" + std::to_string(::getpid()));
+    TypingHost host;
+    std::unique_ptr<Device> dev;
+    void SetUp() override {
+        fs::create_directories(home);
+        dev = std::make_unique<Device>(host, home);
+        ASSERT_EQ(dev->pages->PageCreate(4, 1, "Home", nullptr), DB_OK);
+        ASSERT_EQ(dev->pages->PageCreate(5, 1, "More", nullptr), DB_OK);
+        key(4, 16, "want", "want", "GIVE");
+        key(5, 20, "want", "want", "GIVE");
+        key(4, 17, "water", "water", "DRINK");
+        key(4, 18, "I want", "I want", "GIVE");
+        host.settings.instructions = false;
+        host.settings.phrases = false;
+        host.settings.sequence_choices = true;
+    }
+    void TearDown() override {
+        dev.reset();
+        fs::remove_all(home);
+    }
+    void key(int page, int code, const std::string& msg, const char* label, const char* icon) {
+        ASSERT_EQ(dev->pages->PageSetKey(page, code, reinterpret_cast<const unsigned char*>(msg.data()), int(msg.size()),
+                                         icon, label, 0, 3),
+                  DB_OK);
+    }
+    void type(const std::string& before, char c) {
+        host.pending = WwiPending{before, c, -1, -1};
+        dev->reports->word_typed();
+    }
+};
+
+TEST_F(Typing, SeveralSequencesAreOfferedAsKeyPicturesUntilTheBoxIsCleared) {
+    dev->reports->command(cmd::WRITE_WITH_ICONS);
+    host.picks = {{1, true}};
+    type("want", ' ');
+    ASSERT_EQ(host.lists.size(), 1u);
+    const PictureChoice& c = host.lists[0];
+    EXPECT_EQ(c.title, "Icon Sequence Selection");
+    EXPECT_EQ(c.prompt, "Select sequence for word / phrase want");
+    ASSERT_EQ(c.items.size(), 2u);
+    for (const auto& item : c.items) {
+        ASSERT_EQ(item.keys.size(), 1u);
+        EXPECT_FALSE(item.keys[0].isNull());  // drawn by the key painter
+    }
+    ASSERT_EQ(host.written.size(), 1u);
+    EXPECT_TRUE(host.written[0].wrote);
+    // Clearing "Show Icon Sequence Choices" switches the list off, and the preference.
+    host.picks = {{0, false}};
+    type("want", ' ');
+    EXPECT_EQ(host.stored["ShowSequenceChoices"], 0);
+    type("want", ' ');
+    EXPECT_EQ(host.lists.size(), 2u);
+    EXPECT_EQ(host.written.size(), 3u);
+}
+
+TEST_F(Typing, TabOffersTheWordsThatCompleteWhatWasTyped) {
+    dev->reports->command(cmd::WRITE_WITH_ICONS);
+    host.picks = {{1, true}};  // WATER (WANT comes first, being shorter)
+    type("wa", '\t');
+    ASSERT_EQ(host.lists.size(), 1u);
+    const PictureChoice& c = host.lists[0];
+    EXPECT_EQ(c.title, "Choices");
+    EXPECT_EQ(c.prompt, "Select an Item to complete the Word, Phrase, or Sentence");
+    EXPECT_EQ(c.other_button, "No Key");
+    ASSERT_EQ(c.items.size(), 2u);
+    EXPECT_EQ(c.items[0].text, "want");
+    EXPECT_EQ(c.items[1].text, "water");
+    ASSERT_EQ(host.written.size(), 1u);
+    const WwiWrite& w = host.written[0];
+    EXPECT_TRUE(w.wrote);
+    EXPECT_EQ(w.replace, 2);
+    EXPECT_EQ(document_text(w.material, true), "[water] water ");
+    // "No Key": the word stays as typed (it has no sequence of its own).
+    host.picks = {{CHOICE_OTHER, true}};
+    type("wa", '\t');
+    ASSERT_EQ(host.written.size(), 2u);
+    EXPECT_FALSE(host.written[1].wrote);
+    // A space never offers completions.
+    type("wa", ' ');
+    EXPECT_EQ(host.lists.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lt::test

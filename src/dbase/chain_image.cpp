@@ -510,9 +510,9 @@ int ChainArea::remove(const FindResult& fr) {
 
 void ChainArea::shift_chains(ChainIndex& ix, int code, int64_t by) {
     const uint32_t d = static_cast<uint32_t>(by);  // wraps for a negative shift
-    // Chains lie in the order of their first codes: those behind `code` move.
-    for (int c = code + 1; c < 256; ++c)
-        if (ix.chain[c] != INVALID) ix.chain[c] += d;
+    // Chains lie in the order of their first codes: those behind `code` move
+    // (without a branch, so the loop runs on whole vectors).
+    for (int c = code + 1; c < 256; ++c) ix.chain[c] += ix.chain[c] != INVALID ? d : 0u;
     ix.terminator += d;
 }
 

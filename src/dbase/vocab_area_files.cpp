@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "core/texts.h"
 #include "datalog/datalog.h"
@@ -71,15 +74,14 @@ int VocabFiles::DbLoadArea(int area, int digit) {
     const std::string dp = area_file(base, digit);
     if (dp.empty()) return DB_BADARG;
     const fs::path p = dev_.paths.map(dp);
-    FILE* f = p.empty() ? nullptr : std::fopen(p.c_str(), "rb");
-    if (!f) return 0;  // a missing file: the area stays empty
-
-    std::error_code ec;
-    const uintmax_t file_size = fs::file_size(p, ec);
-    if (ec || file_size <= 1) {
-        std::fclose(f);
+    const int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;  // a missing file: the area stays empty
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 1) {
+        ::close(fd);
         return 0;
     }
+    const uintmax_t file_size = static_cast<uintmax_t>(st.st_size);
     const uintmax_t size = file_size - 1;
     const size_t limit = area == DB_AREA_IR ? IRDB_MAX_MEM : DB_MAX_MEM;
     const size_t used = static_cast<size_t>(area == DB_AREA_IR ? db.ir_mem_used() : db.mem_used());
@@ -94,27 +96,34 @@ int VocabFiles::DbLoadArea(int area, int digit) {
         }
     };
     if (used + size > limit) {
-        std::fclose(f);
+        ::close(fd);
         refuse(fill_text(dev_.txt(_NOFITN2008),
                          {std::to_string(size), std::to_string(limit - std::min(used, limit))}));
         return DB_NOROOM;
     }
 
-    // The dump (after its first byte) is read in pieces straight into the
-    // area and validated there.
+    // The dump (after its first byte) is read straight into the area, in as
+    // few reads as the system allows, and validated there.
     std::string why;
     const int r = db.LoadAreaBytes(
         area, static_cast<size_t>(size),
         [&](uint8_t* dst, size_t n) {
-            bool ok = std::fgetc(f) != EOF;
-            for (size_t done = 0; ok && done < n; done += kPiece) {
-                const size_t k = std::min(kPiece, n - done);
-                ok = std::fread(dst + done, 1, k, f) == k;
+            size_t done = 0;
+            while (done < n) {
+                const ssize_t k = ::pread(fd, dst + done, n - done, static_cast<off_t>(1 + done));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) return false;
+                done += static_cast<size_t>(k);
             }
-            return ok && std::fgetc(f) == EOF;  // the file did not grow while being read
+            // The file did not grow while being read.
+            uint8_t extra;
+            ssize_t k;
+            do k = ::pread(fd, &extra, 1, static_cast<off_t>(1 + n));
+            while (k < 0 && errno == EINTR);
+            return k == 0;
         },
         &why);
-    std::fclose(f);
+    ::close(fd);
     if (r == DB_NOTFOUND) {
         refuse(dev_.txt(_NOREAD2010));
         return DB_BADARG;

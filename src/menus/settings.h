@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,10 +21,12 @@ class Device;
 // The text of a settings or keys file being read: the whole file in memory with
 // a read position that a section reader remembers and seeks back to.
 //
-// Lines are found through indexes built once per starting position and line
-// limit, so reading every setting of a section from its start costs one pass
-// over the section instead of one per setting; what is found is exactly what
-// reading the lines one by one from that position would find.
+// Lines are found through a list of the section's lines in file order, made
+// once per starting position and line limit (the last few are kept), and
+// searched from just after the line found last: settings read in the order
+// they were written find their line at once, so a section costs one pass.
+// What is found is exactly what reading the lines one by one from that
+// position would find (a name that occurs twice is searched from the start).
 class SettingsReader {
 public:
     SettingsReader() = default;
@@ -53,20 +54,29 @@ private:
     struct Line {
         size_t start = 0, len = 0, next = 0;
     };
+    struct Entry {
+        std::string_view key;  // the whole line, or the name before "="
+        Line line;
+    };
     struct Index {
         size_t from = 0;
         int max = 0;
         bool headers = false;  // keyed by whole lines, else by the name before "="
         size_t end = 0;        // where a failed search leaves the position
-        std::unordered_map<std::string_view, Line> first;
+        std::vector<Entry> lines;
+        size_t hint = 0;       // where the next search starts
+        bool repeats = false;  // some key occurs twice
     };
+    static constexpr size_t kIndexesKept = 4;
     // The line at pos_ (a piece of at most max characters); false at the end.
     bool next_line(int max, Line& line) const;
-    const Index& index(size_t from, int max, bool headers);
+    Index& index(size_t from, int max, bool headers);
+    // The first line of the index with this key, or null.
+    static const Line* find_in(Index& ix, std::string_view key);
 
     std::string text_;
     size_t pos_ = 0;
-    std::vector<std::unique_ptr<Index>> indexes_;
+    std::vector<Index> indexes_;  // most recently made last
 };
 
 // Finds the line of setting `name` in the rest of the current section: a line

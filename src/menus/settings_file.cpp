@@ -1,6 +1,7 @@
 // The settings line formats and the reading of one setting from a section.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "menus/settings.h"
 
@@ -34,13 +35,20 @@ bool SettingsReader::read_line(char* buf, int max) {
     return true;
 }
 
-const SettingsReader::Index& SettingsReader::index(size_t from, int max, bool headers) {
-    for (const auto& ix : indexes_)
-        if (ix->from == from && ix->max == max && ix->headers == headers) return *ix;
-    auto ix = std::make_unique<Index>();
-    ix->from = from;
-    ix->max = max;
-    ix->headers = headers;
+SettingsReader::Index& SettingsReader::index(size_t from, int max, bool headers) {
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        Index& ix = indexes_[i];
+        if (ix.from != from || ix.max != max || ix.headers != headers) continue;
+        // The most recently used stays last, the least recently used goes first.
+        std::rotate(indexes_.begin() + static_cast<ptrdiff_t>(i), indexes_.begin() + static_cast<ptrdiff_t>(i) + 1,
+                    indexes_.end());
+        return indexes_.back();
+    }
+    if (indexes_.size() >= kIndexesKept) indexes_.erase(indexes_.begin());
+    Index& ix = indexes_.emplace_back();
+    ix.from = from;
+    ix.max = max;
+    ix.headers = headers;
     const size_t saved = pos_;
     pos_ = from;
     Line line;
@@ -48,41 +56,63 @@ const SettingsReader::Index& SettingsReader::index(size_t from, int max, bool he
         pos_ = line.next;
         std::string_view text(text_.data() + line.start, line.len);
         if (headers) {
-            ix->first.emplace(text, line);
+            ix.lines.push_back(Entry{text, line});
             continue;
         }
         // A line is found by the name before its first "=" (names hold neither
         // "=" nor NUL); a line beginning with "[" ends the section.
         const size_t eq = text.find('=');
         if (eq != std::string_view::npos && eq > 0 && text.substr(0, eq).find('\0') == std::string_view::npos)
-            ix->first.emplace(text.substr(0, eq), line);
+            ix.lines.push_back(Entry{text.substr(0, eq), line});
         if (!text.empty() && text[0] == '[') break;
     }
-    ix->end = pos_;
+    ix.end = pos_;
     pos_ = saved;
-    indexes_.push_back(std::move(ix));
-    return *indexes_.back();
+    // Keys that occur twice make the search go from the start (the first one wins).
+    std::vector<std::string_view> keys;
+    keys.reserve(ix.lines.size());
+    for (const Entry& e : ix.lines) keys.push_back(e.key);
+    std::sort(keys.begin(), keys.end());
+    ix.repeats = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    return ix;
+}
+
+const SettingsReader::Line* SettingsReader::find_in(Index& ix, std::string_view key) {
+    const size_t n = ix.lines.size();
+    if (ix.repeats) {
+        for (size_t k = 0; k < n; ++k)
+            if (ix.lines[k].key == key) return &ix.lines[k].line;
+        return nullptr;
+    }
+    // Every key is unique: start after the last line found and wrap around.
+    for (size_t i = 0, k = ix.hint < n ? ix.hint : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        if (ix.lines[k].key == key) {
+            ix.hint = k + 1;
+            return &ix.lines[k].line;
+        }
+    }
+    return nullptr;
 }
 
 bool SettingsReader::find_line(const char* header, int max) {
-    const Index& ix = index(pos_, max, true);
-    auto it = ix.first.find(std::string_view(header));
-    if (it == ix.first.end()) {
+    Index& ix = index(pos_, max, true);
+    const Line* line = find_in(ix, std::string_view(header));
+    if (!line) {
         pos_ = ix.end;
         return false;
     }
-    pos_ = it->second.next;
+    pos_ = line->next;
     return true;
 }
 
 const char* SettingsReader::find_value(const char* name, char* buf, int max) {
-    const Index& ix = index(pos_, max, false);
-    auto it = ix.first.find(std::string_view(name));
-    if (it == ix.first.end()) {
+    Index& ix = index(pos_, max, false);
+    const Line* found = find_in(ix, std::string_view(name));
+    if (!found) {
         pos_ = ix.end;
         return nullptr;
     }
-    const Line& line = it->second;
+    const Line& line = *found;
     std::memcpy(buf, text_.data() + line.start, line.len);
     buf[line.len] = 0;
     pos_ = line.next;

@@ -121,6 +121,18 @@ int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
         return t;
     }();
     const int first = low_range ? 1 : 26, last = low_range ? 25 : 30;
+    // A colour written by a device is one of the fills exactly: the first
+    // such colour of the range is the nearest.
+    static const std::array<uint32_t, 31> kPacked = [] {
+        std::array<uint32_t, 31> t{};
+        for (size_t c = 0; c < t.size(); ++c) t[c] = uint32_t(kFill[c][0]) << 16 | uint32_t(kFill[c][1]) << 8 | kFill[c][2];
+        return t;
+    }();
+    if (r >= 0 && r < 256 && g >= 0 && g < 256 && b >= 0 && b < 256) {
+        const uint32_t want = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        for (int c = first; c <= last; ++c)
+            if (kPacked[static_cast<size_t>(c)] == want) return c;
+    }
     int best = first;
     long best_d = -1;
     for (int c = first; c <= last; ++c) {

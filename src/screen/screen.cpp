@@ -632,6 +632,7 @@ QRect Screen::draw_key_locked(const KeyFace& in, QImage* target, bool remember) 
         return foot;
     }
     const int pc = k.pointer_code();
+    sync_icon_generation();  // before the key is made: it names the generation
     std::string fkey = face_key(k, r, status);
     std::string skey = fkey;
     if (status) {

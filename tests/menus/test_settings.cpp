@@ -109,11 +109,41 @@ TEST(SettingsLines, ReadsIntegerValuesOfASection) {
         {std::string("\0\0Volume=9\r\nVolume=4\r\n", 22), "Volume", 4},    // binary junk
         {std::string("Volume=5\0junk\r\n", 15), "Volume", 5},
         {"Volume=12 trailing\r\n", "Volume", 12},
+        {"Volume=4\r\nBeeps=0\r\nVolume=7\r\n", "Volume", 4},              // the first line of a name wins
+        {"Beeps=0\r\nVolume=7\r\nBeeps=1\r\nVolume=4\r\n", "Volume", 7},
     };
     for (const Case& c : cases) {
         CSettings s = read_settings_section("[Settings]\r\n" + c.body);
         EXPECT_EQ(static_cast<CIntSetting*>(find_setting(s, c.name))->value, c.expected)
             << c.name << " in: " << c.body.substr(0, 60);
+    }
+}
+
+// Settings read in member order from a section whose lines stand in another
+// order (reversed, or rotated) get the same values as from the file as written.
+TEST(SettingsLines, ASectionInAnyLineOrderReadsTheSame) {
+    CSettings written;
+    for (int i = 0; i < CSettings::kCount; ++i)
+        if (auto* n = dynamic_cast<CIntSetting*>(written.at(i))) n->Set(n->Max() - (i % 2));
+    std::string body;
+    for (int i = 0; i < CSettings::kCount; ++i) written.at(i)->Write(body);
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; a < body.size(); a = b + 2) {
+        b = body.find("\r\n", a);
+        lines.push_back(body.substr(a, b - a + 2));
+    }
+    std::string in_order, reversed, rotated;
+    for (const std::string& l : lines) in_order += l;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it;
+    for (size_t i = 0; i < lines.size(); ++i) rotated += lines[(i + 17) % lines.size()];
+    for (const std::string& text : {in_order, reversed, rotated}) {
+        CSettings s = read_settings_section("[Settings]\r\n" + text + "[Settings1]\r\nVolume=1\r\n");
+        for (int i = 0; i < CSettings::kCount; ++i) {
+            std::string a, b;
+            s.at(i)->Write(a);
+            written.at(i)->Write(b);
+            EXPECT_EQ(a, b);
+        }
     }
 }
 

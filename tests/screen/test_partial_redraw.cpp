@@ -13,6 +13,7 @@
 
 #include "core/device.h"
 #include "vocab/activities.h"
+#include "dbase/vocab_files.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
 #include "support/headless_device.h"
@@ -32,9 +33,12 @@ struct Pair {
         }
     }
     // Runs `script` on both; the first screen as drawn, the second redrawn whole.
+    // (An empty script compares the screens as they stand.)
     void step(const std::string& script, const std::string& what) {
-        partial.run(script);
-        full.run(script);
+        if (!script.empty()) {
+            partial.run(script);
+            full.run(script);
+        }
         const QImage a = partial.dev->screen->snapshot();
         full.dev->screen->forget_key_caches();
         full.dev->screen->redraw_all();
@@ -71,10 +75,10 @@ TEST(PartialRedraw, SettingsAndPicturesThatShapeKeysRedrawThem) {
     p.step("key 0\n", "start");
     // Label settings change what every key shows; the keys are drawn again
     // over what stands there.
-    auto keys_again = [&](const std::function<void(Device&)>& change) {
+    auto keys_again = [&](const std::function<void(Device&)>& change, bool activity_row = true) {
         for (HeadlessDevice* d : {&p.partial, &p.full}) {
             change(*d->dev);
-            d->dev->activities->redraw_activity_row();
+            if (activity_row) d->dev->activities->redraw_activity_row();
             d->dev->screen->draw_key_grid();
         }
     };
@@ -82,12 +86,29 @@ TEST(PartialRedraw, SettingsAndPicturesThatShapeKeysRedrawThem) {
     p.step("", "labels on top");
     keys_again([](Device& d) { d.status.ShowLabels.value = 0; });
     p.step("key 3\n", "labels off");
-    // A changed picture: the icon library's generation moves on, and the kept
-    // faces drawn from the old picture are not used again.
+    // A key shows an imported picture, which is then replaced: the icon
+    // library's generation moves on, and no face drawn from the old picture
+    // is used again.
+    auto picture = [&](QRgb colour) {
+        keys_again([&](Device& d) {
+            d.status.IconPred.value = 0;
+            QImage img(74, 62, QImage::Format_RGB32);
+            img.fill(colour);
+            const fs::path file = d.paths.map_for_write(IconLibrary::imported_picture_path("ZZPIC"));
+            fs::create_directories(file.parent_path());
+            ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "PNG"));
+            d.files->keys.key(1, 0).IconName.Set("ZZPIC");
+            d.icons->pictures_changed();
+        }, false);
+    };
     const uint64_t before = p.partial.dev->icons->generation();
-    keys_again([](Device& d) { d.icons->pictures_changed(); });
+    picture(0xFFCC0000u);
     EXPECT_NE(p.partial.dev->icons->generation(), before);
-    p.step("", "after a picture change");
+    p.step("", "an imported picture");
+    const QRgb red = p.partial.dev->screen->snapshot().pixel(38, 125);
+    picture(0xFF0000CCu);
+    p.step("", "the picture replaced");
+    EXPECT_NE(p.partial.dev->screen->snapshot().pixel(38, 125), red);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ ReportView::ReportView(QtHost& host, QWidget* parent) : QTextEdit(parent), host_
     setAcceptRichText(false);
     setFrameStyle(QFrame::NoFrame);
     setViewportMargins(5, 0, 5, 0);
+    // The margins beside the viewport are the widget's own: paint them, or the
+    // device screen underneath shows through.
+    setAutoFillBackground(true);
     // The instructions' "*" and tab read as a bullet and its text.
     setTabStopDistance(28);
     hide();

@@ -39,20 +39,25 @@ void draw_preview(Device& dev, const QImage& icon) {
 
 }  // namespace
 
+std::vector<std::string> choose_picture_files(Device& dev, const char* title) {
+    FileDialogRequest r;
+    r.title = title;
+    r.filter = picture_dialog_filter(dev, kPicturePatterns);
+    std::vector<std::string> files = dev.host.file_dialog_many(r);
+    if (!files.empty() && !picture_list_fits(files)) {
+        dev.menus->notify(dev.menus->t(_SCNMANY602));
+        files.clear();
+    }
+    return files;
+}
+
 std::vector<std::string> PictureImport::import_pictures() {
     std::vector<std::string> saved;
     if (!dev_.menus || dev_.menus->refused_in_random_test()) return saved;
     Menus& m = *dev_.menus;
     if (dev_.keys) dev_.keys->stop_repeat();
-    FileDialogRequest r;
-    r.title = dev_.txt(_IMPMNU578);
-    r.filter = picture_dialog_filter(dev_, kPicturePatterns);
-    const std::vector<std::string> files = dev_.host.file_dialog_many(r);
+    const std::vector<std::string> files = choose_picture_files(dev_, dev_.txt(_IMPMNU578));
     if (files.empty()) return saved;
-    if (!picture_list_fits(files)) {
-        m.notify(m.t(_SCNMANY602));
-        return saved;
-    }
 
     std::set<std::string> planned;
     auto taken = [&](const std::string& n) { return planned.count(n) > 0; };

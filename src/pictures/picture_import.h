@@ -71,6 +71,11 @@ bool picture_list_fits(const std::vector<std::string>& paths);
 // The filter of the picture dialogs: picture files, then all files.
 std::string picture_dialog_filter(Device& dev, const char* patterns);
 
+// The picture dialog that takes several files, titled `title`: the files
+// chosen, or none when it is cancelled or the list is refused (with "Too many
+// files chosen").
+std::vector<std::string> choose_picture_files(Device& dev, const char* title);
+
 // The 1078-byte header of an 8-bit run-length bitmap of w x h with
 // `data_length` bytes of pixel data, with the fixed screen palette.
 std::string rle8_bitmap_header(int w, int h, uint32_t data_length);

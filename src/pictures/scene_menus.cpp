@@ -27,7 +27,6 @@ namespace lt {
 
 namespace {
 
-constexpr const char* kScenePatterns = "*.bmp *.emf *.gif *.ico *.jpg *.jpeg *.png *.svg *.tiff *.tif *.wmf";
 constexpr int kPreviewW = 300, kPreviewH = 150;
 
 std::string format_s(const char* f, const std::string& a) {
@@ -57,15 +56,8 @@ std::vector<std::string> VisualScene::scene_import() {
     if (!dev_.menus || dev_.menus->refused_in_random_test()) return saved;
     Menus& m = *dev_.menus;
     if (dev_.keys) dev_.keys->stop_repeat();
-    FileDialogRequest r;
-    r.title = dev_.txt(_SCNIMP595);
-    r.filter = picture_dialog_filter(dev_, kScenePatterns);
-    const std::vector<std::string> files = dev_.host.file_dialog_many(r);
+    const std::vector<std::string> files = choose_picture_files(dev_, dev_.txt(_SCNIMP595));
     if (files.empty()) return saved;
-    if (!picture_list_fits(files)) {
-        m.notify(m.t(_SCNMANY602));
-        return saved;
-    }
 
     std::set<std::string> planned;
     auto taken = [&](const std::string& n) { return planned.count(n) > 0; };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/random.h>
@@ -195,17 +197,119 @@ bool write_file_atomic(const fs::path& path, const void* data, size_t size) {
     return write_file_atomic_errno(path, data, size) == 0;
 }
 
-int remove_stale_temporaries(const fs::path& root) {
-    int removed = 0;
-    std::error_code ec;
-    std::vector<fs::path> found;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code ec2;
-        if (is_temporary_name(it->path().filename().string()) && !it->is_directory(ec2)) found.push_back(it->path());
+int remove_stale_temporaries(const fs::path& root) { return remove_stale_temporaries(root, fs::path()); }
+
+namespace {
+
+constexpr char kSweepHeader[] = "LT-SWEEP 1";
+
+// One directory as the last sweep left it: its inode and change time (inode
+// 0: not known to be clean, listed again).
+struct SweptDir {
+    uint64_t ino = 0;
+    int64_t sec = 0;
+    int64_t nsec = 0;
+    bool operator==(const SweptDir&) const = default;
+};
+
+// Parses the sweep record; a damaged one yields nothing (a full walk).
+std::map<std::string, SweptDir> read_sweep_record(const fs::path& record) {
+    std::map<std::string, SweptDir> dirs;
+    std::string text;
+    if (record.empty() || !read_file(record, text, size_t(4) << 20)) return dirs;
+    size_t pos = text.find('\n');
+    if (pos == std::string::npos || text.compare(0, pos, kSweepHeader) != 0) return dirs;
+    ++pos;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) return {};  // cut short
+        const std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        SweptDir d;
+        unsigned long long ino = 0;
+        long long sec = 0, nsec = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%llu %lld %lld %n", &ino, &sec, &nsec, &used) != 3 || used <= 0 ||
+            size_t(used) >= line.size())
+            return {};
+        d.ino = ino;
+        d.sec = sec;
+        d.nsec = nsec;
+        dirs[line.substr(size_t(used))] = d;
     }
-    for (const fs::path& p : found)
-        if (fs::remove(p, ec)) ++removed;
+    return dirs;
+}
+
+std::string parent_of(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string(".") : rel.substr(0, slash);
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const fs::path& root, const fs::path& record) {
+    const std::map<std::string, SweptDir> before = read_sweep_record(record);
+    std::map<std::string, std::vector<std::string>> children;
+    for (const auto& [rel, d] : before)
+        if (rel != ".") children[parent_of(rel)].push_back(rel);
+    // A directory is recorded clean only when its last change is old enough
+    // that a later change cannot share its change time (coarse file-system
+    // clocks); a younger one is listed again next time.
+    const int64_t settled = static_cast<int64_t>(std::time(nullptr)) - 1;
+    std::map<std::string, SweptDir> after;
+    int removed = 0;
+    std::vector<std::string> todo{"."};
+    while (!todo.empty()) {
+        const std::string rel = std::move(todo.back());
+        todo.pop_back();
+        const fs::path dir = rel == "." ? root : root / rel;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto known = before.find(rel);
+        if (known != before.end() && known->second.ino != 0 && known->second.ino == uint64_t(st.st_ino) &&
+            known->second.sec == st.st_ctim.tv_sec && known->second.nsec == st.st_ctim.tv_nsec) {
+            // Nothing was added, removed or renamed in it since it was found clean.
+            after[rel] = known->second;
+            if (auto c = children.find(rel); c != children.end())
+                for (const std::string& sub : c->second) todo.push_back(sub);
+            continue;
+        }
+        std::error_code ec;
+        std::vector<fs::path> found;
+        bool listed = true;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) listed = false;
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code ec2;
+            const std::string name = it->path().filename().string();
+            if (is_temporary_name(name) && !it->is_directory(ec2)) {
+                found.push_back(it->path());
+            } else if (it->is_directory(ec2) && !it->is_symlink(ec2)) {
+                todo.push_back(rel == "." ? name : rel + "/" + name);
+            }
+        }
+        if (ec) listed = false;
+        for (const fs::path& p : found)
+            if (fs::remove(p, ec)) ++removed;
+        SweptDir d;
+        if (listed && !found.empty()) ::lstat(dir.c_str(), &st);
+        if (listed && st.st_ctim.tv_sec < settled) d = SweptDir{uint64_t(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        // Names that would break the record's lines are listed every time.
+        if (rel.find_first_of("\r\n") == std::string::npos) after[rel] = d;
+    }
+    if (!record.empty() && after != before) {
+        std::string text = std::string(kSweepHeader) + "\n";
+        char head[80];
+        for (const auto& [rel, d] : after) {
+            std::snprintf(head, sizeof head, "%llu %lld %lld ", static_cast<unsigned long long>(d.ino),
+                          static_cast<long long>(d.sec), static_cast<long long>(d.nsec));
+            text += head + rel + "\n";
+        }
+        std::error_code ec;
+        fs::create_directories(record.parent_path(), ec);
+        // Only a hint: a lost or damaged record means one full walk.
+        write_file_atomic_errno(record, text.data(), text.size(), /*sync=*/false);
+    }
     return removed;
 }
 

@@ -107,6 +107,10 @@ bool is_temporary_name(std::string_view file_name);
 // Removes every temporary under `root` (left by a process that was killed);
 // returns how many.
 int remove_stale_temporaries(const std::filesystem::path& root);
+// The same, listing only the directories that changed since the sweep that
+// wrote `record` (each directory's inode and change time); the record is then
+// rewritten. A missing or damaged record means a full walk.
+int remove_stale_temporaries(const std::filesystem::path& root, const std::filesystem::path& record);
 // Flushes a directory's entries (after a rename or a removal) to disk.
 void sync_directory(const std::filesystem::path& dir);
 // "No space left on device" and the like, for a message.

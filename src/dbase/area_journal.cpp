@@ -362,7 +362,8 @@ std::string AreaJournal::recover() {
             fs::remove(rec, ec);
         }
     }
-    int removed = remove_stale_temporaries(home);
+    // The record lets a start list only the directories changed since the last one.
+    int removed = remove_stale_temporaries(home, home / "JOURNAL" / "SWEEP.LST");
     // Backups without their SCOPE.TXT were never finished.
     const fs::path backups = home / kBackupDir;
     std::vector<fs::path> half;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "screen/image_file.h"
 #include "screen/tw_picture.h"
 
 namespace lt {
@@ -63,8 +64,7 @@ bool decode_icon_picture(const std::string& bytes, QImage& out) {
     out = QImage();
     if (is_tw_picture(bytes.data(), bytes.size())) return tw_decode(bytes.data(), bytes.size(), out);
     QImage img;
-    if (!img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
-        return false;
+    if (!load_image_data(img, bytes.data(), bytes.size())) return false;
     if (img.width() > TW_MAX_SIDE || img.height() > TW_MAX_SIDE) return false;
     out = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return !out.isNull();

@@ -21,6 +21,7 @@
 #include "screen/editor.h"
 #include "screen/fonts.h"
 #include "screen/icon_library.h"
+#include "screen/image_file.h"
 #include "screen/keyboard.h"
 #include "core/main_loop.h"
 #include "vocab/activities.h"
@@ -270,8 +271,7 @@ const QImage* Screen::strip(int slot) {
         s.wide = created_wide_;
         QImage img;
         const std::filesystem::path p = dev_.paths.map(strip_path(slot, s.wide));
-        if (!p.empty() && img.load(QString::fromStdString(p.string())))
-            s.image = img.convertToFormat(QImage::Format_RGB32);
+        if (!p.empty() && load_image_file(img, p)) s.image = img.convertToFormat(QImage::Format_RGB32);
     }
     return s.image.isNull() ? nullptr : &s.image;
 }
@@ -289,7 +289,7 @@ const QImage* Screen::resource(int id) {
     if (it == resources_.end()) {
         QImage img;
         const std::filesystem::path p = dev_.paths.map(resource_image_path(id, created_wide_));
-        if (!p.empty() && img.load(QString::fromStdString(p.string()))) img = img.convertToFormat(QImage::Format_RGB32);
+        if (!p.empty() && load_image_file(img, p)) img = img.convertToFormat(QImage::Format_RGB32);
         it = resources_.emplace(id, img).first;
     }
     return it->second.isNull() ? nullptr : &it->second;

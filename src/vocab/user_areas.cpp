@@ -375,7 +375,7 @@ void UserAreas::open_program_directory() {
     const std::filesystem::path probe = dev_.paths.home() / "VOC" / "WRITE.TST";
     std::error_code ec;
     std::filesystem::create_directories(probe.parent_path(), ec);
-    const int err = write_temporary(probe, "", 0, tmp, target);
+    const int err = write_temporary(probe, "", 0, tmp, target, /*sync=*/false);
     if (err == 0) {
         std::filesystem::remove(tmp, ec);
     } else if (err == EROFS || err == EACCES || err == EPERM) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/paths.h"
 #include "dbase/area_journal.h"
@@ -207,6 +209,69 @@ TEST(Temporaries, UniqueNamesNeverFollowAPlantedLinkAndKeepModeAndLinks) {
     EXPECT_EQ(remove_stale_temporaries(t.path), 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "VOC" / "SETTINGS.1.tmp~")));
     EXPECT_EQ(slurp(outside), "outside");
+}
+
+// Writes a sweep record naming each directory as it stands now, as a sweep
+// does once the directories' changes have settled.
+void record_as_clean(const fs::path& root, const fs::path& record, const std::vector<std::string>& dirs) {
+    std::string text = "LT-SWEEP 1\n";
+    for (const std::string& rel : dirs) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((rel == "." ? root : root / rel).c_str(), &st), 0) << rel;
+        text += std::to_string(st.st_ino) + " " + std::to_string(st.st_ctim.tv_sec) + " " +
+                std::to_string(st.st_ctim.tv_nsec) + " " + rel + "\n";
+    }
+    spit(record, text);
+}
+
+TEST(Temporaries, TheSweepRecordSkipsOnlyDirectoriesUnchangedSinceTheLastSweep) {
+    TempHome t;
+    const fs::path rec = t.path / "JOURNAL" / "SWEEP.LST";
+    for (const char* d : {"ICONS/CATS", "RSP/1", "VOC", "JOURNAL"}) fs::create_directories(t.path / d);
+    spit(t.path / "RSP/1/.P1.WAV.1-a.tmp~", "stale");
+    spit(t.path / "ICONS/CATS/.X.NAM.1-b.tmp~", "stale");
+    // Without a record: every directory is listed, and the record is written.
+    EXPECT_EQ(remove_stale_temporaries(t.path, rec), 2);
+    EXPECT_TRUE(fs::exists(rec));
+    EXPECT_EQ(remove_stale_temporaries(t.path, rec), 0);
+
+    // A directory recorded clean and unchanged is not listed: a temporary
+    // there (which no real change could leave unnoticed) stays.
+    const std::vector<std::string> all = {".", "ICONS", "ICONS/CATS", "RSP", "RSP/1", "VOC", "JOURNAL"};
+    spit(t.path / "RSP/1/.P2.WAV.1-c.tmp~", "stale");
+    record_as_clean(t.path, rec, all);
+    EXPECT_EQ(remove_stale_temporaries(t.path, rec), 0);
+    EXPECT_TRUE(fs::exists(t.path / "RSP/1/.P2.WAV.1-c.tmp~"));
+
+    // A change in it, and a changed directory below an unchanged one, are found.
+    record_as_clean(t.path, rec, all);
+    spit(t.path / "RSP/1/P3.WAV", "new");
+    spit(t.path / "ICONS/CATS/.Y.NAM.1-d.tmp~", "stale");
+    EXPECT_EQ(remove_stale_temporaries(t.path, rec), 2);
+    EXPECT_FALSE(fs::exists(t.path / "RSP/1/.P2.WAV.1-c.tmp~"));
+    EXPECT_TRUE(fs::exists(t.path / "RSP/1/P3.WAV"));
+
+    // A new directory under an unchanged record is found through its parent's change.
+    record_as_clean(t.path, rec, all);
+    fs::create_directories(t.path / "RSP/2");
+    spit(t.path / "RSP/2/.P4.WAV.1-e.tmp~", "stale");
+    EXPECT_EQ(remove_stale_temporaries(t.path, rec), 1);
+
+    // A damaged record is ignored: a full walk.
+    const std::string cut = [&] {
+        record_as_clean(t.path, rec, all);
+        std::string r = slurp(rec);
+        r.pop_back();
+        return r;
+    }();
+    for (const std::string& bad : {std::string(), std::string("garbage\n"), std::string("LT-SWEEP 1\nx y z VOC\n"),
+                                   std::string("LT-SWEEP 1\n1 2 3\n"), cut}) {
+        spit(t.path / "VOC/.A.1-f.tmp~", "stale");
+        record_as_clean(t.path, rec, all);
+        spit(rec, bad);
+        EXPECT_EQ(remove_stale_temporaries(t.path, rec), 1) << bad;
+        EXPECT_NE(slurp(rec).rfind("LT-SWEEP 1\n", 0), std::string::npos);
+    }
 }
 
 TEST(Backups, PrunedWithinTheLimitNeverTheLastThreeAndRestoredFromTheMenu) {

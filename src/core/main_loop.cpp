@@ -19,6 +19,7 @@
 #include "core/scope_exit.h"
 #include "core/timers.h"
 #include "mti/obf_exchange.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -49,7 +50,10 @@ void MainLoop::start() {
     dev_.buffers->buffer_init();
     if (s.start_device) s.start_device();
     if (dev_.log) dev_.log->log_open();
-    if (dev_.status.SpCom == COMM_MODE && s.draw_key_grid) s.draw_key_grid();
+    // Before the first screen the first wait draws the whole screen, so a key
+    // grid drawn here would only be drawn over.
+    const bool first_screen_due = dev_.screen && !dev_.screen->first_screen_drawn();
+    if (dev_.status.SpCom == COMM_MODE && s.draw_key_grid && !first_screen_due) s.draw_key_grid();
     dev_.timers->input_polling = 1;
     if (s.page_clear_temporary) s.page_clear_temporary();
     if (s.start_autosave) s.start_autosave();

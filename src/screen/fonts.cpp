@@ -6,8 +6,10 @@
 #include <QRegularExpression>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -91,6 +93,37 @@ QFont pick_face(const char* const (&faces)[N], int height, int weight, QString* 
     return f;
 }
 
+constexpr char kSizeCacheHeader[] = "LT-FONTS 1";
+
+// The font with the face and pixel size that make_font settles on.
+QFont font_at(const QString& face, int px, int weight) {
+    QFont f(face);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setStyleStrategy(QFont::PreferAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setPixelSize(px);
+    return f;
+}
+
+// The identity of the font file a font is drawn from: its header table
+// (revision, dates, units and bounds), as hex.
+std::string font_file_identity(const QFont& f) {
+    const QByteArray head = QRawFont::fromFont(f).fontTable("head");
+    return head.isEmpty() ? std::string("-") : head.toHex().toStdString();
+}
+
+// The font list and the Qt version: what choosing among the faces depends on.
+std::string font_list_stamp(const QStringList& families) {
+    uint64_t h = 1469598103934665603ull;
+    for (const QString& f : families) {
+        for (QChar c : f) h = (h ^ c.unicode()) * 1099511628211ull;
+        h = (h ^ 0xFFFFu) * 1099511628211ull;
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s %016llx", qVersion(), static_cast<unsigned long long>(h));
+    return buf;
+}
+
 }  // namespace
 
 QString device_text_to_qstring(std::string_view text) {
@@ -141,17 +174,93 @@ bool Fonts::create() {
     if (!have_gui()) return false;
     installed_ = QFontDatabase::families();
     created_ = true;
+    read_size_cache();
     return true;
+}
+
+// The cache of chosen sizes: a start takes each size's face and pixel size
+// from it instead of trying pixel sizes (each try loads a font engine). An
+// entry counts only when the font list and Qt are the same and the font it
+// names still has that face, cell height and file; else the size is chosen
+// again and the cache rewritten.
+std::filesystem::path Fonts::size_cache_path() const { return dev_.paths.home() / "CACHE" / "FONTS.LST"; }
+
+void Fonts::read_size_cache() {
+    for (CachedSize& c : cached_) c = CachedSize{};
+    cache_stamp_ = font_list_stamp(installed_);
+    std::string text;
+    if (!read_file(size_cache_path(), text, 64 * 1024)) return;
+    size_t pos = 0;
+    auto next_line = [&](std::string& line) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) return false;
+        line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        return true;
+    };
+    std::string line;
+    if (!next_line(line) || line != kSizeCacheHeader) return;
+    if (!next_line(line) || line != cache_stamp_) return;
+    while (next_line(line)) {
+        int size = -1, px = 0, height = 0, used = 0;
+        char ident[256] = {};
+        if (std::sscanf(line.c_str(), "%d %d %d %255s %n", &size, &px, &height, ident, &used) != 4 || used <= 0 ||
+            size < 0 || size >= TEXT_SIZES || px < 1 || px > 200 || height < 1 || size_t(used) >= line.size())
+            continue;
+        CachedSize& c = cached_[size_t(size)];
+        c.px = px;
+        c.height = height;
+        c.identity = ident;
+        const std::string names = line.substr(size_t(used));
+        const size_t tab = names.find('\t');
+        if (tab == std::string::npos) continue;
+        c.family = QString::fromUtf8(names.substr(0, tab));
+        c.face = QString::fromUtf8(names.substr(tab + 1));
+    }
+}
+
+void Fonts::write_size_cache() {
+    if (dev_.paths.read_only) return;
+    std::string text = std::string(kSizeCacheHeader) + "\n" + cache_stamp_ + "\n";
+    char head[64];
+    for (int i = 0; i < TEXT_SIZES; ++i) {
+        const CachedSize& c = cached_[size_t(i)];
+        const QString names = c.family + QChar('\t') + c.face;
+        if (c.px <= 0 || c.face.isEmpty() || names.count(QChar('\t')) != 1 || names.contains(QChar('\n'))) continue;
+        std::snprintf(head, sizeof head, "%d %d %d ", i, c.px, c.height);
+        text += head + c.identity + " " + names.toStdString() + "\n";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(size_cache_path().parent_path(), ec);
+    write_file_atomic_errno(size_cache_path(), text.data(), text.size(), /*sync=*/false);
 }
 
 const Fonts::Size& Fonts::size_entry(int size) {
     Size& z = sizes_[size_t(clamp_size(size))];
     if (!z.made && create()) {
         const SizeSpec& s = kSizes[clamp_size(size)];
+        CachedSize& c = cached_[size_t(clamp_size(size))];
+        if (c.px > 0) {
+            const QFont f = font_at(c.family, c.px, s.weight);
+            if (QFontInfo(f).family() == c.face && QFontMetrics(f).height() == c.height &&
+                font_file_identity(f) == c.identity) {
+                z.font = f;
+                z.face = c.face;
+                z.text_height = c.height;
+                z.made = true;
+                return z;
+            }
+        }
         z.font = s.title_face ? pick_face(kTitleFaces, s.height, s.weight, &z.face, installed_)
                               : pick_face(kMainFaces, s.height, s.weight, &z.face, installed_);
         z.text_height = QFontMetrics(z.font).height();
         z.made = true;
+        c.px = z.font.pixelSize();
+        c.height = z.text_height;
+        c.family = z.font.family();
+        c.face = z.face;
+        c.identity = font_file_identity(z.font);
+        write_size_cache();
     }
     return z;
 }

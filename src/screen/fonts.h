@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +118,18 @@ private:
         int text_height = 0;
         bool made = false;
     };
+    // A size as an earlier start chose it (px 0: none).
+    struct CachedSize {
+        QString family;  // as asked for
+        QString face;    // as the system reports it
+        int px = 0;
+        int height = 0;
+        std::string identity;
+    };
     const Size& size_entry(int size);
+    std::filesystem::path size_cache_path() const;
+    void read_size_cache();
+    void write_size_cache();
     int clamp_size(int size) const { return (size >= 0 && size < TEXT_SIZES) ? size : 3; }
     std::string prepare(int size, std::string_view text) const;
     void load_bitmap_fonts();
@@ -125,6 +137,8 @@ private:
     Device& dev_;
     bool created_ = false;
     std::array<Size, TEXT_SIZES> sizes_{};
+    std::array<CachedSize, TEXT_SIZES> cached_{};
+    std::string cache_stamp_;
     QStringList installed_;
     QFont menu_font_;
     bool menu_font_made_ = false;

@@ -155,6 +155,9 @@ public:
     // wide-screen images). The caller then clears and redraws.
     void create();
     bool created() const;
+    // A whole screen has been drawn since the device started (else the next
+    // idle draws one).
+    bool first_screen_drawn() const { return first_screen_drawn_; }
     // Forgets the loaded strip and resource images (reloaded on next use).
     void reload_strips();
     // Forgets the decoded icons and the drawn key faces (after the icon

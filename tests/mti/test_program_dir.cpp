@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -136,6 +137,45 @@ TEST(ProgramDirectory, CommandLineTransfersLeaveTheUserWhereTheyWere) {
     const QImage a(QString::fromStdString(shot1.string())), b(QString::fromStdString(shot2.string()));
     ASSERT_FALSE(a.isNull());
     EXPECT_TRUE(a == b) << "the start after the transfers shows another screen";
+}
+
+// A warm start reads what earlier starts left in the home (the seed's stamp,
+// the sweep record, the chosen text sizes); its first screen is the first start's, pixel for pixel,
+// and so is the screen when those files are damaged.
+TEST(ProgramDirectory, AWarmStartShowsTheFirstStartsScreen) {
+    if (!fs::exists(kApp)) GTEST_SKIP() << "the application is not built";
+    TempHome home;
+    const std::string h = "--home " + home.path.string();
+    spit(home.path / "quit.txt", "quit\n");
+    const std::string quit = " --script " + (home.path / "quit.txt").string();
+    std::string out;
+    auto shot = [&](const char* name) {
+        const fs::path png = home.path / name;
+        EXPECT_EQ(run(h + quit + " --screenshot " + png.string(), out), 0) << out;
+        return QImage(QString::fromStdString(png.string()));
+    };
+    const QImage cold = shot("cold.png");
+    ASSERT_FALSE(cold.isNull());
+    // Once the first start's changes have settled, a start records them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    shot("settle.png");
+    EXPECT_TRUE(shot("warm.png") == cold) << "a warm start shows another screen";
+    // A cached text size that no longer fits its font is chosen again.
+    const fs::path fonts = home.path / "CACHE" / "FONTS.LST";
+    const std::string sizes = slurp(fonts);
+    const size_t line = sizes.find("\n7 ");
+    ASSERT_NE(line, std::string::npos) << sizes;
+    const size_t px = line + 3, px_end = sizes.find(' ', px);
+    std::string stale = sizes;
+    stale.replace(px, px_end - px, std::to_string(std::stoi(sizes.substr(px, px_end - px)) + 2));
+    spit(fonts, stale);
+    EXPECT_TRUE(shot("stale.png") == cold) << "a start with a stale size cache shows another screen";
+    EXPECT_EQ(slurp(fonts), sizes);
+    for (const fs::path& f : {home.path / "JOURNAL" / "SWEEP.LST", home.path / "SEEDED.STAMP", fonts}) {
+        ASSERT_TRUE(fs::exists(f)) << f;
+        spit(f, "LT damaged\n\x01");
+    }
+    EXPECT_TRUE(shot("damaged.png") == cold) << "a start over damaged start files shows another screen";
 }
 
 // Mounts need root and a kernel that allows them here; otherwise the test is skipped.

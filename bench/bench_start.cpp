@@ -1,8 +1,11 @@
-// Start to first frame on a warm program directory (seeded before, so the
-// start only checks the seed's stamp) against a minimal Qt window painting
-// one fill (QtGui only), each as a process of its own (bench_start_child,
-// bench_start_minimal). The ratio
-// BM_DeviceWarmStart / BM_MinimalWindow (same run) is the figure.
+// Start to first frame on a warm program directory (seeded and started
+// before, so the start only checks the seed's stamp and finds what earlier
+// starts left) against a minimal Qt window (QtGui only), each as a process of
+// its own (bench_start_child, bench_start_minimal), all on the offscreen
+// platform plugin with one private runtime directory. The figure is the ratio
+// BM_DeviceWarmStart / BM_MinimalWindowWithText (same run): that window shows
+// and paints one frame holding a line of text, as the device's first frame
+// holds text; BM_MinimalWindow (a fill, no text) is the lower floor.
 // BM_DeviceWarmStartUnstamped walks the seed as a seed without a stamp file
 // makes every start do.
 #include <benchmark/benchmark.h>
@@ -11,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,20 +39,34 @@ int run(const std::vector<std::string>& args) {
 
 std::string child() { return LT_START_CHILD; }
 
+// Every program here runs on the offscreen plugin with a runtime directory
+// of its own (mode 0700, so Qt has nothing to warn about).
+void start_environment() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path rt = fs::temp_directory_path() / ("lt-bench-start-rt-" + std::to_string(::getpid()));
+    if (!fs::exists(rt)) {
+        fs::create_directories(rt);
+        fs::permissions(rt, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
+}
+
 fs::path warm_home(const char* name) {
     fs::path home = fs::temp_directory_path() / ("lt-bench-start-" + std::string(name) + "-" + std::to_string(::getpid()));
-    static std::vector<fs::path> made;
     if (!fs::exists(home)) {
         fs::create_directories(home);
         run({child(), "device", home.string()});  // the first start seeds it
-        made.push_back(home);
+        // A home started before: the first start's changes have settled (a
+        // folder changed less than a second ago is listed again), and one
+        // more start has recorded them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        run({child(), "device", home.string()});
     }
     return home;
 }
 
 void BM_MinimalWindow(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+    start_environment();
     for (auto _ : state)
         if (run({LT_START_MINIMAL}) != 0) state.SkipWithError("minimal window failed");
 }
@@ -56,7 +76,7 @@ BENCHMARK(BM_MinimalWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 // matching starts), and the device's program ending as soon as it runs
 // (exec and linking its libraries).
 void BM_MinimalWindowWithText(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    start_environment();
     for (auto _ : state)
         if (run({LT_START_MINIMAL, "text"}) != 0) state.SkipWithError("minimal window failed");
 }
@@ -69,8 +89,7 @@ void BM_DeviceProgramLoaded(benchmark::State& state) {
 BENCHMARK(BM_DeviceProgramLoaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeviceWarmStart(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+    start_environment();
     const fs::path home = warm_home("warm");
     for (auto _ : state)
         if (run({child(), "device", home.string()}) != 0) state.SkipWithError("device start failed");
@@ -78,8 +97,7 @@ void BM_DeviceWarmStart(benchmark::State& state) {
 BENCHMARK(BM_DeviceWarmStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeviceWarmStartUnstamped(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+    start_environment();
     const fs::path home = warm_home("unstamped");
     for (auto _ : state) {
         state.PauseTiming();

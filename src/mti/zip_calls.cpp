@@ -3,13 +3,15 @@
 // no package opens or is written, and its error says why.
 #include <zip.h>
 
+#include <atomic>
+
 #include "core/lazy_library.h"
 
 namespace {
 
 template <typename F>
-F zip_fn(const char* name) {
-    return reinterpret_cast<F>(lt::lazy_symbol(LT_LIBZIP_LIBRARY, name));
+F zip_fn(std::atomic<void*>& slot, const char* name) {
+    return lt::lazy_function<F>(slot, LT_LIBZIP_LIBRARY, name);
 }
 
 }  // namespace
@@ -17,107 +19,128 @@ F zip_fn(const char* name) {
 extern "C" {
 
 int zip_close(zip_t* za) {
-    auto f = zip_fn<decltype(&zip_close)>("zip_close");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_close)>(slot, "zip_close");
     return f ? f(za) : -1;
 }
 
 void zip_discard(zip_t* za) {
-    if (auto f = zip_fn<decltype(&zip_discard)>("zip_discard")) f(za);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_discard)>(slot, "zip_discard")) f(za);
 }
 
 void zip_error_init(zip_error_t* e) {
-    if (auto f = zip_fn<decltype(&zip_error_init)>("zip_error_init")) f(e);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_error_init)>(slot, "zip_error_init")) f(e);
     else *e = zip_error_t{};
 }
 
 void zip_error_fini(zip_error_t* e) {
-    if (auto f = zip_fn<decltype(&zip_error_fini)>("zip_error_fini")) f(e);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_error_fini)>(slot, "zip_error_fini")) f(e);
 }
 
 const char* zip_error_strerror(zip_error_t* e) {
-    auto f = zip_fn<decltype(&zip_error_strerror)>("zip_error_strerror");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_error_strerror)>(slot, "zip_error_strerror");
     return f ? f(e) : "The ZIP library " LT_LIBZIP_LIBRARY " cannot be loaded";
 }
 
 zip_int64_t zip_file_add(zip_t* za, const char* name, zip_source_t* src, zip_flags_t flags) {
-    auto f = zip_fn<decltype(&zip_file_add)>("zip_file_add");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_file_add)>(slot, "zip_file_add");
     return f ? f(za, name, src, flags) : -1;
 }
 
 zip_file_t* zip_fopen_index(zip_t* za, zip_uint64_t index, zip_flags_t flags) {
-    auto f = zip_fn<decltype(&zip_fopen_index)>("zip_fopen_index");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_fopen_index)>(slot, "zip_fopen_index");
     return f ? f(za, index, flags) : nullptr;
 }
 
 zip_int64_t zip_fread(zip_file_t* zf, void* buf, zip_uint64_t n) {
-    auto f = zip_fn<decltype(&zip_fread)>("zip_fread");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_fread)>(slot, "zip_fread");
     return f ? f(zf, buf, n) : -1;
 }
 
 int zip_fclose(zip_file_t* zf) {
-    auto f = zip_fn<decltype(&zip_fclose)>("zip_fclose");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_fclose)>(slot, "zip_fclose");
     return f ? f(zf) : -1;
 }
 
 const char* zip_get_name(zip_t* za, zip_uint64_t index, zip_flags_t flags) {
-    auto f = zip_fn<decltype(&zip_get_name)>("zip_get_name");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_get_name)>(slot, "zip_get_name");
     return f ? f(za, index, flags) : nullptr;
 }
 
 zip_int64_t zip_get_num_entries(zip_t* za, zip_flags_t flags) {
-    auto f = zip_fn<decltype(&zip_get_num_entries)>("zip_get_num_entries");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_get_num_entries)>(slot, "zip_get_num_entries");
     return f ? f(za, flags) : -1;
 }
 
 zip_t* zip_open_from_source(zip_source_t* src, int flags, zip_error_t* e) {
-    auto f = zip_fn<decltype(&zip_open_from_source)>("zip_open_from_source");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_open_from_source)>(slot, "zip_open_from_source");
     if (f) return f(src, flags, e);
     if (e) e->zip_err = ZIP_ER_INTERNAL;
     return nullptr;
 }
 
 zip_source_t* zip_source_buffer(zip_t* za, const void* data, zip_uint64_t len, int freep) {
-    auto f = zip_fn<decltype(&zip_source_buffer)>("zip_source_buffer");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_source_buffer)>(slot, "zip_source_buffer");
     return f ? f(za, data, len, freep) : nullptr;
 }
 
 zip_source_t* zip_source_buffer_create(const void* data, zip_uint64_t len, int freep, zip_error_t* e) {
-    auto f = zip_fn<decltype(&zip_source_buffer_create)>("zip_source_buffer_create");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_source_buffer_create)>(slot, "zip_source_buffer_create");
     if (f) return f(data, len, freep, e);
     if (e) e->zip_err = ZIP_ER_INTERNAL;
     return nullptr;
 }
 
 int zip_source_open(zip_source_t* src) {
-    auto f = zip_fn<decltype(&zip_source_open)>("zip_source_open");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_source_open)>(slot, "zip_source_open");
     return f ? f(src) : -1;
 }
 
 zip_int64_t zip_source_read(zip_source_t* src, void* buf, zip_uint64_t n) {
-    auto f = zip_fn<decltype(&zip_source_read)>("zip_source_read");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_source_read)>(slot, "zip_source_read");
     return f ? f(src, buf, n) : -1;
 }
 
 int zip_source_close(zip_source_t* src) {
-    auto f = zip_fn<decltype(&zip_source_close)>("zip_source_close");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_source_close)>(slot, "zip_source_close");
     return f ? f(src) : -1;
 }
 
 void zip_source_keep(zip_source_t* src) {
-    if (auto f = zip_fn<decltype(&zip_source_keep)>("zip_source_keep")) f(src);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_source_keep)>(slot, "zip_source_keep")) f(src);
 }
 
 void zip_source_free(zip_source_t* src) {
-    if (auto f = zip_fn<decltype(&zip_source_free)>("zip_source_free")) f(src);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_source_free)>(slot, "zip_source_free")) f(src);
 }
 
 int zip_stat_index(zip_t* za, zip_uint64_t index, zip_flags_t flags, zip_stat_t* st) {
-    auto f = zip_fn<decltype(&zip_stat_index)>("zip_stat_index");
+    static std::atomic<void*> slot;
+    auto f = zip_fn<decltype(&zip_stat_index)>(slot, "zip_stat_index");
     return f ? f(za, index, flags, st) : -1;
 }
 
 void zip_stat_init(zip_stat_t* st) {
-    if (auto f = zip_fn<decltype(&zip_stat_init)>("zip_stat_init")) f(st);
+    static std::atomic<void*> slot;
+    if (auto f = zip_fn<decltype(&zip_stat_init)>(slot, "zip_stat_init")) f(st);
     else *st = zip_stat_t{};
 }
 

@@ -248,6 +248,7 @@ std::string parent_of(const std::string& rel) {
 }  // namespace
 
 int remove_stale_temporaries(const fs::path& root, const fs::path& record) {
+    if (root.empty()) return 0;
     const std::map<std::string, SweptDir> before = read_sweep_record(record);
     std::map<std::string, std::vector<std::string>> children;
     for (const auto& [rel, d] : before)

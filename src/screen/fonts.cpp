@@ -189,7 +189,7 @@ void Fonts::read_size_cache() {
     for (CachedSize& c : cached_) c = CachedSize{};
     cache_stamp_ = font_list_stamp(installed_);
     std::string text;
-    if (!read_file(size_cache_path(), text, 64 * 1024)) return;
+    if (dev_.paths.home().empty() || !read_file(size_cache_path(), text, 64 * 1024)) return;
     size_t pos = 0;
     auto next_line = [&](std::string& line) {
         const size_t nl = text.find('\n', pos);
@@ -220,7 +220,7 @@ void Fonts::read_size_cache() {
 }
 
 void Fonts::write_size_cache() {
-    if (dev_.paths.read_only) return;
+    if (dev_.paths.read_only || dev_.paths.home().empty()) return;
     std::string text = std::string(kSizeCacheHeader) + "\n" + cache_stamp_ + "\n";
     char head[64];
     for (int i = 0; i < TEXT_SIZES; ++i) {

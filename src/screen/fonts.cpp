@@ -126,6 +126,40 @@ std::string font_list_stamp(const QStringList& families) {
 
 }  // namespace
 
+std::array<FontSizeChoice, TEXT_SIZES> parse_font_size_cache(std::string_view text, std::string_view stamp) {
+    std::array<FontSizeChoice, TEXT_SIZES> out{};
+    size_t pos = 0;
+    auto next_line = [&](std::string& line) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) return false;
+        line.assign(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        return true;
+    };
+    std::string line;
+    if (!next_line(line) || line != kSizeCacheHeader) return out;
+    if (!next_line(line) || line != stamp) return out;
+    while (next_line(line)) {
+        int size = -1, px = 0, height = 0, used = 0;
+        char ident[256] = {};
+        if (line.find('\0') != std::string::npos ||
+            std::sscanf(line.c_str(), "%d %d %d %255s %n", &size, &px, &height, ident, &used) != 4 || used <= 0 ||
+            size < 0 || size >= TEXT_SIZES || px < 1 || px > 200 || height < 1 || height > 400 ||
+            size_t(used) >= line.size())
+            continue;
+        const std::string names = line.substr(size_t(used));
+        const size_t tab = names.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab + 1 >= names.size()) continue;
+        FontSizeChoice& c = out[size_t(size)];
+        c.px = px;
+        c.height = height;
+        c.identity = ident;
+        c.family = QString::fromUtf8(names.substr(0, tab));
+        c.face = QString::fromUtf8(names.substr(tab + 1));
+    }
+    return out;
+}
+
 QString device_text_to_qstring(std::string_view text) {
     QString s;
     s.reserve(static_cast<qsizetype>(text.size()));
@@ -186,37 +220,11 @@ bool Fonts::create() {
 std::filesystem::path Fonts::size_cache_path() const { return dev_.paths.home() / "CACHE" / "FONTS.LST"; }
 
 void Fonts::read_size_cache() {
-    for (CachedSize& c : cached_) c = CachedSize{};
+    for (FontSizeChoice& c : cached_) c = FontSizeChoice{};
     cache_stamp_ = font_list_stamp(installed_);
     std::string text;
     if (dev_.paths.home().empty() || !read_file(size_cache_path(), text, 64 * 1024)) return;
-    size_t pos = 0;
-    auto next_line = [&](std::string& line) {
-        const size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) return false;
-        line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        return true;
-    };
-    std::string line;
-    if (!next_line(line) || line != kSizeCacheHeader) return;
-    if (!next_line(line) || line != cache_stamp_) return;
-    while (next_line(line)) {
-        int size = -1, px = 0, height = 0, used = 0;
-        char ident[256] = {};
-        if (std::sscanf(line.c_str(), "%d %d %d %255s %n", &size, &px, &height, ident, &used) != 4 || used <= 0 ||
-            size < 0 || size >= TEXT_SIZES || px < 1 || px > 200 || height < 1 || size_t(used) >= line.size())
-            continue;
-        CachedSize& c = cached_[size_t(size)];
-        c.px = px;
-        c.height = height;
-        c.identity = ident;
-        const std::string names = line.substr(size_t(used));
-        const size_t tab = names.find('\t');
-        if (tab == std::string::npos) continue;
-        c.family = QString::fromUtf8(names.substr(0, tab));
-        c.face = QString::fromUtf8(names.substr(tab + 1));
-    }
+    cached_ = parse_font_size_cache(text, cache_stamp_);
 }
 
 void Fonts::write_size_cache() {
@@ -224,7 +232,7 @@ void Fonts::write_size_cache() {
     std::string text = std::string(kSizeCacheHeader) + "\n" + cache_stamp_ + "\n";
     char head[64];
     for (int i = 0; i < TEXT_SIZES; ++i) {
-        const CachedSize& c = cached_[size_t(i)];
+        const FontSizeChoice& c = cached_[size_t(i)];
         const QString names = c.family + QChar('\t') + c.face;
         if (c.px <= 0 || c.face.isEmpty() || names.count(QChar('\t')) != 1 || names.contains(QChar('\n'))) continue;
         std::snprintf(head, sizeof head, "%d %d %d ", i, c.px, c.height);
@@ -239,7 +247,7 @@ const Fonts::Size& Fonts::size_entry(int size) {
     Size& z = sizes_[size_t(clamp_size(size))];
     if (!z.made && create()) {
         const SizeSpec& s = kSizes[clamp_size(size)];
-        CachedSize& c = cached_[size_t(clamp_size(size))];
+        FontSizeChoice& c = cached_[size_t(clamp_size(size))];
         if (c.px > 0) {
             const QFont f = font_at(c.family, c.px, s.weight);
             if (QFontInfo(f).family() == c.face && QFontMetrics(f).height() == c.height &&

@@ -55,6 +55,20 @@ constexpr unsigned DT_BREAK_LONG_WORDS = 0x20000000;
 // right), every other byte its Windows-1252 character.
 QString device_text_to_qstring(std::string_view text);
 
+// A text size as an earlier start chose it (px 0: none), from the home's
+// size cache (see Fonts::size_entry).
+struct FontSizeChoice {
+    QString family;  // as asked for
+    QString face;    // as the system reports it
+    int px = 0;
+    int height = 0;
+    std::string identity;  // the font file's header, as hex
+};
+
+// The sizes of a size-cache file. A file with another header or stamp gives
+// none; a damaged line gives none for its size.
+std::array<FontSizeChoice, TEXT_SIZES> parse_font_size_cache(std::string_view text, std::string_view stamp);
+
 class Fonts {
 public:
     explicit Fonts(Device& dev);
@@ -118,14 +132,6 @@ private:
         int text_height = 0;
         bool made = false;
     };
-    // A size as an earlier start chose it (px 0: none).
-    struct CachedSize {
-        QString family;  // as asked for
-        QString face;    // as the system reports it
-        int px = 0;
-        int height = 0;
-        std::string identity;
-    };
     const Size& size_entry(int size);
     std::filesystem::path size_cache_path() const;
     void read_size_cache();
@@ -137,7 +143,7 @@ private:
     Device& dev_;
     bool created_ = false;
     std::array<Size, TEXT_SIZES> sizes_{};
-    std::array<CachedSize, TEXT_SIZES> cached_{};
+    std::array<FontSizeChoice, TEXT_SIZES> cached_{};
     std::string cache_stamp_;
     QStringList installed_;
     QFont menu_font_;

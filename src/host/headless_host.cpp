@@ -103,46 +103,48 @@ void HeadlessHost::feed_next() {
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
         pending_.pop_front();
-        if (kind == 2 || kind == 3) {
-            // A switch changes between two ticks, as a hand would.
-            if (kind == 2) dev_->SwitchState |= code;
-            else dev_->SwitchState &= ~code;
-            dev_->timers->tick();
-            return;
-        }
-        if (kind == 4) {
-            wait_ticks_ = code;
-            if (wait_ticks_ > 0) {
-                --wait_ticks_;
+        switch (kind) {
+            case Pending::SwitchDown:
+            case Pending::SwitchUp:
+                // A switch changes between two ticks, as a hand would.
+                if (kind == Pending::SwitchDown) dev_->SwitchState |= code;
+                else dev_->SwitchState &= ~code;
                 dev_->timers->tick();
-            }
-            return;
-        }
-        if (kind == 10) {
-            e.kind = InputEvent::Kind::Touch;
-            e.x = static_cast<int>(code >> 16);
-            e.y = static_cast<int>(code & 0xFFFF);
-            e.pressed = false;
-            dev_->input.push(e);
-            return;
-        }
-        if (kind == 0) {
-            e.kind = InputEvent::Kind::PcKey;
-            e.code = code;
-            dev_->input.push(e);
-        } else if (kind == 5) {
-            e.kind = InputEvent::Kind::Command;
-            e.code = code;
-            dev_->input.push(e);
-            e.kind = InputEvent::Kind::PcKey;
-            e.code = PC_CMD_REPORT;
-            dev_->input.push(e);
-        } else {
-            e.kind = InputEvent::Kind::PostKey;
-            e.code = code;
-            dev_->input.push(e);
-            e.code = code | KEY_RELEASE;
-            dev_->input.push(e);
+                return;
+            case Pending::Ticks:
+                wait_ticks_ = code;
+                if (wait_ticks_ > 0) {
+                    --wait_ticks_;
+                    dev_->timers->tick();
+                }
+                return;
+            case Pending::TouchRelease:
+                e.kind = InputEvent::Kind::Touch;
+                e.x = static_cast<int>(code >> 16);
+                e.y = static_cast<int>(code & 0xFFFF);
+                e.pressed = false;
+                dev_->input.push(e);
+                return;
+            case Pending::PcKey:
+                e.kind = InputEvent::Kind::PcKey;
+                e.code = code;
+                dev_->input.push(e);
+                break;
+            case Pending::Report:
+                e.kind = InputEvent::Kind::Command;
+                e.code = code;
+                dev_->input.push(e);
+                e.kind = InputEvent::Kind::PcKey;
+                e.code = PC_CMD_REPORT;
+                dev_->input.push(e);
+                break;
+            case Pending::DeviceKey:
+                e.kind = InputEvent::Kind::PostKey;
+                e.code = code;
+                dev_->input.push(e);
+                e.code = code | KEY_RELEASE;
+                dev_->input.push(e);
+                break;
         }
     } else if (wait_ticks_ > 0) {
         --wait_ticks_;
@@ -196,14 +198,14 @@ bool HeadlessHost::run_line(const std::string& raw) {
         in >> name;
         uint32_t code = parse_pc_key(name);
         if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, or a PC command: Transfer, UserAreas, ImportBoards, ExportBoards, RestoreBackup, DataLog, UsageSummary)");
-        pending_.emplace_back(0, code);
+        pending_.emplace_back(Pending::PcKey, code);
         return true;
     }
     if (cmd == "text") {
         std::string rest;
         std::getline(in, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(0, c);
+        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(Pending::PcKey, c);
         return true;
     }
     if (cmd == "choose") {
@@ -226,7 +228,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         // A listing command of the Vocabulary menu by its id (32722 ...).
         long id;
         if (!(in >> id) || id < 32700 || id > 32799) return bad("report ID (a Vocabulary menu command, 32700 to 32799)");
-        pending_.emplace_back(5, static_cast<uint32_t>(id));
+        pending_.emplace_back(Pending::Report, static_cast<uint32_t>(id));
         return true;
     }
     if (cmd == "rationale") {
@@ -234,7 +236,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         long n;
         if (!(in >> n) || n < 0 || n > 0xFFFF) return bad("rationale N (a key picture of the report shown, 0 = first)");
         view_picture_ = int(n);
-        pending_.emplace_back(5, static_cast<uint32_t>(cmd::ICON_RATIONALE));
+        pending_.emplace_back(Pending::Report, static_cast<uint32_t>(cmd::ICON_RATIONALE));
         return true;
     }
     if (cmd == "find" || cmd == "findnext") {
@@ -304,16 +306,16 @@ bool HeadlessHost::run_line(const std::string& raw) {
         const uint32_t hold = uint32_t((kSpeedTable[std::clamp(int(dev_->status.AccTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
         const uint32_t after = uint32_t((kSpeedTable[std::clamp(int(dev_->status.ReleaseTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
         if (how == "down") {
-            pending_.emplace_back(2, m);
-            pending_.emplace_back(4, hold);
+            pending_.emplace_back(Pending::SwitchDown, m);
+            pending_.emplace_back(Pending::Ticks, hold);
         } else if (how == "up") {
-            pending_.emplace_back(3, m);
-            pending_.emplace_back(4, after);
+            pending_.emplace_back(Pending::SwitchUp, m);
+            pending_.emplace_back(Pending::Ticks, after);
         } else if (how.empty()) {
-            pending_.emplace_back(2, m);
-            pending_.emplace_back(4, hold);
-            pending_.emplace_back(3, m);
-            pending_.emplace_back(4, after);
+            pending_.emplace_back(Pending::SwitchDown, m);
+            pending_.emplace_back(Pending::Ticks, hold);
+            pending_.emplace_back(Pending::SwitchUp, m);
+            pending_.emplace_back(Pending::Ticks, after);
         } else {
             return bad("switch N, switch N down or switch N up (N = 1 to 5)");
         }
@@ -364,9 +366,9 @@ bool HeadlessHost::run_line(const std::string& raw) {
         e.pressed = true;
         dev_->input.push(e);
         if (hold_ms >= 0) {
-            // The release follows the hold (kind 10: a touch let go at x << 16 | y).
-            pending_.emplace_back(4, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
-            pending_.emplace_back(10, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
+            // The release follows the hold (a touch let go at x << 16 | y).
+            pending_.emplace_back(Pending::Ticks, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
+            pending_.emplace_back(Pending::TouchRelease, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
             return false;
         }
         e.pressed = false;

@@ -108,10 +108,18 @@ private:
     std::istream& script_;
     std::ostream& out_;
     Device* dev_ = nullptr;
-    // Input items of the current line still to feed, one per device wait.
-    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
-    // 3 switch lines up, 4 let `code` ticks pass, 5 a report command.
-    std::deque<std::pair<int, uint32_t>> pending_;
+    // Input items of the current line still to feed, one per device wait,
+    // each with its code.
+    enum class Pending {
+        PcKey,         // a PC key or PC command
+        DeviceKey,     // a device key, pressed and released
+        SwitchDown,    // switch lines (a bit set) pressed
+        SwitchUp,      // switch lines let go
+        Ticks,         // let `code` ticks pass
+        Report,        // a listing command of the Vocabulary menu
+        TouchRelease,  // a held touch let go at x << 16 | y
+    };
+    std::deque<std::pair<Pending, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1},
     // each with its script line and the number of input lines fed before it

@@ -352,7 +352,7 @@ void QtHost::show_no_audio() {
     if (no_audio_shown_) return;
     no_audio_shown_ = true;
     std::cerr << "lumentalker: " << kNoAudio << "\n";
-    if (window_) window_->show_status(QString::fromLatin1(kNoAudio));
+    if (window_) window_->show_status(dev_ ? qs(dev_->txt(_NOSND363)) : QString::fromLatin1(kNoAudio));
 }
 
 bool QtHost::play_beep(bool error) {

@@ -219,6 +219,48 @@ TEST_F(PictureMenus, IconBrowserListsCategoriesAndImportedIcons) {
     EXPECT_EQ(dev.failed_checks, 0);
 }
 
+// Scene files are shared by the user areas: a scene renamed from a page of
+// one area is renamed on the pages of the others (their corners and
+// transparency kept), and one removed leaves the pages of every area.
+TEST_F(PictureMenus, SceneRenameAndRemoveReachEveryUserArea) {
+    const fs::path beach = picture(pics, "beach.jpg", 640, 400, QColor(30, 120, 220), "JPEG");
+    drive(files({beach}) + "select OK\npc Enter\n", after_key([this] { dev.scenes->scene_import(); }));
+    Pages& pg = *dev.pages;
+    auto scene_of = [&](int page) {
+        uint8_t rec[PAGE_SCENE_BYTES] = {};
+        EXPECT_TRUE(pg.PageGetHeader(page, nullptr, nullptr, rec)) << page;
+        return scene_def_read(rec, sizeof rec, 15);
+    };
+    auto switch_to = [&](int area) { drive("wait 1\n", [&] { dev.areas->AreaSwitch(area, true); }); };
+    const int in2 = pg.current_page();
+    drive("select Choose Scene\nselect BEACH\nselect Transparency down\nselect OK\n",
+          [&] { dev.scenes->page_scene_menu(in2); });
+    ASSERT_EQ(scene_of(in2).name, "BEACH");
+    switch_to(3);
+    const std::vector<int> pages = pg.PageList(false);
+    ASSERT_FALSE(pages.empty());
+    const int in3 = pages.front();
+    drive("select Choose Scene\nselect BEACH\nselect OK\n", [&] { dev.scenes->page_scene_menu(in3); });
+    ASSERT_EQ(scene_of(in3).name, "BEACH");
+
+    const auto renamed = drive("select Rename Scene\n" + backspaces(10) + "text sea\npc Enter\nselect OK\n",
+                               [&] { dev.scenes->page_scene_menu(in3); });
+    EXPECT_EQ(scene_of(in3).name, "SEA") << ::testing::PrintToString(renamed);
+    EXPECT_TRUE(dev.scenes->scene_exists("SEA"));
+    EXPECT_FALSE(dev.scenes->scene_exists("BEACH"));
+    switch_to(2);
+    const SceneDef there = scene_of(in2);
+    EXPECT_EQ(there.name, "SEA");
+    EXPECT_EQ(there.transparency, 20) << "only the name changed";
+
+    drive("select Remove Scene\npc y\nselect OK\n", [&] { dev.scenes->page_scene_menu(in2); });
+    EXPECT_FALSE(scene_of(in2).valid());
+    switch_to(3);
+    EXPECT_FALSE(scene_of(in3).valid()) << "the other area's page shows no removed scene";
+    EXPECT_FALSE(dev.scenes->scene_exists("SEA"));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
 // Two photos imported as icons, one put on a page key through the key setup,
 // the page given a scene at transparency 30; a transfer file of the area
 // loaded into another device's area brings the icon and the scene, and the

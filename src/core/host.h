@@ -50,6 +50,11 @@ struct WwiPending {
 };
 
 class InputQueue;  // core/input_queue.h
+}  // namespace lt
+
+class QImage;
+
+namespace lt {
 
 // One item of a device menu as the host may show or script it: its caption
 // (Windows-1252) and the screen rectangles of its first and second button
@@ -192,6 +197,10 @@ public:
     // How much the kept backups of the vocabulary may hold together (the
     // newest three are kept whatever their size).
     virtual uintmax_t backup_limit_bytes() { return uintmax_t{300} << 20; }
+
+    // Put a picture on the system clipboard; false when the host has none or
+    // it was refused.
+    virtual bool copy_image(const QImage& image) { return false; }
 };
 
 }  // namespace lt

@@ -171,7 +171,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale", "rightclick"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -187,10 +187,22 @@ bool HeadlessHost::run_line(const std::string& raw) {
         dev_->input.push(e);
         return false;
     }
+    if (cmd == "rightclick") {
+        // The window's right button let go over X, Y: the context menu of the
+        // key, or of the browser's icon, when the device offers one there.
+        int x, y;
+        if (!(in >> x >> y)) return bad("rightclick X Y (device-screen pixels)");
+        InputEvent e;
+        e.kind = InputEvent::Kind::RightClick;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return false;
+    }
     if (cmd == "key") {
         long code;
         if (!(in >> code) || code < 0 || code > 0x7FFF) return bad("key CODE (a device key code, 0 to 32767)");
-        pending_.emplace_back(1, static_cast<uint32_t>(code));
+        pending_.emplace_back(Pending::DeviceKey, static_cast<uint32_t>(code));
         return true;
     }
     if (cmd == "pc") {
@@ -399,7 +411,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, quit or a # comment");
+    return bad("one of touch, rightclick, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -476,6 +488,50 @@ std::vector<int> HeadlessHost::next_choice(const std::string& title, const std::
     for (int n : chosen) std::cerr << " " << n;
     std::cerr << "\n";
     return chosen;
+}
+
+void HeadlessHost::context_menu(int key, int x, int y) {
+    // The window's context menus: a key's commands, or the browser icon's.
+    static const std::pair<int, int> kKeyItems[] = {{cmd::KEY_SETUP, _CXSETUP823}, {cmd::KEY_CUT, _CXCUT824},
+                                                    {cmd::KEY_COPY, _CXCOPY825},   {cmd::KEY_PASTE, _CXPASTE826},
+                                                    {cmd::KEY_UNDO_PASTE, _CXUNDO827}};
+    static const std::pair<int, int> kIconItems[] = {{cmd::ICON_TO_CLIPBOARD, _CICLIP842},
+                                                     {cmd::ICON_SAVE_BMP, _CICBMP843}};
+    std::vector<std::pair<int, int>> items;
+    if (key >= 0) items.assign(std::begin(kKeyItems), std::end(kKeyItems));
+    else items.assign(std::begin(kIconItems), std::end(kIconItems));
+    std::vector<std::string> captions;
+    out_ << "context";
+    for (size_t i = 0; i < items.size(); ++i) {
+        captions.push_back(dev_->txt(items[i].second));
+        out_ << (i ? "|" : " ") << cp1252_to_utf8(captions.back());
+    }
+    out_ << "\n";
+    const std::vector<int> chosen = next_choice(key >= 0 ? "key context menu" : "icon context menu", captions);
+    if (chosen.empty()) return;
+    InputEvent e;
+    e.code = static_cast<uint32_t>(items[size_t(chosen.front())].first);
+    if (key < 0) {
+        e.kind = InputEvent::Kind::IconCommand;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return;
+    }
+    if (!dev_->seams.key_context_command) return;  // the window greys them
+    e.kind = InputEvent::Kind::Command;
+    e.key = key;
+    dev_->input.push(e);
+    e = InputEvent{};
+    e.kind = InputEvent::Kind::PcKey;
+    e.code = PC_CMD_KEY_CONTEXT;
+    dev_->input.push(e);
+}
+
+bool HeadlessHost::copy_image(const QImage& image) {
+    clipboard_ = image;
+    out_ << "clipboard image " << image.width() << " " << image.height() << "\n";
+    return true;
 }
 
 int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {

@@ -11,6 +11,8 @@
 // deterministic and fast.
 #pragma once
 
+#include <QImage>
+
 #include <deque>
 #include <map>
 #include <istream>
@@ -56,6 +58,12 @@ public:
     void on_random_test_end(long keys, long selections, long outputs) override;
     void on_menu(const std::vector<MenuItemView>& items) override;
     void on_menu_value(const std::string& caption, const std::string& text) override;
+    // A right click the device placed: prints "context ITEM|ITEM..." and
+    // takes the next "choose" answer (none: the menu is dismissed).
+    void context_menu(int key, int x, int y) override;
+    // Keeps the picture and prints "clipboard image W H".
+    bool copy_image(const QImage& image) override;
+    const QImage& clipboard() const { return clipboard_; }
     // Messages saved without a recording get one made from their text (on
     // unless turned off, as the window's PC preference).
     bool auto_recordings() const override { return auto_recordings_; }
@@ -145,6 +153,7 @@ private:
     int stray_answers_ = 0;
     long line_no_ = 0;
     AudioDevice* audio_ = nullptr;
+    QImage clipboard_;
     std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)
     std::chrono::system_clock::time_point start_;
     bool auto_recordings_ = true;

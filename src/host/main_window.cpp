@@ -435,7 +435,7 @@ bool MainWindow::available(int id) const {
         case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
         case SETUP_KEY: case KEY_SETUP: return d->functions && d->functions->hooks.setup_key;
         case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF: return host_.tools().mail_available();
-        case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_context_command);
+        case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_browser_icon_at);
         default: break;
     }
     if (is_key_context(id)) return static_cast<bool>(s.key_context_command);

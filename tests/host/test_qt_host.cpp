@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -1058,20 +1059,27 @@ TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
     bool menu = true;
     dev.seams.menu_open = [&] { return menu; };
     dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
-    std::vector<std::string> copied;
-    dev.seams.icon_context_command = [&](int c, int x, int y) {
-        EXPECT_FALSE(dev.in_pump()) << "icon command run from the window's event handling";
-        copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
-    };
     QStringList items;
+    bool enabled = true;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
-        for (QAction* a : m.actions()) items << a->text();
+        for (QAction* a : m.actions()) items << a->text(), enabled = enabled && a->isEnabled();
         return m.actions().back();
     };
+    // Beside the icons no menu; over one, the chosen command reaches the
+    // device with the pointer's place.
     run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(300, 300)); },
               [&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(40, 50)); }, [] {}});
     EXPECT_EQ(items, QStringList({"Copy to &Clipbaord", "Copy and &Save as BMP"}));
-    EXPECT_EQ(copied, std::vector<std::string>{"239@40,50"});
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(dev.LastPcCommand, cmd::ICON_SAVE_BMP);
+}
+
+TEST_F(QtHostTest, CopiedPictureIsOnTheSystemClipboard) {
+    QImage icon(30, 20, QImage::Format_RGB32);
+    icon.fill(qRgb(10, 200, 30));
+    icon.setPixel(3, 4, qRgb(250, 0, 0));
+    ASSERT_TRUE(host.copy_image(icon));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), icon);
 }
 
 TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {

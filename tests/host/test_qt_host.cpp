@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <functional>
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -245,6 +246,42 @@ TEST_F(QtHostTest, ClientAreaIsTheDeviceScreenWithTheMenuAbove) {
     EXPECT_EQ(titles,
               QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help", "Screen Si&ze"}));
     EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO");
+}
+
+// The shell's own menu items come in the device language like the others:
+// after a change to Spanish, F4 twice brings the menu bar back in Spanish.
+TEST_F(QtHostTest, OwnMenuItemsFollowTheLanguage) {
+    dev.texts->set_language(LANG_SPANISH);
+    press(Qt::Key_F4);
+    press(Qt::Key_F4);
+    app().processEvents();
+    ASSERT_TRUE(win().has_menu());
+    QStringList all;
+    std::function<void(QMenu*)> walk = [&](QMenu* m) {
+        for (QAction* a : m->actions()) {
+            all << a->text();
+            if (a->menu()) walk(a->menu());
+        }
+    };
+    for (QAction* a : win().menuBar()->actions()) {
+        all << a->text();
+        if (a->menu()) walk(a->menu());
+    }
+    const std::pair<const char*, const char*> items[] = {
+        {"Importar Imágenes como Iconos...", "Import Pictures as Icons"},
+        {"Importar Escenas Visuales...", "Import Visual Scenes"},
+        {"Restaurar una Copia de Seguridad...", "Restore a Backup"},
+        {"Registro de Datos...", "Data Logging"},
+        {"Resumen de Uso...", "Usage Summary"},
+        {"Importar Tableros...", "Import Boards"},
+        {"Exportar Tableros...", "Export Boards"},
+        {"&Tamaño de Pantalla", "Screen Si&ze"},
+        {"&Ajustar a la Ventana", "&Fit Window"},
+    };
+    for (auto [spanish, english] : items) {
+        EXPECT_TRUE(all.contains(QString::fromUtf8(spanish))) << spanish << "\n" << all.join('|').toStdString();
+        for (const QString& t : all) EXPECT_FALSE(t.startsWith(QString::fromUtf8(english))) << english;
+    }
 }
 
 TEST_F(QtHostTest, HidingTheMenuBarKeepsTheClientArea) {

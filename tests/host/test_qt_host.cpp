@@ -275,7 +275,7 @@ TEST_F(QtHostTest, OwnMenuItemsFollowTheLanguage) {
         {"Resumen de Uso...", "Usage Summary"},
         {"Importar Tableros...", "Import Boards"},
         {"Exportar Tableros...", "Export Boards"},
-        {"&Tamaño de Pantalla", "Screen Si&ze"},
+        {"Tamaño de &Pantalla", "Screen Si&ze"},
         {"&Ajustar a la Ventana", "&Fit Window"},
     };
     for (auto [spanish, english] : items) {

@@ -45,7 +45,8 @@ void Menus::icon_browser() {
 }
 
 bool Menus::icon_browser_icon_at(int x, int y) const {
-    if (browser_icons_ <= 0 || !items_) return false;
+    // Only the icon page itself: not a box or list opened over it.
+    if (browser_icons_ <= 0 || !items_ || items_ != browser_items_) return false;
     const int i = key_at(x, y);
     return i >= 0 && (i & 0x7F) < browser_icons_ && !(i & MENU_SECOND_BUTTON);
 }
@@ -236,8 +237,10 @@ bool Menus::icon_menu(std::string& name, bool browse) {
             set_help(_SELICON569);  // the pictures are the title
             // The browser's icons are the first items (its icon context menu finds them).
             browser_icons_ = browse ? std::min(ICONS_PER_SCREEN, int(icons.size()) - first) : 0;
+            browser_items_ = &items;
             run_menu(items, "");
             browser_icons_ = 0;
+            browser_items_ = nullptr;
             if (browse && chosen >= 0) {
                 show_icon(icons[size_t(chosen)]);
                 chosen = -1;

@@ -288,6 +288,7 @@ private:
     bool icon_menu(std::string& name, bool browse);
     void show_icon(const std::string& name);
     int browser_icons_ = 0;  // icons on the open browser screen (its first items)
+    const std::vector<MenuItem>* browser_items_ = nullptr;  // the items of that screen
     int icon_point_x_ = -1, icon_point_y_ = -1;  // where the icon context menu was opened
     void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
     struct Cell {

@@ -264,7 +264,8 @@ TEST_F(PictureMenus, SceneRenameAndRemoveReachEveryUserArea) {
 // The icon context menu of the browser: the icon under the pointer goes to
 // the clipboard, and with "Copy and Save as BMP" also into a BMP file (a
 // cancelled dialog writes nothing, a failed write says so); a right click
-// beside the icons, or outside the browser, offers no icon menu.
+// beside the icons, on a box over them or outside the browser offers no icon
+// menu.
 TEST_F(PictureMenus, IconBrowserCopiesTheIconUnderThePointer) {
     picture(pics, "zorblat.png", 60, 100, QColor(200, 40, 200), "PNG");
     picture(pics, "bluey.png", 120, 100, QColor(30, 60, 220), "PNG");
@@ -284,7 +285,9 @@ TEST_F(PictureMenus, IconBrowserCopiesTheIconUnderThePointer) {
                   "choose 0\n" + at(1) +                                        // BLUEY to the clipboard
                   "choose 1\nfile " + (out / "zorblat").string() + "\n" + at(0) +  // ZORBLAT, saved
                   "choose 1\n" + at(1) +                                        // saving cancelled
-                  "choose 1\nfile /nonexistent-dir/x.bmp\n" + at(0) + "pc Enter\n" +
+                  "choose 1\nfile /nonexistent-dir/x.bmp\n" + at(0) +
+                  "rightclick 317 289\n"                                        // the box's OK: no icon there
+                  "pc Enter\n" +
                   at(5) +                                                       // no icon there
                   "select Cancel\nselect Cancel\n",
                   [this] { dev.menus->icon_browser(); });
@@ -294,7 +297,7 @@ TEST_F(PictureMenus, IconBrowserCopiesTheIconUnderThePointer) {
         menus += l == menu;
         copied += l.rfind("clipboard image ", 0) == 0;
     }
-    EXPECT_EQ(menus, 4) << "four icon menus: none beside the icons" << ::testing::PrintToString(lines);
+    EXPECT_EQ(menus, 4) << "four icon menus: none beside the icons or over the box" << ::testing::PrintToString(lines);
     EXPECT_EQ(copied, 4);
     EXPECT_TRUE(has(lines, "box The icon could not be saved as /nonexistent-dir/x.bmp (No such file or directory)."))
         << ::testing::PrintToString(lines);

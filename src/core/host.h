@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace lt {
 
 struct Rect {
@@ -50,11 +52,6 @@ struct WwiPending {
 };
 
 class InputQueue;  // core/input_queue.h
-}  // namespace lt
-
-class QImage;
-
-namespace lt {
 
 // One item of a device menu as the host may show or script it: its caption
 // (Windows-1252) and the screen rectangles of its first and second button

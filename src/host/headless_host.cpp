@@ -411,7 +411,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, rightclick, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, quit or a # comment");
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, rightclick, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }

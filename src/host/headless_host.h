@@ -7,6 +7,8 @@
 //   menu A|B|...        a device menu was drawn (its items' captions)
 //   value CAPTION TEXT  an item's value was drawn
 //   box TEXT            a message box was shown
+//   context A|B|...     a right click opened a context menu (its items)
+//   clipboard image W H a picture was put on the clipboard
 // Time is virtual: one software-timer tick per idle wait, so runs are
 // deterministic and fast.
 #pragma once

@@ -150,10 +150,14 @@ void Device::idle_step(bool may_block) {
             case InputEvent::Kind::PostKey: keys->post_key(static_cast<int>(e.code)); break;
             case InputEvent::Kind::RightClick: right_click(e.x, e.y); break;
             case InputEvent::Kind::IconCommand:
-                // Only while the icon browser still shows an icon there.
-                if (seams.icon_context_command && seams.menu_open && seams.menu_open() &&
-                    seams.icon_browser_icon_at && seams.icon_browser_icon_at(e.x, e.y))
-                    seams.icon_context_command(static_cast<int>(e.code), e.x, e.y);
+                // Only while the icon browser still shows an icon there; the
+                // browser runs the command when it reads the PC key.
+                if (menus && seams.menu_open && seams.menu_open() && seams.icon_browser_icon_at &&
+                    seams.icon_browser_icon_at(e.x, e.y)) {
+                    LastPcCommand = static_cast<int>(e.code);
+                    menus->keep_icon_point(e.x, e.y);
+                    PendingPcKey = PC_CMD_ICON_COMMAND;
+                }
                 break;
             case InputEvent::Kind::Move:
                 if (scanning) scanning->pointer_moved(e.x, e.y);

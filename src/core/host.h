@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace lt {
 
 struct Rect {
@@ -192,6 +194,10 @@ public:
     // How much the kept backups of the vocabulary may hold together (the
     // newest three are kept whatever their size).
     virtual uintmax_t backup_limit_bytes() { return uintmax_t{300} << 20; }
+
+    // Put a picture on the system clipboard; false when the host has none or
+    // it was refused.
+    virtual bool copy_image(const QImage& image) { return false; }
 };
 
 }  // namespace lt

@@ -161,9 +161,6 @@ struct Seams {
     // True when the icon browser is open in its icon-page mode with an icon at
     // (x, y) (the icon library fills it; empty: false).
     std::function<bool(int x, int y)> icon_browser_icon_at;
-    // Icon context commands 238 (copy to the clipboard) and 239 (copy and save
-    // as BMP) on the icon at (x, y).
-    std::function<void(int command, int x, int y)> icon_context_command;
     // ------------------------------------------------------
     // Run a PC menu command through the dispatcher (the PC shell fills it).
     std::function<void(int command)> pc_command;

@@ -496,9 +496,12 @@ void DataLog::logging_menu() {
 void DataLog::show_summary() {
     const LogSummary s = summarize(parse(body_));
     Document doc;
-    doc.title = "Usage Summary";
+    // The menu item's text without its dots is the title.
+    std::string title = dev_.txt(_MUSESUM2454);
+    while (!title.empty() && title.back() == '.') title.pop_back();
+    doc.title = title;
     doc.read_only = true;
-    doc.text("Usage Summary\n\n");
+    doc.text(title + "\n\n");
     if (s.days.empty()) {
         doc.text(std::string(dev_.txt(_LAMEMPT648)) + "\n");
         dev_.host.show_document(doc, int(PC_CMD_LOG_SUMMARY));
@@ -515,7 +518,7 @@ void DataLog::show_summary() {
         QFont f = p.font();
         f.setPixelSize(13);
         p.setFont(f);
-        p.drawText(QRect(0, 4, width, 20), Qt::AlignHCenter, QStringLiteral("Words a day"));
+        p.drawText(QRect(0, 4, width, 20), Qt::AlignHCenter, QString::fromStdString(cp1252_to_utf8(dev_.txt(_WORDSDAY2481))));
         int y = 30;
         for (const auto& d : s.days) {
             const int w = (width - left - 50) * d.words / most;
@@ -526,14 +529,14 @@ void DataLog::show_summary() {
             y += bar_h + 6;
         }
     }
-    doc.picture(img, "Words a day");
-    doc.text("\n\nDay          Words  Messages\n");
+    doc.picture(img, dev_.txt(_WORDSDAY2481));
+    doc.text(std::string("\n\n") + dev_.txt(_USEDAYS2488) + "\n");
     for (const auto& d : s.days) {
         char b[96];
         std::snprintf(b, sizeof b, "%-12s %6d %9d\n", d.date.c_str(), d.words, d.messages);
         doc.text(b);
     }
-    doc.text("\nMost used messages\n");
+    doc.text(std::string("\n") + dev_.txt(_USETOP2489) + "\n");
     for (const auto& [text, n] : s.top) {
         char b[64];
         std::snprintf(b, sizeof b, "%5d  ", n);

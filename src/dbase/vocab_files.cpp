@@ -103,7 +103,7 @@ bool VocabFiles::DbSelectSet(std::string_view set_name) {
         return false;
     }
     if (!is_plain_file_name(set_name)) {
-        dev_.menus->notify("\"" + std::string(set_name) + "\" is not a valid vocabulary set name.");
+        dev_.menus->notify(fill_text(dev_.txt(_BADSET2477), {std::string(set_name)}));
         db_subdir_.clear();
         return false;
     }

@@ -114,16 +114,16 @@ PreferencesDialog::PreferencesDialog(Device& dev, PcTools& tools, bool wide_scre
 
     // Backups of the vocabulary (made by every load that replaces one): how
     // much disk they may take before the oldest go.
-    auto* data = new QGroupBox(QStringLiteral("Backups"));
+    auto* data = new QGroupBox(tx(dev, _PRBACK2459));
     auto* dl = new QHBoxLayout(data);
-    dl->addWidget(new QLabel(QStringLiteral("Keep up to")));
+    dl->addWidget(new QLabel(tx(dev, _PRKEEP2460)));
     backup_mb_ = new QSpinBox;
     backup_mb_->setObjectName("BackupLimitMB");
     backup_mb_->setRange(20, 100000);
     backup_mb_->setSingleStep(50);
     backup_mb_->setSuffix(QStringLiteral(" MB"));
     backup_mb_->setValue(prefs.backup_limit_mb_get());
-    backup_mb_->setToolTip(QStringLiteral("The three newest backups are always kept."));
+    backup_mb_->setToolTip(tx(dev, _PRKEEPT2461));
     dl->addWidget(backup_mb_);
     dl->addStretch();
 

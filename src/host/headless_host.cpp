@@ -103,46 +103,48 @@ void HeadlessHost::feed_next() {
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
         pending_.pop_front();
-        if (kind == 2 || kind == 3) {
-            // A switch changes between two ticks, as a hand would.
-            if (kind == 2) dev_->SwitchState |= code;
-            else dev_->SwitchState &= ~code;
-            dev_->timers->tick();
-            return;
-        }
-        if (kind == 4) {
-            wait_ticks_ = code;
-            if (wait_ticks_ > 0) {
-                --wait_ticks_;
+        switch (kind) {
+            case Pending::SwitchDown:
+            case Pending::SwitchUp:
+                // A switch changes between two ticks, as a hand would.
+                if (kind == Pending::SwitchDown) dev_->SwitchState |= code;
+                else dev_->SwitchState &= ~code;
                 dev_->timers->tick();
-            }
-            return;
-        }
-        if (kind == 10) {
-            e.kind = InputEvent::Kind::Touch;
-            e.x = static_cast<int>(code >> 16);
-            e.y = static_cast<int>(code & 0xFFFF);
-            e.pressed = false;
-            dev_->input.push(e);
-            return;
-        }
-        if (kind == 0) {
-            e.kind = InputEvent::Kind::PcKey;
-            e.code = code;
-            dev_->input.push(e);
-        } else if (kind == 5) {
-            e.kind = InputEvent::Kind::Command;
-            e.code = code;
-            dev_->input.push(e);
-            e.kind = InputEvent::Kind::PcKey;
-            e.code = PC_CMD_REPORT;
-            dev_->input.push(e);
-        } else {
-            e.kind = InputEvent::Kind::PostKey;
-            e.code = code;
-            dev_->input.push(e);
-            e.code = code | KEY_RELEASE;
-            dev_->input.push(e);
+                return;
+            case Pending::Ticks:
+                wait_ticks_ = code;
+                if (wait_ticks_ > 0) {
+                    --wait_ticks_;
+                    dev_->timers->tick();
+                }
+                return;
+            case Pending::TouchRelease:
+                e.kind = InputEvent::Kind::Touch;
+                e.x = static_cast<int>(code >> 16);
+                e.y = static_cast<int>(code & 0xFFFF);
+                e.pressed = false;
+                dev_->input.push(e);
+                return;
+            case Pending::PcKey:
+                e.kind = InputEvent::Kind::PcKey;
+                e.code = code;
+                dev_->input.push(e);
+                break;
+            case Pending::Report:
+                e.kind = InputEvent::Kind::Command;
+                e.code = code;
+                dev_->input.push(e);
+                e.kind = InputEvent::Kind::PcKey;
+                e.code = PC_CMD_REPORT;
+                dev_->input.push(e);
+                break;
+            case Pending::DeviceKey:
+                e.kind = InputEvent::Kind::PostKey;
+                e.code = code;
+                dev_->input.push(e);
+                e.code = code | KEY_RELEASE;
+                dev_->input.push(e);
+                break;
         }
     } else if (wait_ticks_ > 0) {
         --wait_ticks_;
@@ -169,7 +171,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale", "rightclick"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -185,10 +187,22 @@ bool HeadlessHost::run_line(const std::string& raw) {
         dev_->input.push(e);
         return false;
     }
+    if (cmd == "rightclick") {
+        // The window's right button let go over X, Y: the context menu of the
+        // key, or of the browser's icon, when the device offers one there.
+        int x, y;
+        if (!(in >> x >> y)) return bad("rightclick X Y (device-screen pixels)");
+        InputEvent e;
+        e.kind = InputEvent::Kind::RightClick;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return false;
+    }
     if (cmd == "key") {
         long code;
         if (!(in >> code) || code < 0 || code > 0x7FFF) return bad("key CODE (a device key code, 0 to 32767)");
-        pending_.emplace_back(1, static_cast<uint32_t>(code));
+        pending_.emplace_back(Pending::DeviceKey, static_cast<uint32_t>(code));
         return true;
     }
     if (cmd == "pc") {
@@ -196,14 +210,14 @@ bool HeadlessHost::run_line(const std::string& raw) {
         in >> name;
         uint32_t code = parse_pc_key(name);
         if (!code) return bad("pc KEY (one character, Enter, Esc, Backspace, Tab, Space, Left, Right, Up, Down, F1 to F12, or a PC command: Transfer, UserAreas, ImportBoards, ExportBoards, RestoreBackup, DataLog, UsageSummary)");
-        pending_.emplace_back(0, code);
+        pending_.emplace_back(Pending::PcKey, code);
         return true;
     }
     if (cmd == "text") {
         std::string rest;
         std::getline(in, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(0, c);
+        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(Pending::PcKey, c);
         return true;
     }
     if (cmd == "choose") {
@@ -226,7 +240,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         // A listing command of the Vocabulary menu by its id (32722 ...).
         long id;
         if (!(in >> id) || id < 32700 || id > 32799) return bad("report ID (a Vocabulary menu command, 32700 to 32799)");
-        pending_.emplace_back(5, static_cast<uint32_t>(id));
+        pending_.emplace_back(Pending::Report, static_cast<uint32_t>(id));
         return true;
     }
     if (cmd == "rationale") {
@@ -234,7 +248,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         long n;
         if (!(in >> n) || n < 0 || n > 0xFFFF) return bad("rationale N (a key picture of the report shown, 0 = first)");
         view_picture_ = int(n);
-        pending_.emplace_back(5, static_cast<uint32_t>(cmd::ICON_RATIONALE));
+        pending_.emplace_back(Pending::Report, static_cast<uint32_t>(cmd::ICON_RATIONALE));
         return true;
     }
     if (cmd == "find" || cmd == "findnext") {
@@ -304,16 +318,16 @@ bool HeadlessHost::run_line(const std::string& raw) {
         const uint32_t hold = uint32_t((kSpeedTable[std::clamp(int(dev_->status.AccTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
         const uint32_t after = uint32_t((kSpeedTable[std::clamp(int(dev_->status.ReleaseTime), 0, 21)] + TICK_UNITS - 1) / TICK_UNITS + 1);
         if (how == "down") {
-            pending_.emplace_back(2, m);
-            pending_.emplace_back(4, hold);
+            pending_.emplace_back(Pending::SwitchDown, m);
+            pending_.emplace_back(Pending::Ticks, hold);
         } else if (how == "up") {
-            pending_.emplace_back(3, m);
-            pending_.emplace_back(4, after);
+            pending_.emplace_back(Pending::SwitchUp, m);
+            pending_.emplace_back(Pending::Ticks, after);
         } else if (how.empty()) {
-            pending_.emplace_back(2, m);
-            pending_.emplace_back(4, hold);
-            pending_.emplace_back(3, m);
-            pending_.emplace_back(4, after);
+            pending_.emplace_back(Pending::SwitchDown, m);
+            pending_.emplace_back(Pending::Ticks, hold);
+            pending_.emplace_back(Pending::SwitchUp, m);
+            pending_.emplace_back(Pending::Ticks, after);
         } else {
             return bad("switch N, switch N down or switch N up (N = 1 to 5)");
         }
@@ -364,9 +378,9 @@ bool HeadlessHost::run_line(const std::string& raw) {
         e.pressed = true;
         dev_->input.push(e);
         if (hold_ms >= 0) {
-            // The release follows the hold (kind 10: a touch let go at x << 16 | y).
-            pending_.emplace_back(4, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
-            pending_.emplace_back(10, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
+            // The release follows the hold (a touch let go at x << 16 | y).
+            pending_.emplace_back(Pending::Ticks, static_cast<uint32_t>((hold_ms + TICK_MS - 1) / TICK_MS));
+            pending_.emplace_back(Pending::TouchRelease, static_cast<uint32_t>(e.x) << 16 | static_cast<uint32_t>(e.y & 0xFFFF));
             return false;
         }
         e.pressed = false;
@@ -397,7 +411,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, quit or a # comment");
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, rightclick, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -474,6 +488,50 @@ std::vector<int> HeadlessHost::next_choice(const std::string& title, const std::
     for (int n : chosen) std::cerr << " " << n;
     std::cerr << "\n";
     return chosen;
+}
+
+void HeadlessHost::context_menu(int key, int x, int y) {
+    // The window's context menus: a key's commands, or the browser icon's.
+    static const std::pair<int, int> kKeyItems[] = {{cmd::KEY_SETUP, _CXSETUP823}, {cmd::KEY_CUT, _CXCUT824},
+                                                    {cmd::KEY_COPY, _CXCOPY825},   {cmd::KEY_PASTE, _CXPASTE826},
+                                                    {cmd::KEY_UNDO_PASTE, _CXUNDO827}};
+    static const std::pair<int, int> kIconItems[] = {{cmd::ICON_TO_CLIPBOARD, _CICLIP842},
+                                                     {cmd::ICON_SAVE_BMP, _CICBMP843}};
+    std::vector<std::pair<int, int>> items;
+    if (key >= 0) items.assign(std::begin(kKeyItems), std::end(kKeyItems));
+    else items.assign(std::begin(kIconItems), std::end(kIconItems));
+    std::vector<std::string> captions;
+    out_ << "context";
+    for (size_t i = 0; i < items.size(); ++i) {
+        captions.push_back(dev_->txt(items[i].second));
+        out_ << (i ? "|" : " ") << cp1252_to_utf8(captions.back());
+    }
+    out_ << "\n";
+    const std::vector<int> chosen = next_choice(key >= 0 ? "key context menu" : "icon context menu", captions);
+    if (chosen.empty()) return;
+    InputEvent e;
+    e.code = static_cast<uint32_t>(items[size_t(chosen.front())].first);
+    if (key < 0) {
+        e.kind = InputEvent::Kind::IconCommand;
+        e.x = x;
+        e.y = y;
+        dev_->input.push(e);
+        return;
+    }
+    if (!dev_->seams.key_context_command) return;  // the window greys them
+    e.kind = InputEvent::Kind::Command;
+    e.key = key;
+    dev_->input.push(e);
+    e = InputEvent{};
+    e.kind = InputEvent::Kind::PcKey;
+    e.code = PC_CMD_KEY_CONTEXT;
+    dev_->input.push(e);
+}
+
+bool HeadlessHost::copy_image(const QImage& image) {
+    clipboard_ = image;
+    out_ << "clipboard image " << image.width() << " " << image.height() << "\n";
+    return true;
 }
 
 int HeadlessHost::choose_item(const std::string& title, const std::vector<std::string>& items) {

@@ -7,9 +7,13 @@
 //   menu A|B|...        a device menu was drawn (its items' captions)
 //   value CAPTION TEXT  an item's value was drawn
 //   box TEXT            a message box was shown
+//   context A|B|...     a right click opened a context menu (its items)
+//   clipboard image W H a picture was put on the clipboard
 // Time is virtual: one software-timer tick per idle wait, so runs are
 // deterministic and fast.
 #pragma once
+
+#include <QImage>
 
 #include <deque>
 #include <map>
@@ -56,6 +60,12 @@ public:
     void on_random_test_end(long keys, long selections, long outputs) override;
     void on_menu(const std::vector<MenuItemView>& items) override;
     void on_menu_value(const std::string& caption, const std::string& text) override;
+    // A right click the device placed: prints "context ITEM|ITEM..." and
+    // takes the next "choose" answer (none: the menu is dismissed).
+    void context_menu(int key, int x, int y) override;
+    // Keeps the picture and prints "clipboard image W H".
+    bool copy_image(const QImage& image) override;
+    const QImage& clipboard() const { return clipboard_; }
     // Messages saved without a recording get one made from their text (on
     // unless turned off, as the window's PC preference).
     bool auto_recordings() const override { return auto_recordings_; }
@@ -108,10 +118,18 @@ private:
     std::istream& script_;
     std::ostream& out_;
     Device* dev_ = nullptr;
-    // Input items of the current line still to feed, one per device wait.
-    // (kind, code): 0 pc key, 1 device key press+release, 2 switch lines down,
-    // 3 switch lines up, 4 let `code` ticks pass, 5 a report command.
-    std::deque<std::pair<int, uint32_t>> pending_;
+    // Input items of the current line still to feed, one per device wait,
+    // each with its code.
+    enum class Pending {
+        PcKey,         // a PC key or PC command
+        DeviceKey,     // a device key, pressed and released
+        SwitchDown,    // switch lines (a bit set) pressed
+        SwitchUp,      // switch lines let go
+        Ticks,         // let `code` ticks pass
+        Report,        // a listing command of the Vocabulary menu
+        TouchRelease,  // a held touch let go at x << 16 | y
+    };
+    std::deque<std::pair<Pending, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1},
     // each with its script line and the number of input lines fed before it
@@ -137,6 +155,7 @@ private:
     int stray_answers_ = 0;
     long line_no_ = 0;
     AudioDevice* audio_ = nullptr;
+    QImage clipboard_;
     std::unique_ptr<AudioDevice> own_audio_;  // silent, consumed at once (virtual time)
     std::chrono::system_clock::time_point start_;
     bool auto_recordings_ = true;

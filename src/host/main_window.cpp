@@ -315,18 +315,18 @@ void MainWindow::build_menu() {
     if (tools_menu_ && actions_.count(TRANSFER)) {
         const QList<QAction*> items = tools_menu_->actions();
         const qsizetype at = items.indexOf(actions_[TRANSFER]);
-        QAction* a = new QAction(QStringLiteral("Restore a Backup\u2026"), tools_menu_);
+        QAction* a = new QAction(text(_MRSTBK2452), tools_menu_);
         tools_menu_->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, a);
         connect(a, &QAction::triggered, this, [this] { command(RESTORE_BACKUP); });
         actions_[RESTORE_BACKUP] = a;
     }
     // The usage log: the device's data logging menu and the usage summary.
     if (tools_menu_) {
-        QAction* a = tools_menu_->addAction(QStringLiteral("Data Logging\u2026"));
+        QAction* a = tools_menu_->addAction(text(_MDATLOG2453));
         connect(a, &QAction::triggered, this, [this] {
             if (!menu_open()) host_.post_pc_key(PC_CMD_DATA_LOG, true);
         });
-        QAction* b = tools_menu_->addAction(QStringLiteral("Usage Summary\u2026"));
+        QAction* b = tools_menu_->addAction(text(_MUSESUM2454));
         connect(b, &QAction::triggered, this, [this] { host_.post_pc_key(PC_CMD_LOG_SUMMARY, true); });
     }
     // The user's pictures as icons and as visual scenes, after Browse Icons.
@@ -336,9 +336,9 @@ void MainWindow::build_menu() {
             const QList<QAction*> items = menu->actions();
             const qsizetype at = items.indexOf(it->second);
             QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
-            for (const auto& [code, label] : {std::pair{PC_CMD_IMPORT_PICTURES, "Import Pictures as Icons\u2026"},
-                                              {PC_CMD_IMPORT_SCENES, "Import Visual Scenes\u2026"}}) {
-                QAction* a = new QAction(QString::fromUtf8(label), menu);
+            for (const auto& [code, label] : {std::pair{PC_CMD_IMPORT_PICTURES, _MIMPPIC2450},
+                                              {PC_CMD_IMPORT_SCENES, _MIMPSCN2451}}) {
+                QAction* a = new QAction(text(label), menu);
                 menu->insertAction(before, a);
                 const uint32_t c = code;
                 connect(a, &QAction::triggered, this, [this, c] {
@@ -359,8 +359,8 @@ void MainWindow::build_menu() {
     // Open boards, above Preferences in the File menu.
     if (auto it = popups_.find(_MFILE765); it != popups_.end()) {
         QAction* before = action(PREFERENCES);
-        for (const auto& [id, label] : {std::pair{IMPORT_BOARDS, "Import Boards\u2026"}, {EXPORT_BOARDS, "Export Boards\u2026"}}) {
-            QAction* a = new QAction(QString::fromUtf8(label), it->second);
+        for (const auto& [id, label] : {std::pair{IMPORT_BOARDS, _MIMPBRD2455}, {EXPORT_BOARDS, _MEXPBRD2456}}) {
+            QAction* a = new QAction(text(label), it->second);
             it->second->insertAction(before, a);
             const int cid = id;
             connect(a, &QAction::triggered, this, [this, cid] { command(cid); });
@@ -370,11 +370,11 @@ void MainWindow::build_menu() {
     }
     // The size of the device screen in the window.
     scale_actions_.clear();
-    QMenu* view = bar->addMenu(QStringLiteral("Screen Si&ze"));
+    QMenu* view = bar->addMenu(text(_MSCRSZ2457));
     auto* group = new QActionGroup(view);
-    const std::pair<int, const char*> sizes[] = {{1, "&1x (640 x 480)"}, {2, "&2x"}, {3, "&3x"}, {0, "&Fit Window"}};
+    const std::pair<int, const char*> sizes[] = {{1, "&1x (640 x 480)"}, {2, "&2x"}, {3, "&3x"}, {0, nullptr}};
     for (auto [mode, label] : sizes) {
-        QString t = QString::fromLatin1(label);
+        QString t = label ? QString::fromLatin1(label) : text(_MSCRFIT2458);
         if (mode == 1 && host_.wide()) t = QStringLiteral("&1x (800 x 480)");
         QAction* a = view->addAction(t);
         a->setCheckable(true);
@@ -435,7 +435,7 @@ bool MainWindow::available(int id) const {
         case TRANSFER: return d->functions && d->functions->hooks.transfer_menu;
         case SETUP_KEY: case KEY_SETUP: return d->functions && d->functions->hooks.setup_key;
         case EMAIL_MTI: case EMAIL_BMP: case EMAIL_RTF: return host_.tools().mail_available();
-        case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_context_command);
+        case ICON_TO_CLIPBOARD: case ICON_SAVE_BMP: return static_cast<bool>(s.icon_browser_icon_at);
         default: break;
     }
     if (is_key_context(id)) return static_cast<bool>(s.key_context_command);

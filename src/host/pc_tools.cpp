@@ -37,19 +37,6 @@ namespace {
 constexpr const char* kOpener = "xdg-open";
 constexpr const char* kMailer = "xdg-email";
 
-// Help when no manual is installed: what the window's keys and mouse do.
-const char kKeysHelp[] =
-    "The device screen works as on the device: click a key to select it.\n\n"
-    "F9\tTools button (the toolbox)\n"
-    "F8, F7\tUser keys 1 and 2\n"
-    "F12\tSet up the next key you select\n"
-    "F4\tHide or show the menu bar\n"
-    "Ctrl+G\tCapture the screen\n"
-    "Shift, Ctrl, 1, 2\tSwitches for scanning\n"
-    "Backspace, Enter, Esc, arrows and letters reach the device as PC keys.\n\n"
-    "Right-click a key for Setup, Cut, Copy, Paste and Undo.\n"
-    "Screen Size in the menu bar scales the window.";
-
 // Both spellings of an extension pattern: the file system tells case apart.
 std::string pattern(const std::string& lower) {
     std::string upper = lower;
@@ -99,13 +86,13 @@ PcTools::PcTools(QtHost& host, Registry& registry) : host_(host), prefs_(registr
     };
 }
 
-bool PcTools::run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& what,
+bool PcTools::run_helper(const std::string& program, const std::vector<std::string>& args, int what,
                          const std::string& file) {
     auto failed = [this, program, what, file](int code) {
-        std::string text = "Could not " + what + ": " + (program.empty() ? std::string("no program for it was found")
-                                                         : code < 0 ? program + " could not be started"
-                                                                    : program + " reported error " + std::to_string(code)) +
-                           ".\n\nThe file is saved as:\n" + file + "\n\nOpen the folder that holds it?";
+        const std::string why = program.empty() ? this->text(_HLPNONE2464)
+                                : code < 0      ? fill_text(this->text(_HLPNOST2465).c_str(), {program})
+                                                : fill_text(this->text(_HLPERR2466).c_str(), {program, std::to_string(code)});
+        const std::string text = fill_text(this->text(_HLPFAIL2463).c_str(), {this->text(what), why, file});
         if (host_.message_box(this->text(_PRODNM849), text, MsgButtons::YesNo) == MsgResult::Yes && open_folder)
             open_folder(fs::path(file).parent_path().string());
     };
@@ -274,7 +261,7 @@ bool PcTools::email_file(int kind, const std::string& path_in) {
             message(format_text(text(_FILEERR172).c_str(), {path}));
             return false;
     }
-    return run_helper(find_program(kMailer), {"--attach", archive.string()}, "hand the e-mail to the mail program",
+    return run_helper(find_program(kMailer), {"--attach", archive.string()}, _HLPMAIL2485,
                       archive.string());
 }
 
@@ -312,7 +299,7 @@ void PcTools::screen_capture_command() {
         message(text(_NOGRAF858));
         return;
     }
-    run_helper(program, {*file}, "show the screen capture", *file);
+    run_helper(program, {*file}, _HLPSHOT2486, *file);
 }
 
 // ---- external programs ------------------------------------------------------------------------
@@ -398,9 +385,9 @@ bool PcTools::open_help() {
             if (!dev_->paths.exists(f)) continue;
             const std::string found = dev_->paths.map(f).string();
             const std::string viewer = find_program ? find_program(kOpener) : std::string();
-            return run_helper(viewer, {found}, "open the manual", found);
+            return run_helper(viewer, {found}, _HLPMAN2487, found);
         }
-        message(kKeysHelp, replace_all(text(_MHELP771), "&", ""));
+        message(text(_KEYSHLP2462), replace_all(text(_MHELP771), "&", ""));
         return true;
     }
     Document doc;

@@ -99,10 +99,10 @@ public:
         helper_runner;
     // Opens a folder on the desktop (tests replace it).
     std::function<void(const std::string& dir)> open_folder;
-    // Runs a helper for `what` ("show the screen capture") on `file`; when it
+    // Runs a helper for `what` (a text id: "show the screen capture") on `file`; when it
     // cannot start or ends with an error the user is told what failed, where
     // the file is, and may open its folder.
-    bool run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& what,
+    bool run_helper(const std::string& program, const std::vector<std::string>& args, int what,
                     const std::string& file);
 
 private:

@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -352,7 +353,7 @@ void QtHost::show_no_audio() {
     if (no_audio_shown_) return;
     no_audio_shown_ = true;
     std::cerr << "lumentalker: " << kNoAudio << "\n";
-    if (window_) window_->show_status(QString::fromLatin1(kNoAudio));
+    if (window_) window_->show_status(dev_ ? qs(dev_->txt(_NOSND363)) : QString::fromLatin1(kNoAudio));
 }
 
 bool QtHost::play_beep(bool error) {
@@ -588,6 +589,13 @@ void QtHost::post_icon_command(int id, int x, int y) {
 void QtHost::post_device_command(int id) {
     post_command(id);
     post_pc_key(PC_CMD_RUN_COMMAND, true);
+}
+
+bool QtHost::copy_image(const QImage& image) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || image.isNull()) return false;
+    clipboard->setImage(image);
+    return true;
 }
 
 void QtHost::context_menu(int key, int x, int y) {

@@ -70,6 +70,8 @@ public:
     void on_shutdown() override;
     void set_pointer_visible(bool visible) override;
     void context_menu(int key, int x, int y) override;
+    // The system clipboard takes the picture.
+    bool copy_image(const QImage& image) override;
     bool show_document(const Document& doc, int command) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     bool wwi_setup(WwiSettings& s) override;

@@ -2,10 +2,19 @@
 // a screen of icons at a time, a search by typed name, no icon, and the
 // import of the user's pictures. The icon browser (Browse Icons) is the same
 // menu that shows the icon chosen instead of returning it.
-#include <algorithm>
-#include <cstdio>
+#include <QBuffer>
+#include <QPainter>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/command_ids.h"
+#include "core/cp1252.h"
 #include "core/device.h"
+#include "core/paths.h"
 #include "menus/menu.h"
 #include "pictures/picture_import.h"
 #include "screen/geometry.h"
@@ -36,7 +45,8 @@ void Menus::icon_browser() {
 }
 
 bool Menus::icon_browser_icon_at(int x, int y) const {
-    if (browser_icons_ <= 0 || !items_) return false;
+    // Only the icon page itself: not a box or list opened over it.
+    if (browser_icons_ <= 0 || !items_ || items_ != browser_items_) return false;
     const int i = key_at(x, y);
     return i >= 0 && (i & 0x7F) < browser_icons_ && !(i & MENU_SECOND_BUTTON);
 }
@@ -44,6 +54,76 @@ bool Menus::icon_browser_icon_at(int x, int y) const {
 std::string Menus::icon_browser_name_at(int x, int y) const {
     if (!icon_browser_icon_at(x, y)) return {};
     return (*items_)[size_t(key_at(x, y) & 0x7F)].icon;
+}
+
+QImage Menus::icon_copy_image(const std::string& name) {
+    std::string bytes;
+    QImage picture;
+    if (!dev_.icons || name.empty() || !dev_.icons->load_picture(name, bytes) ||
+        !IconLibrary::decode_picture(bytes, picture) || picture.isNull())
+        return {};
+    // Other programs take an opaque picture best: transparency becomes white.
+    QImage out(picture.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawImage(0, 0, picture);
+    p.end();
+    return out;
+}
+
+void Menus::icon_context_command(int command) {
+    const std::string name = icon_browser_name_at(icon_point_x_, icon_point_y_);
+    if (name.empty() || (command != cmd::ICON_TO_CLIPBOARD && command != cmd::ICON_SAVE_BMP)) {
+        dev_.error_beep();
+        return;
+    }
+    char b[MAX_MENU_MSG + 1];
+    const QImage image = icon_copy_image(name);
+    if (image.isNull()) {
+        std::snprintf(b, sizeof b, dev_.txt(_ICNREAD2483), name.c_str());
+        notify(b);
+        return;
+    }
+    if (!dev_.host.copy_image(image)) {
+        std::snprintf(b, sizeof b, dev_.txt(_ICNCLPF2482), name.c_str());
+        notify(b);
+    }
+    if (command != cmd::ICON_SAVE_BMP) return;
+
+    FileDialogRequest r;
+    r.save = true;
+    r.title = t(_CICBMP843);
+    r.title.erase(std::remove(r.title.begin(), r.title.end(), '&'), r.title.end());
+    r.filter = std::string(dev_.txt(_BMPFILE871)) + " (*.bmp)";
+    std::string file = name;
+    for (char& c : file)
+        if (static_cast<unsigned char>(c) == 0xF1) c = '~';
+    r.file_name = file + ".bmp";
+    std::error_code ec;
+    const std::filesystem::path dir = dev_.paths.map("BMP");
+    r.directory = (!dir.empty() && std::filesystem::is_directory(dir, ec) ? dir : dev_.paths.home()).string();
+    const std::optional<std::string> chosen = dev_.host.file_dialog(r);
+    if (!chosen || chosen->empty()) return;
+    std::string f = *chosen;
+    auto ends_bmp = [](const std::string& s) {
+        if (s.size() < 4) return false;
+        std::string e = s.substr(s.size() - 4);
+        for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return e == ".bmp";
+    };
+    if (!ends_bmp(f)) f += ".bmp";
+
+    QByteArray data;
+    QBuffer buffer(&data);
+    int err = EIO;
+    if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "BMP")) {
+        const std::filesystem::path p = f[0] == '/' ? std::filesystem::path(f) : dev_.paths.map_for_write(f);
+        err = p.empty() ? EINVAL : write_file_atomic_errno(p, data.constData(), size_t(data.size()));
+    }
+    if (err != 0) {
+        std::snprintf(b, sizeof b, dev_.txt(_ICNSAVF2484), utf8_to_cp1252(f).c_str(), error_text(err).c_str());
+        notify(b);
+    }
 }
 
 bool Menus::icon_menu(std::string& name, bool browse) {
@@ -157,8 +237,10 @@ bool Menus::icon_menu(std::string& name, bool browse) {
             set_help(_SELICON569);  // the pictures are the title
             // The browser's icons are the first items (its icon context menu finds them).
             browser_icons_ = browse ? std::min(ICONS_PER_SCREEN, int(icons.size()) - first) : 0;
+            browser_items_ = &items;
             run_menu(items, "");
             browser_icons_ = 0;
+            browser_items_ = nullptr;
             if (browse && chosen >= 0) {
                 show_icon(icons[size_t(chosen)]);
                 chosen = -1;

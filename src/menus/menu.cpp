@@ -352,6 +352,7 @@ int Menus::read_selection() {
         }
         if (pc == 'N' || pc == 'n') return find_item_with_label(_NO414);
         if (pc == int(PC_F1)) show_menu_help();
+        if (pc == int(PC_CMD_ICON_COMMAND)) icon_context_command(dev_.LastPcCommand);
         return -1;
     }
     if (code == KEY_OK) {

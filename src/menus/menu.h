@@ -258,6 +258,15 @@ public:
     // The open browser shows an icon at (x, y), and its name.
     bool icon_browser_icon_at(int x, int y) const;
     std::string icon_browser_name_at(int x, int y) const;
+    // An icon context command chosen over the browser's icon at (x, y): the
+    // point is kept and the command runs when the browser reads the PC key
+    // ICON_COMMAND (238 copies the icon to the clipboard, 239 copies it and
+    // saves it as a BMP file).
+    void keep_icon_point(int x, int y) { icon_point_x_ = x, icon_point_y_ = y; }
+    void icon_context_command(int command);
+    // The picture of an icon as the clipboard and a BMP file take it: its own
+    // size, on white; null when it cannot be read.
+    QImage icon_copy_image(const std::string& name);
     // A key colour 0..30 chosen from the list.
     bool choose_colour(int& colour);
     // A page or activity chosen by name (-1: cancelled or none there).
@@ -279,6 +288,8 @@ private:
     bool icon_menu(std::string& name, bool browse);
     void show_icon(const std::string& name);
     int browser_icons_ = 0;  // icons on the open browser screen (its first items)
+    const std::vector<MenuItem>* browser_items_ = nullptr;  // the items of that screen
+    int icon_point_x_ = -1, icon_point_y_ = -1;  // where the icon context menu was opened
     void add_list_paging(std::vector<MenuItem>& items, int& first, bool& page_change, int n);
     struct Cell {
         int x, y;  // cell origin

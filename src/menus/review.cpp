@@ -226,7 +226,7 @@ void Menus::review_on_screen(int choice, bool automatic) {
         lines.insert(lines.end(), l.begin(), l.end());
     }
     if (lines.empty()) {
-        notify("Nothing to review in this user area.");
+        notify(t(_REVNONE2471));
         return;
     }
     Screen* scr = dev_.screen.get();

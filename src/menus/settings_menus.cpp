@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/texts.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
@@ -364,7 +365,7 @@ void Menus::erase_all_vocabulary() {
             dev_.areas->erase_area_quietly(a);
         }
     }
-    if (!backup.empty()) notify("The erased vocabulary was kept in " + backup + ".");
+    if (!backup.empty()) notify(fill_text(dev_.txt(_ERAKEPT2473), {backup}));
 }
 
 void Menus::factory_reset() {
@@ -385,7 +386,7 @@ void Menus::factory_reset() {
     // The menu's snapshot is the new state: Cancel keeps the reset.
     snapshot_ = dev_.status;
     progress_stop();
-    if (!backup.empty()) notify("The settings replaced were kept in " + backup + ".");
+    if (!backup.empty()) notify(fill_text(dev_.txt(_SETKEPT2474), {backup}));
     refresh();
 }
 

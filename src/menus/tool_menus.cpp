@@ -389,7 +389,7 @@ void Menus::file_browser() {
                 ++count;
             }
         if (count != 1) {
-            notify("Select one transfer file to open.");
+            notify(t(_MTIONE2472));
             build();
             continue;
         }

@@ -4,22 +4,30 @@
 // picked on the page and its transparency is set.
 #include <QPainter>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 
 #include "core/cp1252.h"
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
+#include "core/texts.h"
+#include "dbase/database.h"
+#include "dbase/vocab_files.h"
 #include "menus/menu.h"
 #include "pictures/picture_import.h"
 #include "pictures/visual_scene.h"
 #include "screen/icon_library.h"
 #include "screen/screen.h"
 #include "vocab/pages.h"
+#include "vocab/record_util.h"
 
 namespace fs = std::filesystem;
 
@@ -157,9 +165,16 @@ bool VisualScene::rename_scene(const std::string& from, const std::string& to) {
     return true;
 }
 
-// Every page of the area that shows scene `from` shows `to` instead (none:
-// the page keeps no scene).
+// Every page that shows scene `from` shows `to` instead (none: the page keeps
+// no scene): the scene files are shared by every user area, so the pages of
+// the other areas are rewritten in their files too.
 void VisualScene::rewrite_page_scenes(const std::string& from, const std::string& to) {
+    for (int area = 1; area <= VocabFiles::NUM_USER_AREAS; ++area) {
+        if (area == dev_.globals.Area) continue;
+        const std::string why = rewrite_area_scenes(area, from, to);
+        if (!why.empty() && dev_.menus)
+            dev_.menus->notify(fill_text(dev_.txt(_SCNAREA2490), {std::to_string(area), why}));
+    }
     Pages& pg = *dev_.pages;
     for (int page : pg.PageList(false)) {
         int type = 1;
@@ -176,6 +191,67 @@ void VisualScene::rewrite_page_scenes(const std::string& from, const std::string
         }
         pg.PageRename(page, type, name, out);
     }
+}
+
+// The scene records of another user area's page file, rewritten in the
+// scratch image and written back whole through a temporary name. Returns why
+// it failed (empty: done, or nothing to change).
+std::string VisualScene::rewrite_area_scenes(int area, const std::string& from, const std::string& to) {
+    if (!dev_.files || !dev_.db) return {};
+    const char* base = VocabFiles::area_base(DB_AREA_PAGE);
+    const std::string dp = base ? dev_.files->area_file(base, area) : std::string();
+    const fs::path p = dp.empty() ? fs::path() : dev_.paths.map(dp);
+    std::error_code ec;
+    if (p.empty() || !fs::exists(p, ec)) return {};  // an area without pages
+    std::string file;
+    if (!read_file(p, file)) return dp + ": " + error_text(errno ? errno : EIO);
+    if (file.size() <= 1) return {};
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()) + 1, file.size() - 1);
+    std::string invalid;
+    if (!Database::ValidAreaBytes(bytes, &invalid)) return dp + ": " + invalid;
+
+    Database& db = *dev_.db;
+    if (db.scratch_open()) return dp + ": " + error_text(EBUSY);
+    if (db.DbOpenScratch(int(std::min<size_t>(bytes.size() + 64, DB_MAX_MEM))) != DB_OK ||
+        db.ReplaceAreaBytes(DB_AREA_SCRATCH, bytes) != DB_OK) {
+        db.DbCloseScratch();
+        return dp + ": " + error_text(ENOMEM);
+    }
+    ScopeExit close{[&db] { db.DbCloseScratch(); }};
+    // The keys first: the records change under the scan.
+    std::vector<std::array<uint8_t, 3>> keys;
+    const uint8_t prefix[1] = {PAGE_SCENE_CODE};
+    if (db.DbScanPrefix(prefix, 1, nullptr, DB_AREA_SCRATCH) > 0) {
+        uint8_t key[DB_MAX_KEY];
+        int klen = 0;
+        while (db.DbNextMatch(prefix, 1, key, &klen) == 1)
+            if (klen == 3) keys.push_back({key[0], key[1], key[2]});
+    }
+    bool changed = false;
+    for (const auto& k : keys) {
+        StoredRecord rec;
+        if (!read_record(dev_, DB_AREA_SCRATCH, k.data(), 3, rec) || rec.message.size() < size_t(SCENE_DEF_BYTES))
+            continue;
+        uint8_t* def = rec.message.data();
+        char name[SCENE_NAME_MAX + 2] = {};
+        std::memcpy(name, def + 2, SCENE_NAME_MAX + 1);
+        if ((def[0] | def[1] << 8) != SCENE_DEF_VERSION || from != name) continue;
+        // Only the name changes: the corners and the transparency stay as stored.
+        if (!to.empty()) {
+            std::memset(def + 2, 0, SCENE_NAME_MAX + 1);
+            std::memcpy(def + 2, to.data(), std::min<size_t>(to.size(), SCENE_NAME_MAX));
+        }
+        if (replace_record(dev_, DB_AREA_SCRATCH, k.data(), 3, def, SCENE_DEF_BYTES, nullptr, nullptr, 0,
+                           PAGE_SCENE_COLOUR, !to.empty()) != DB_OK)
+            return dp + ": " + error_text(ENOSPC);
+        changed = true;
+    }
+    if (!changed) return {};
+    const std::span<const uint8_t> out = db.AreaBytes(DB_AREA_SCRATCH);
+    std::string data(1, char(0xFF));
+    data.append(reinterpret_cast<const char*>(out.data()), out.size());
+    if (const int err = dev_.paths.write(p, data.data(), data.size()); err != 0) return dp + ": " + error_text(err);
+    return {};
 }
 
 void VisualScene::page_scene_menu(int page) {

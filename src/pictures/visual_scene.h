@@ -145,6 +145,7 @@ private:
     const QImage* scene_image(const std::string& name);
     bool rename_scene(const std::string& from, const std::string& to);
     void rewrite_page_scenes(const std::string& from, const std::string& to);
+    std::string rewrite_area_scenes(int area, const std::string& from, const std::string& to);
 
     Device& dev_;
     int rotation_ = 3;  // IMG_ROTATE_0

@@ -115,6 +115,9 @@ ReportOptions Reports::options() {
     ReportOptions o;
     o.scale = s.one_size ? wwi_factor(s.size_index) : 1.0;
     o.labels = s.show_labels;
+    // At the keys' own size the rows are made to fit the view; a size the
+    // user chose is kept.
+    o.fit_rows = !s.one_size;
     return o;
 }
 

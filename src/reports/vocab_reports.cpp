@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -214,9 +215,10 @@ public:
         KeyFace f = face;
         // Without labels a key with a picture shows the picture alone.
         if (!opt_.labels && !f.icon.empty() && f.icon != TEXT_ICON) f.label.clear();
-        QImage img = key_picture(dev_, f, opt_.scale);
+        const double scale = scale_ > 0 ? scale_ : opt_.scale;
+        QImage img = key_picture(dev_, f, scale);
         if (!opt_.pictures || img.isNull()) {
-            text(picture_blanks(dev_, img.isNull() ? 80 : int(img.width() / std::max(0.1, opt_.scale))));
+            text(picture_blanks(dev_, img.isNull() ? 80 : int(img.width() / std::max(0.1, scale))));
             return;
         }
         rep_.doc.picture(std::move(img), "[" + what + "]", detail, icon);
@@ -242,7 +244,12 @@ public:
     Device& dev_;
     const ReportOptions& opt_;
     Report& rep_;
+    double scale_ = 0;  // this report's own picture scale (0: the options')
 };
+
+// What the vocabulary view takes from the screen's width besides a row of
+// key pictures: its margins, frame, scroll bar and the blank before the row.
+constexpr int kViewAllowance = 48;
 
 std::string icon_file_text(Device& dev, const std::string& line_fmt_result, bool has_icon) {
     if (has_icon) return line_fmt_result;
@@ -269,6 +276,20 @@ void core_keys(Device& dev, Builder& b) {
     for (int r = 0; r < l.rows() && first == l.rows(); ++r)
         for (int c = 0; c < l.cols(); ++c)
             if (used(r, c)) first = r;
+    // A full row at the keys' own size is a little wider than the view: the
+    // pictures of this report are drawn just small enough for one to fit.
+    for (int c = 0; b.opt_.fit_rows && first < l.rows() && c < l.cols(); ++c) {
+        if (!used(first, c)) continue;
+        KeyFace f;
+        face_from_key(l.key(first, c), f);
+        f.row = std::min(first, 4);
+        f.col = c;
+        const QImage one = key_picture(dev, f, b.opt_.scale);
+        const int room = screen_width(dev) - kViewAllowance;
+        if (!one.isNull() && one.width() * l.cols() > room)
+            b.scale_ = b.opt_.scale * room / (double(one.width()) * l.cols());
+        break;
+    }
     std::string details;
     for (int r = first; r < l.rows(); ++r) {
         for (int c = 0; c < l.cols(); ++c) {

@@ -36,6 +36,9 @@ struct ReportOptions {
     double scale = 1.0;    // key pictures: the icon scale factor
     bool pictures = true;  // false: blanks of the picture's width instead
     bool labels = true;    // false: keys with an icon are drawn without their label
+    // Core Key Assignments: a row of key pictures wider than the view (the
+    // screen's width less its margins) is drawn just small enough to fit.
+    bool fit_rows = false;
 };
 
 struct Report {

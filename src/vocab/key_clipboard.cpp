@@ -71,12 +71,6 @@ void set_name(char (&dst)[N], const char* src) {
 
 constexpr size_t RECORDING_MAX = 64u << 20;  // a recorded message is read whole
 
-// Why a key cannot be copied.
-const char kCopyNothing[] = "This key cannot be copied: it is not a key of the vocabulary (a toolbox, keyboard or list key).";
-const char kCopyEmpty[] = "This key cannot be copied: nothing is stored under it.";
-const char kCopyNoMessage[] = "This key cannot be copied: no message is stored under its icon sequence.";
-const char kCopyBeginsLonger[] =
-    "This key cannot be copied: its icon sequence begins longer ones. Copy the key that ends a sequence.";
 
 bool same_record(const KeyRecord& a, const KeyRecord& b) {
     return a.exists == b.exists && a.message == b.message && std::strcmp(a.icon, b.icon) == 0 &&
@@ -361,20 +355,20 @@ bool KeyFunctions::copy_key(int code) {
     const KeyAddress a = resolve_key(code, false);
     KeyRecord rec;
     // Why a key cannot be copied, said to the user (null: it can).
-    const char* why = nullptr;
+    int why = 0;
     if (a.kind == KeyKind::None) {
-        why = kCopyNothing;
+        why = _CPYNKEY2467;
     } else if (a.kind == KeyKind::Sequence) {
         // Only a stored sequence that continues to no other.
         const int found = dev_.db->DbFind(DB_AREA_SEMACODE, a.bytes + 1, a.bytes[0]);
-        if (!(found & DB_MATCH_EXACT)) why = kCopyNoMessage;
-        else if (found & DB_MATCH_PREFIX) why = kCopyBeginsLonger;
+        if (!(found & DB_MATCH_EXACT)) why = _CPYNMSG2469;
+        else if (found & DB_MATCH_PREFIX) why = _CPYLONG2470;
     }
-    if (!why && !read_key(a, rec)) why = a.kind == KeyKind::Sequence ? kCopyNoMessage : kCopyEmpty;
+    if (!why && !read_key(a, rec)) why = a.kind == KeyKind::Sequence ? _CPYNMSG2469 : _CPYEMPT2468;
     if (why) {
         clipboard_ = Clipboard{};
         dev_.error_beep();
-        show_notice(why);
+        show_notice(dev_.txt(why));
         return false;
     }
     clipboard_ = Clipboard{};

@@ -8,6 +8,7 @@
 
 #include "datalog/datalog.h"
 #include "menus/menu.h"
+#include "core/texts.h"
 #include "core/buffers.h"
 #include "core/check.h"
 #include "core/device.h"
@@ -692,7 +693,7 @@ int Pages::PageCopyToArea(bool all) {
     auto name_of_area = [&](int area) {
         return hooks.area_name ? hooks.area_name(area) : "Area " + std::to_string(area);
     };
-    if (!ask("Copy pages from " + name_of_area(source) + " to " + name_of_area(target) + "?")) return -1;
+    if (!ask(fill_text(dev_.txt(_CPYPGQ2475), {name_of_area(source), name_of_area(target)}))) return -1;
     please_wait(true);
 
     // Every chosen page, as it is, into the scratch image.
@@ -739,7 +740,7 @@ int Pages::PageCopyToArea(bool all) {
         int dest;
         const int same = page_find(hdr.label);
         if (same >= FIRST_USER_PAGE) {
-            if (!replace_all && !ask(std::string("Replace the page ") + hdr.label + "?")) continue;
+            if (!replace_all && !ask(fill_text(dev_.txt(_REPPGQ2476), {hdr.label}))) continue;
             PageDelete(same);
             dest = same;
         } else {

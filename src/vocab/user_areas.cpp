@@ -8,10 +8,12 @@
 
 #include "datalog/datalog.h"
 #include "core/check.h"
+#include "core/cp1252.h"
 #include "core/device.h"
 #include "core/host.h"
 #include "core/paths.h"
 #include "core/seams.h"
+#include "core/texts.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
 #include "dbase/vocab_files.h"
@@ -227,9 +229,8 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
         const std::string settings = "VOC\\" + std::string(set_name) + "\\SETTINGS.1";
         if (!is_plain_file_name(set_name) || !dev_.paths.exists(settings)) {
             dev_.host.message_box(dev_.txt(_MAPMNU265),
-                                  "The vocabulary \"" + std::string(set_name) + "\" cannot be loaded: " + settings +
-                                      " is missing. User area " + std::to_string(int(dev_.globals.Area)) +
-                                      " was not changed.",
+                                  fill_text(dev_.txt(_SETMISS2478), {std::string(set_name), settings,
+                                                                      std::to_string(int(dev_.globals.Area))}),
                                   MsgButtons::Ok);
             return false;
         }
@@ -241,8 +242,7 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
                          (set_name.empty() ? std::string("Empty vocabulary") : "Load of the vocabulary " + std::string(set_name)) +
                              " into user area " + std::to_string(area))) {
         dev_.host.message_box(dev_.txt(_MAPMNU265),
-                              "User area " + std::to_string(area) + " could not be backed up, so it was not changed (" +
-                                  dev_.paths.last_error + ").",
+                              fill_text(dev_.txt(_NOBACKUP2479), {std::to_string(area), dev_.paths.last_error}),
                               MsgButtons::Ok);
         return false;
     }
@@ -381,8 +381,7 @@ void UserAreas::open_program_directory() {
     } else if (err == EROFS || err == EACCES || err == EPERM) {
         dev_.paths.read_only = true;
         dev_.host.message_box(dev_.txt(_PRODNM849),
-                              "The program directory " + dev_.paths.home().string() + " cannot be written (" +
-                                  error_text(err) + "). The vocabulary is shown, but nothing is saved in this session.",
+                              fill_text(dev_.txt(_HOMERO2480), {utf8_to_cp1252(dev_.paths.home().string()), error_text(err)}),
                               MsgButtons::Ok);
         return;
     }
@@ -535,7 +534,7 @@ bool UserAreas::erase_area(int area) {
     dev_.files->DbSaveAll(false, false);
     const std::string backup = dev_.transfer ? dev_.transfer->backup_vocabulary(area) : std::string();
     const bool ok = erase_area_quietly(area);
-    if (!backup.empty()) dev_.menus->notify("The erased vocabulary was kept in " + backup + ".");
+    if (!backup.empty()) dev_.menus->notify(fill_text(dev_.txt(_ERAKEPT2473), {backup}));
     return ok;
 }
 

@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <QApplication>
+#include <QClipboard>
+#include <functional>
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -244,6 +246,42 @@ TEST_F(QtHostTest, ClientAreaIsTheDeviceScreenWithTheMenuAbove) {
     EXPECT_EQ(titles,
               QStringList({"&File", "&Edit", "&Special Keys", "&Tools", "&Vocabulary", "&Help", "Screen Si&ze"}));
     EXPECT_EQ(win().windowTitle(), "Spanish Bilingual Lumentalker KORVO");
+}
+
+// The shell's own menu items come in the device language like the others:
+// after a change to Spanish, F4 twice brings the menu bar back in Spanish.
+TEST_F(QtHostTest, OwnMenuItemsFollowTheLanguage) {
+    dev.texts->set_language(LANG_SPANISH);
+    press(Qt::Key_F4);
+    press(Qt::Key_F4);
+    app().processEvents();
+    ASSERT_TRUE(win().has_menu());
+    QStringList all;
+    std::function<void(QMenu*)> walk = [&](QMenu* m) {
+        for (QAction* a : m->actions()) {
+            all << a->text();
+            if (a->menu()) walk(a->menu());
+        }
+    };
+    for (QAction* a : win().menuBar()->actions()) {
+        all << a->text();
+        if (a->menu()) walk(a->menu());
+    }
+    const std::pair<const char*, const char*> items[] = {
+        {"Importar Imágenes como Iconos...", "Import Pictures as Icons"},
+        {"Importar Escenas Visuales...", "Import Visual Scenes"},
+        {"Restaurar una Copia de Seguridad...", "Restore a Backup"},
+        {"Registro de Datos...", "Data Logging"},
+        {"Resumen de Uso...", "Usage Summary"},
+        {"Importar Tableros...", "Import Boards"},
+        {"Exportar Tableros...", "Export Boards"},
+        {"Tamaño de &Pantalla", "Screen Si&ze"},
+        {"&Ajustar a la Ventana", "&Fit Window"},
+    };
+    for (auto [spanish, english] : items) {
+        EXPECT_TRUE(all.contains(QString::fromUtf8(spanish))) << spanish << "\n" << all.join('|').toStdString();
+        for (const QString& t : all) EXPECT_FALSE(t.startsWith(QString::fromUtf8(english))) << english;
+    }
 }
 
 TEST_F(QtHostTest, HidingTheMenuBarKeepsTheClientArea) {
@@ -1058,20 +1096,27 @@ TEST_F(QtHostTest, IconContextMenuInTheIconBrowser) {
     bool menu = true;
     dev.seams.menu_open = [&] { return menu; };
     dev.seams.icon_browser_icon_at = [](int x, int y) { return x < 100 && y < 100; };
-    std::vector<std::string> copied;
-    dev.seams.icon_context_command = [&](int c, int x, int y) {
-        EXPECT_FALSE(dev.in_pump()) << "icon command run from the window's event handling";
-        copied.push_back(std::to_string(c) + "@" + std::to_string(x) + "," + std::to_string(y));
-    };
     QStringList items;
+    bool enabled = true;
     win().popup_runner = [&](QMenu& m, QPoint) -> QAction* {
-        for (QAction* a : m.actions()) items << a->text();
+        for (QAction* a : m.actions()) items << a->text(), enabled = enabled && a->isEnabled();
         return m.actions().back();
     };
+    // Beside the icons no menu; over one, the chosen command reaches the
+    // device with the pointer's place.
     run_loop({[&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(300, 300)); },
               [&] { QTest::mouseClick(client(), Qt::RightButton, Qt::NoModifier, QPoint(40, 50)); }, [] {}});
     EXPECT_EQ(items, QStringList({"Copy to &Clipbaord", "Copy and &Save as BMP"}));
-    EXPECT_EQ(copied, std::vector<std::string>{"239@40,50"});
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(dev.LastPcCommand, cmd::ICON_SAVE_BMP);
+}
+
+TEST_F(QtHostTest, CopiedPictureIsOnTheSystemClipboard) {
+    QImage icon(30, 20, QImage::Format_RGB32);
+    icon.fill(qRgb(10, 200, 30));
+    icon.setPixel(3, 4, qRgb(250, 0, 0));
+    ASSERT_TRUE(host.copy_image(icon));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), icon);
 }
 
 TEST_F(QtHostTest, AboutBoxGivesProductAndVersion) {

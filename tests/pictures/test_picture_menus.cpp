@@ -219,6 +219,133 @@ TEST_F(PictureMenus, IconBrowserListsCategoriesAndImportedIcons) {
     EXPECT_EQ(dev.failed_checks, 0);
 }
 
+// Scene files are shared by the user areas: a scene renamed from a page of
+// one area is renamed on the pages of the others (their corners and
+// transparency kept), and one removed leaves the pages of every area.
+TEST_F(PictureMenus, SceneRenameAndRemoveReachEveryUserArea) {
+    const fs::path beach = picture(pics, "beach.jpg", 640, 400, QColor(30, 120, 220), "JPEG");
+    drive(files({beach}) + "select OK\npc Enter\n", after_key([this] { dev.scenes->scene_import(); }));
+    Pages& pg = *dev.pages;
+    auto scene_of = [&](int page) {
+        uint8_t rec[PAGE_SCENE_BYTES] = {};
+        EXPECT_TRUE(pg.PageGetHeader(page, nullptr, nullptr, rec)) << page;
+        return scene_def_read(rec, sizeof rec, 15);
+    };
+    auto switch_to = [&](int area) { drive("wait 1\n", [&] { dev.areas->AreaSwitch(area, true); }); };
+    const int in2 = pg.current_page();
+    drive("select Choose Scene\nselect BEACH\nselect Transparency down\nselect OK\n",
+          [&] { dev.scenes->page_scene_menu(in2); });
+    ASSERT_EQ(scene_of(in2).name, "BEACH");
+    switch_to(3);
+    const std::vector<int> pages = pg.PageList(false);
+    ASSERT_FALSE(pages.empty());
+    const int in3 = pages.front();
+    drive("select Choose Scene\nselect BEACH\nselect OK\n", [&] { dev.scenes->page_scene_menu(in3); });
+    ASSERT_EQ(scene_of(in3).name, "BEACH");
+
+    const auto renamed = drive("select Rename Scene\n" + backspaces(10) + "text sea\npc Enter\nselect OK\n",
+                               [&] { dev.scenes->page_scene_menu(in3); });
+    EXPECT_EQ(scene_of(in3).name, "SEA") << ::testing::PrintToString(renamed);
+    EXPECT_TRUE(dev.scenes->scene_exists("SEA"));
+    EXPECT_FALSE(dev.scenes->scene_exists("BEACH"));
+    switch_to(2);
+    const SceneDef there = scene_of(in2);
+    EXPECT_EQ(there.name, "SEA");
+    EXPECT_EQ(there.transparency, 20) << "only the name changed";
+
+    drive("select Remove Scene\npc y\nselect OK\n", [&] { dev.scenes->page_scene_menu(in2); });
+    EXPECT_FALSE(scene_of(in2).valid());
+    switch_to(3);
+    EXPECT_FALSE(scene_of(in3).valid()) << "the other area's page shows no removed scene";
+    EXPECT_FALSE(dev.scenes->scene_exists("SEA"));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// The icon context menu of the browser: the icon under the pointer goes to
+// the clipboard, and with "Copy and Save as BMP" also into a BMP file (a
+// cancelled dialog writes nothing, a failed write says so); a right click
+// beside the icons, on a box over them or outside the browser offers no icon
+// menu.
+TEST_F(PictureMenus, IconBrowserCopiesTheIconUnderThePointer) {
+    picture(pics, "zorblat.png", 60, 100, QColor(200, 40, 200), "PNG");
+    picture(pics, "bluey.png", 120, 100, QColor(30, 60, 220), "PNG");
+    drive(files({pics / "zorblat.png", pics / "bluey.png"}) + "select Accept\nselect Accept\npc Enter\n",
+          after_key([this] { dev.pictures->import_pictures(); }));
+    ASSERT_TRUE(dev.icons->is_imported("ZORBLAT"));
+    ASSERT_TRUE(dev.icons->is_imported("BLUEY"));
+    const KeyGeometry g = key_geometry(SM_FACE_KEY, false);
+    auto at = [&](int slot) {
+        return "rightclick " + std::to_string(g.x0 + slot * g.col_pitch + g.width / 2) + " " +
+               std::to_string(4 + g.height / 2) + "\n";
+    };
+    const fs::path out = hd.home / "saved";
+    fs::create_directories(out);
+    const std::string menu = "context Copy to &Clipbaord|Copy and &Save as BMP";
+    const auto lines = drive("select Next Screen\nselect Imported Icons\n"
+                  "choose 0\n" + at(1) +                                        // BLUEY to the clipboard
+                  "choose 1\nfile " + (out / "zorblat").string() + "\n" + at(0) +  // ZORBLAT, saved
+                  "choose 1\n" + at(1) +                                        // saving cancelled
+                  "choose 1\nfile /nonexistent-dir/x.bmp\n" + at(0) +
+                  "rightclick 317 289\n"                                        // the box's OK: no icon there
+                  "pc Enter\n" +
+                  at(5) +                                                       // no icon there
+                  "select Cancel\nselect Cancel\n",
+                  [this] { dev.menus->icon_browser(); });
+    ASSERT_TRUE(has_prefix(lines, "menu ZORBLAT|BLUEY|")) << ::testing::PrintToString(lines);
+    int menus = 0, copied = 0;
+    for (const std::string& l : lines) {
+        menus += l == menu;
+        copied += l.rfind("clipboard image ", 0) == 0;
+    }
+    EXPECT_EQ(menus, 4) << "four icon menus: none beside the icons or over the box" << ::testing::PrintToString(lines);
+    EXPECT_EQ(copied, 4);
+    EXPECT_TRUE(has(lines, "box The icon could not be saved as /nonexistent-dir/x.bmp (No such file or directory)."))
+        << ::testing::PrintToString(lines);
+
+    // The last copy was ZORBLAT (the failed save copied it first): magenta
+    // under the yellow band, and its transparent margin white.
+    const QImage clip = hd.host.clipboard();
+    ASSERT_FALSE(clip.isNull());
+    EXPECT_EQ(clip.size(), QSize(ICON_LARGE_W, ICON_LARGE_H));
+    const QRgb body = clip.pixel(clip.width() / 2, clip.height() * 3 / 4);
+    EXPECT_GT(qRed(body), 150);
+    EXPECT_LT(qGreen(body), 90);
+    EXPECT_EQ(clip.pixel(0, clip.height() / 2), qRgb(255, 255, 255)) << "beside the tall picture";
+
+    // One BMP written, under the name given with its extension added, holding
+    // the same picture; the cancelled dialog and the failed write left nothing.
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path());
+    ASSERT_EQ(written, std::vector<fs::path>{out / "zorblat.bmp"});
+    QImage bmp;
+    ASSERT_TRUE(bmp.load(QString::fromStdString(written[0].string()), "BMP"));
+    EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), clip.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(dev.failed_checks, 0);
+}
+
+// BLUEY, not its neighbour, is what the first right click copied.
+TEST_F(PictureMenus, IconBrowserCopiesTheRightIcon) {
+    picture(pics, "zorblat.png", 120, 100, QColor(200, 40, 200), "PNG");
+    picture(pics, "bluey.png", 120, 100, QColor(30, 60, 220), "PNG");
+    drive(files({pics / "zorblat.png", pics / "bluey.png"}) + "select Accept\nselect Accept\npc Enter\n",
+          after_key([this] { dev.pictures->import_pictures(); }));
+    const KeyGeometry g = key_geometry(SM_FACE_KEY, false);
+    const auto lines = drive("select Next Screen\nselect Imported Icons\nchoose 0\nrightclick " +
+                                 std::to_string(g.x0 + g.col_pitch + g.width / 2) + " " +
+                                 std::to_string(4 + g.height / 2) + "\nselect Cancel\nselect Cancel\n",
+                             [this] { dev.menus->icon_browser(); });
+    const QImage clip = hd.host.clipboard();
+    ASSERT_FALSE(clip.isNull()) << ::testing::PrintToString(lines);
+    const QRgb body = clip.pixel(clip.width() / 2, clip.height() * 3 / 4);
+    EXPECT_GT(qBlue(body), 180);
+    EXPECT_LT(qRed(body), 80);
+
+    // Outside the browser a right click over a key offers the key's menu only.
+    const auto top = run("rightclick 40 150\n");
+    EXPECT_TRUE(has_prefix(top, "context ")) << ::testing::PrintToString(top);
+    EXPECT_FALSE(has_prefix(top, "context Copy to &Clipbaord"));
+}
+
 // Two photos imported as icons, one put on a page key through the key setup,
 // the page given a scene at transparency 30; a transfer file of the area
 // loaded into another device's area brings the icon and the scene, and the

@@ -164,10 +164,40 @@ TEST_F(DefaultArea, TheReportPicturesFollowTheLabelAndSizePreferences) {
     EXPECT_NE(plain.doc.pictures[0].image, bare.doc.pictures[0].image);
     hd.run("pref DrawAllIconsOneSizeinWwI 1\npref IconDisplaySize 0\n");
     const Report small = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
-    EXPECT_NEAR(small.doc.pictures[0].image.width(), plain.doc.pictures[0].image.width() * 0.4, 1.0);
+    const Report own_size = make_report(dev, ReportKind::CoreKeys, {}, ReportOptions{});
+    EXPECT_NEAR(small.doc.pictures[0].image.width(), own_size.doc.pictures[0].image.width() * 0.4, 1.0);
     // An unknown preference is a bad line.
     hd.run("pref NoSuchThing 1\n");
     EXPECT_EQ(hd.host.bad_lines(), 1);
+}
+
+// With the default preferences a row of the core keyboard fits the view
+// (640 pixels less its margins and scroll bar) with the same pictures and
+// text as at the keys' own size; a size the user chose is kept.
+TEST_F(DefaultArea, CoreKeyRowsFitTheViewAtTheDefaultSize) {
+    const Report shown = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
+    const Report own = make_report(dev, ReportKind::CoreKeys, {}, ReportOptions{});
+    ASSERT_TRUE(shown.ok);
+    ASSERT_EQ(shown.doc.pictures.size(), own.doc.pictures.size());
+    ASSERT_EQ(shown.doc.pictures.size() % 8, 0u) << "rows of eight keys";
+    EXPECT_GT(own.doc.pictures[0].image.width() * 8, 640 - 48) << "the rows did not fit at the keys' own size";
+    for (size_t row = 0; row < shown.doc.pictures.size(); row += 8) {
+        int width = 0;
+        for (size_t i = row; i < row + 8; ++i) width += shown.doc.pictures[i].image.width();
+        EXPECT_LE(width, 640 - 48) << "row " << row / 8;
+    }
+    const QImage& a = shown.doc.pictures[0].image;
+    const QImage& b = own.doc.pictures[0].image;
+    EXPECT_GE(a.width(), b.width() * 9 / 10) << "only a little smaller";
+    EXPECT_NEAR(double(a.height()) / a.width(), double(b.height()) / b.width(), 0.03);
+    std::string text_shown, text_own;
+    for (const DocRun& r : shown.doc.runs) text_shown += r.text;
+    for (const DocRun& r : own.doc.runs) text_own += r.text;
+    EXPECT_EQ(text_shown, text_own);
+    // A size chosen in the preferences stays as chosen, even when wider.
+    hd.run("pref DrawAllIconsOneSizeinWwI 1\npref IconDisplaySize 8\n");
+    const Report large = make_report(dev, ReportKind::CoreKeys, {}, dev.reports->options());
+    EXPECT_NEAR(large.doc.pictures[0].image.width(), b.width() * wwi_factor(8), 1.0);
 }
 
 TEST(BoardBadges, AHomeKeyLinksToTheHomePageButNotFromItself) {

@@ -443,6 +443,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
         }
         img_.carry_indexes(before);
     }
+    encode_record(p, key, len, rec, last);
+    return DB_OK;
+}
+
+void encode_record(uint8_t* p, const uint8_t* key, int len, const RecordSpec& rec, bool last) {
+    const int size = rec.record_size(len);
     const int stored = rec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
     p[0] = word & 0xFF;
@@ -461,9 +467,6 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
     if (rec.icon_len) std::memcpy(q, rec.icon, static_cast<size_t>(rec.icon_len));
     q += rec.icon_len;
     if (rec.label_len) std::memcpy(q, rec.label, static_cast<size_t>(rec.label_len));
-    q += rec.label_len;
-    LT_CHECK(dev_, q - p == size);
-    return DB_OK;
 }
 
 int ChainArea::remove(const FindResult& fr) {
@@ -593,6 +596,154 @@ bool ChainArea::check(std::string* why) const {
 
 bool ChainArea::validate(std::span<const uint8_t> bytes, std::string* why) {
     return validate_chains(bytes.data(), bytes.size(), why);
+}
+
+// ---- AppendRun ----------------------------------------------------------------
+
+bool AppendRun::start(const ChainArea& area) {
+    *this = AppendRun{};
+    const ChainIndex* ix = area.index();
+    if (!ix) return false;
+    img_ = const_cast<ChainImage*>(&area.image());
+    index_ = area.slot();
+    generation_ = img_->generation();
+    int c = 255;
+    while (c >= 0 && ix->chain[c] == INVALID) --c;
+    if (c >= 0 && !ix->records[c].empty()) {
+        tail_code_ = static_cast<uint8_t>(c);
+        tail_head_ = area.start() + ix->chain[c];
+        tail_record_ = tail_head_ + ix->records[c].back();
+        const uint8_t* p = img_->raw() + tail_record_;
+        last_key_[0] = static_cast<uint8_t>(c);
+        last_len_ = (p[3] & 0x1F) + 1;
+        std::memcpy(last_key_ + 1, p + 4, static_cast<size_t>(last_len_ - 1));
+    }
+    return true;
+}
+
+bool AppendRun::in_order(const uint8_t* key, int len) const {
+    if (!img_ || len < 1 || len > DB_MAX_KEY) return false;
+    if (last_len_ == 0 || key[0] > last_key_[0]) return true;
+    return key[0] == last_key_[0] && compare_tail(key + 1, len - 1, last_key_ + 1, last_len_ - 1) > 0;
+}
+
+int AppendRun::append(const uint8_t* key, int len, const RecordSpec& rec) {
+    if (!in_order(key, len)) return DB_BADARG;
+    const bool same_chain = last_len_ > 0 && key[0] == last_key_[0];
+    const int size = rec.record_size(len);
+    const size_t needed = static_cast<size_t>(size) + (same_chain ? 0 : MAIN_LINK_SIZE);
+    if (static_cast<uint64_t>(img_->used()) + bytes_.size() + needed > img_->limit()) return DB_NOROOM;
+    if (same_chain) {
+        // The record before stops being its chain's last.
+        if (open_head_ != SIZE_MAX || continued_ > 0) bytes_[last_record_ + 1] &= 0x7F;
+        if (open_head_ != SIZE_MAX) {
+            uint8_t* h = bytes_.data() + open_head_;
+            put32(h + 2, get32(h + 2) + size);
+        } else {
+            continued_ += static_cast<uint32_t>(size);
+        }
+    } else {
+        open_head_ = bytes_.size();
+        const uint8_t head[MAIN_LINK_SIZE] = {CHAIN_MARKER, key[0], 0, 0, 0, 0};
+        bytes_.insert(bytes_.end(), head, head + MAIN_LINK_SIZE);
+        put32(bytes_.data() + open_head_ + 2, static_cast<int32_t>(needed));
+    }
+    last_record_ = bytes_.size();
+    bytes_.resize(bytes_.size() + static_cast<size_t>(size));
+    encode_record(bytes_.data() + last_record_, key, len, rec, true);
+    std::memcpy(last_key_, key, static_cast<size_t>(len));
+    last_len_ = len;
+    return DB_OK;
+}
+
+void AppendRun::flush(Device& dev) {
+    ChainImage* img = img_;
+    if (!img || bytes_.empty() || !img->allocated()) {
+        *this = AppendRun{};
+        return;
+    }
+    ChainArea area(dev, *img, index_);
+    if (img->generation() != generation_) {
+        // The image changed behind the run (only a caller holding the raw
+        // image can do that): the records go in one by one, wherever they sort.
+        LT_CHECK(dev, img->generation() == generation_);
+        const std::vector<uint8_t> bytes = std::move(bytes_);
+        const uint32_t continued = continued_;
+        const uint8_t tail_code = tail_code_;
+        *this = AppendRun{};
+        std::vector<uint8_t> message;
+        auto add = [&](uint8_t first, const uint8_t* p) {
+            RecordCursor rc;
+            const size_t size = static_cast<size_t>((p[0] | p[1] << 8) & 0x7FFF);
+            std::memcpy(rc.hdr, p, std::min<size_t>(RecordCursor::kCopy, size));
+            uint8_t key[DB_MAX_KEY];
+            const int len = rc.iKeyLen();
+            key[0] = first;
+            std::memcpy(key + 1, p + 4, static_cast<size_t>(len - 1));
+            message.assign(p + rc.iMessagePos(), p + rc.iMessagePos() + rc.iMessageLen());
+            if (rc.bTrailingSpace()) message.push_back(' ');
+            RecordSpec spec;
+            spec.message = message.data();
+            spec.mlen = static_cast<int>(message.size());
+            spec.icon_len = rc.iIconLen();
+            spec.icon = p + rc.iMessagePos() + rc.iMessageLen();
+            spec.label_len = rc.iLabelLen();
+            spec.label = spec.icon + spec.icon_len;
+            spec.attribute = p[2];
+            FindResult fr;
+            area.find(key, len, fr);
+            LT_CHECK(dev, area.insert(key, len, spec, fr) == DB_OK);
+        };
+        auto record_size = [&](size_t at) { return static_cast<size_t>((bytes[at] | bytes[at + 1] << 8) & 0x7FFF); };
+        size_t pos = 0;
+        for (; pos < continued; pos += record_size(pos)) add(tail_code, bytes.data() + pos);
+        while (pos < bytes.size()) {
+            const uint8_t first = bytes[pos + 1];
+            const size_t chain_end = pos + static_cast<size_t>(get32(bytes.data() + pos + 2));
+            for (pos += MAIN_LINK_SIZE; pos < chain_end; pos += record_size(pos)) add(first, bytes.data() + pos);
+        }
+        return;
+    }
+    const uint64_t before = img->generation();
+    ChainIndex& ix = img->index_[index_];
+    const bool carry = ix.generation == before && ix.sound;
+    const uint32_t at = area.end() - MAIN_LINK_SIZE;
+    const uint32_t k = static_cast<uint32_t>(bytes_.size());
+    if (!img->open_gap(at, k)) {
+        *this = AppendRun{};
+        return;
+    }
+    // The stored last chain and its last record lie in front of the gap.
+    uint8_t* raw = img->raw();
+    if (continued_ > 0) {
+        raw[tail_record_ + 1] &= 0x7F;
+        put32(raw + tail_head_ + 2, get32(raw + tail_head_ + 2) + static_cast<int32_t>(continued_));
+    }
+    std::memcpy(raw + at, bytes_.data(), k);
+    if (carry) {
+        const uint32_t s = area.start();
+        const uint8_t* b = bytes_.data();
+        uint32_t pos = 0;
+        if (continued_ > 0) {
+            const uint8_t c = raw[tail_head_ + 1];
+            std::vector<uint32_t>& recs = ix.records[c];
+            for (; pos < continued_; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
+                recs.push_back(at + pos - tail_head_);
+        }
+        while (pos < k) {
+            const uint8_t c = b[pos + 1];
+            const uint32_t head = pos;
+            const uint32_t chain_end = pos + static_cast<uint32_t>(get32(b + pos + 2));
+            ix.chain[c] = at + head - s;
+            std::vector<uint32_t>& recs = ix.records[c];
+            recs.clear();
+            for (pos += MAIN_LINK_SIZE; pos < chain_end; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
+                recs.push_back(pos - head);
+        }
+        ix.terminator += k;
+        img->carry_indexes(before);
+    }
+    *this = AppendRun{};
 }
 
 }  // namespace lt

@@ -215,6 +215,7 @@ public:
 
 private:
     friend class ChainArea;
+    friend class AppendRun;
     uint8_t* raw() { return mem_.data(); }
     // After a change made through a fresh index: every index that described
     // the image of generation `before` describes the current one (the changed
@@ -331,6 +332,7 @@ public:
 
     ChainImage& image() { return img_; }
     const ChainImage& image() const { return img_; }
+    int slot() const { return index_; }  // the area's place in its image
 
     // The area's index, built when stale; null for a damaged area.
     const ChainIndex* index() const;
@@ -348,6 +350,47 @@ private:
     ChainImage& img_;
     int index_;
 };
+
+// Records added in key order behind the last record of one area, gathered
+// beside the image and put in with one move of the bytes behind the area
+// (instead of one per record) when the run is flushed. The gathered bytes are
+// exactly those adding the records one by one would have inserted at the
+// area's terminator, so the image comes out byte for byte the same; the
+// area's index is brought up to date instead of being built again.
+class AppendRun {
+public:
+    bool active() const { return img_ != nullptr; }
+    bool on(const ChainImage& img, int index) const { return img_ == &img && index_ == index; }
+    size_t pending_bytes() const { return bytes_.size(); }
+    // Starts a run on a sound area (false, and no run, for a damaged one).
+    bool start(const ChainArea& area);
+    // True when `key` sorts after every key of the area and of the run.
+    bool in_order(const uint8_t* key, int len) const;
+    // Gathers a record whose key is in order (len 1..DB_MAX_KEY). DB_OK, or
+    // DB_NOROOM (nothing gathered) when the image could not hold it together
+    // with the records gathered before.
+    int append(const uint8_t* key, int len, const RecordSpec& rec);
+    // Puts the gathered records into the image and ends the run. When the
+    // image changed behind the run, each record is added the usual way.
+    void flush(Device& dev);
+
+private:
+    ChainImage* img_ = nullptr;
+    int index_ = 0;
+    uint64_t generation_ = 0;             // the image generation the run was started on
+    std::vector<uint8_t> bytes_;          // records and new chain heads, in image order
+    uint8_t last_key_[DB_MAX_KEY] = {};   // the area's last key, gathered ones included
+    int last_len_ = 0;                    // 0: the area holds no record
+    uint8_t tail_code_ = 0;               // the stored last chain's first code
+    uint32_t tail_head_ = INVALID;        // the stored last chain's head
+    uint32_t tail_record_ = INVALID;      // and its last record
+    uint32_t continued_ = 0;              // gathered bytes that continue the stored last chain
+    size_t open_head_ = SIZE_MAX;         // the gathered chain being filled (SIZE_MAX: the stored one)
+    size_t last_record_ = SIZE_MAX;       // the last gathered record
+};
+
+// Writes a record of key[0..len) for `rec` at p (rec.record_size(len) bytes).
+void encode_record(uint8_t* p, const uint8_t* key, int len, const RecordSpec& rec, bool last);
 
 // Compare a stored record's codes after the first with key[1..len-1]:
 // negative when the key sorts before the record, 0 equal, positive after.

@@ -225,18 +225,22 @@ const ChainIndex* ChainArea::index() const {
     if (!check()) return nullptr;
     const uint32_t s = start(), e = end();
     const uint8_t* base = img_.raw();
-    std::fill(std::begin(ix.chain), std::end(ix.chain), INVALID);
+    std::fill(std::begin(ix.present), std::end(ix.present), 0);
+    std::fill(std::begin(ix.sums), std::end(ix.sums), 0);
     for (auto& r : ix.records) r.clear();
     uint32_t at = s;
     while (base[at] == CHAIN_MARKER) {
         const uint32_t ce = at + static_cast<uint32_t>(get32(base + at + 2));
         std::vector<uint32_t>& recs = ix.records[base[at + 1]];
-        ix.chain[base[at + 1]] = at - s;
+        ix.set_present(base[at + 1]);
+        ix.sums[base[at + 1] + 1] = ce - at;
         for (uint32_t r = at + MAIN_LINK_SIZE; r < ce; r += (base[r] | base[r + 1] << 8) & 0x7FFF)
             recs.push_back(r - at);
         at = ce;
     }
-    ix.terminator = at - s;
+    // The partial sums from the lengths: each entry adds itself to its parent.
+    for (int i = 1; i <= 256; ++i)
+        if (const int j = i + (i & -i); j <= 256) ix.sums[j] += ix.sums[i];
     ix.sound = at + MAIN_LINK_SIZE == e;
     return ix.sound ? &ix : nullptr;
 }
@@ -252,16 +256,14 @@ int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, F
     const uint8_t c = key[0];
     const uint32_t s = start();
     const uint8_t* base = img_.raw();
-    int below = c - 1;
-    while (below >= 0 && ix.chain[below] == INVALID) --below;
-    if (below >= 0) load_head(s + ix.chain[below], fr.chain_before);
-    if (ix.chain[c] == INVALID) {
-        int above = c + 1;
-        while (above < 256 && ix.chain[above] == INVALID) ++above;
-        fr.chain_insert = s + (above < 256 ? ix.chain[above] : ix.terminator);
+    const int below = ix.below(c);
+    const uint32_t head = s + ix.head(c);
+    if (below >= 0) load_head(s + ix.head(below), fr.chain_before);
+    if (!ix.has(c)) {
+        // A missing chain goes where the chains above it begin.
+        fr.chain_insert = head;
         return 0;
     }
-    const uint32_t head = s + ix.chain[c];
     load_head(head, fr.chain);
 
     // Records sort by their codes: the first one not before the key is the
@@ -429,12 +431,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
     if (ix) {
         const uint32_t rel = at - start();
         if (new_chain) {
-            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
-            ix->chain[key[0]] = rel;
+            ix->set_present(key[0]);
+            ix->grow(key[0], needed);
             ix->records[key[0]].assign(1, MAIN_LINK_SIZE);
         } else {
-            const uint32_t head_rel = ix->chain[key[0]];
-            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
+            const uint32_t head_rel = ix->head(key[0]);
+            ix->grow(key[0], needed);
             std::vector<uint32_t>& recs = ix->records[key[0]];
             const uint32_t in_chain = rel - head_rel;
             auto it = std::lower_bound(recs.begin(), recs.end(), in_chain);
@@ -482,9 +484,9 @@ int ChainArea::remove(const FindResult& fr) {
         // The chain's only record: the head goes with it.
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
         if (ix) {
-            ix->chain[c] = INVALID;
+            ix->clear_present(c);
             ix->records[c].clear();
-            shift_chains(*ix, c, -static_cast<int64_t>(size + MAIN_LINK_SIZE));
+            ix->grow(c, 0u - (size + MAIN_LINK_SIZE));
             img_.carry_indexes(generation);
         }
         return DB_OK;
@@ -504,19 +506,11 @@ int ChainArea::remove(const FindResult& fr) {
         if (it != recs.end()) {
             it = recs.erase(it);
             for (; it != recs.end(); ++it) *it -= size;
-            shift_chains(*ix, c, -static_cast<int64_t>(size));
+            ix->grow(c, 0u - size);
             img_.carry_indexes(generation);
         }
     }
     return DB_OK;
-}
-
-void ChainArea::shift_chains(ChainIndex& ix, int code, int64_t by) {
-    const uint32_t d = static_cast<uint32_t>(by);  // wraps for a negative shift
-    // Chains lie in the order of their first codes: those behind `code` move
-    // (without a branch, so the loop runs on whole vectors).
-    for (int c = code + 1; c < 256; ++c) ix.chain[c] += ix.chain[c] != INVALID ? d : 0u;
-    ix.terminator += d;
 }
 
 bool ChainArea::write_back(const RecordCursor& rec) {
@@ -607,11 +601,10 @@ bool AppendRun::start(const ChainArea& area) {
     img_ = const_cast<ChainImage*>(&area.image());
     index_ = area.slot();
     generation_ = img_->generation();
-    int c = 255;
-    while (c >= 0 && ix->chain[c] == INVALID) --c;
+    const int c = ix->below(256);
     if (c >= 0 && !ix->records[c].empty()) {
         tail_code_ = static_cast<uint8_t>(c);
-        tail_head_ = area.start() + ix->chain[c];
+        tail_head_ = area.start() + ix->head(c);
         tail_record_ = tail_head_ + ix->records[c].back();
         const uint8_t* p = img_->raw() + tail_record_;
         last_key_[0] = static_cast<uint8_t>(c);
@@ -721,7 +714,6 @@ void AppendRun::flush(Device& dev) {
     }
     std::memcpy(raw + at, bytes_.data(), k);
     if (carry) {
-        const uint32_t s = area.start();
         const uint8_t* b = bytes_.data();
         uint32_t pos = 0;
         if (continued_ > 0) {
@@ -729,18 +721,19 @@ void AppendRun::flush(Device& dev) {
             std::vector<uint32_t>& recs = ix.records[c];
             for (; pos < continued_; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
                 recs.push_back(at + pos - tail_head_);
+            ix.grow(c, continued_);
         }
         while (pos < k) {
             const uint8_t c = b[pos + 1];
             const uint32_t head = pos;
             const uint32_t chain_end = pos + static_cast<uint32_t>(get32(b + pos + 2));
-            ix.chain[c] = at + head - s;
+            ix.set_present(c);
+            ix.grow(c, chain_end - head);
             std::vector<uint32_t>& recs = ix.records[c];
             recs.clear();
             for (pos += MAIN_LINK_SIZE; pos < chain_end; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
                 recs.push_back(pos - head);
         }
-        ix.terminator += k;
         img->carry_indexes(before);
     }
     *this = AppendRun{};

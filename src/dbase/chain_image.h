@@ -149,18 +149,53 @@ public:
 
 // Where the chains and records of one area lie, so a find goes straight to its
 // chain and searches the record offsets by halves instead of walking. Chain
-// offsets are relative to the area's start and record offsets to their
-// chain's head, so a change moves only the entries of its own chain and the
-// chains behind it. The index describes the image of one generation; any
+// heads are found from the chain lengths and record offsets are relative to
+// their chain's head, so a change moves only the entries of its own chain. The index describes the image of one generation; any
 // other change of the bytes leaves it stale, and it is built again (after
 // checking the whole area) on the next find. A damaged area has no index and
 // is walked as before.
 struct ChainIndex {
     uint64_t generation = ~uint64_t{0};  // the image generation described
     bool sound = false;                  // the area passed its check at that generation
-    uint32_t terminator = 0;             // the terminator's offset
-    uint32_t chain[256];                 // each first code's head offset, INVALID when absent
-    std::vector<uint32_t> records[256];  // record offsets of each chain, in stored order
+    std::vector<uint32_t> records[256];  // record offsets of each chain, from its head, in stored order
+    uint64_t present[4] = {};            // a bit for each first code with a chain
+    // Chain lengths as a tree of partial sums, so a head's offset (the sum of
+    // the chains before it) is read, and a chain's growth recorded, in eight
+    // steps, instead of moving the offset of every chain behind a change.
+    uint32_t sums[257] = {};
+
+    bool has(int c) const { return (present[c >> 6] >> (c & 63)) & 1; }
+    void set_present(int c) { present[c >> 6] |= uint64_t{1} << (c & 63); }
+    void clear_present(int c) { present[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+    // The head of chain c, from the area's start (the sum of the chains below c).
+    uint32_t head(int c) const {
+        uint32_t s = 0;
+        for (int i = c; i > 0; i -= i & -i) s += sums[i];
+        return s;
+    }
+    uint32_t terminator() const { return head(256); }
+    // Chain c grew (or shrank: `by` wraps) by `by` bytes.
+    void grow(int c, uint32_t by) {
+        for (int i = c + 1; i <= 256; i += i & -i) sums[i] += by;
+    }
+    // The nearest first code with a chain below c (-1: none) and above c (256: none).
+    int below(int c) const {
+        if (c > 256) c = 256;
+        for (int w = (c - 1) >> 6; w >= 0; --w) {
+            uint64_t bits = present[w];
+            if (w == c >> 6) bits &= (uint64_t{1} << (c & 63)) - 1;
+            if (bits) return w * 64 + 63 - __builtin_clzll(bits);
+        }
+        return -1;
+    }
+    int above(int c) const {
+        for (int w = (c + 1) >> 6; w < 4 && c < 255; ++w) {
+            uint64_t bits = present[w];
+            if (w == (c + 1) >> 6) bits &= ~uint64_t{0} << ((c + 1) & 63);
+            if (bits) return w * 64 + __builtin_ctzll(bits);
+        }
+        return 256;
+    }
 };
 
 // One fixed byte block holding `areas` areas back to back. Boundaries are
@@ -341,9 +376,6 @@ private:
     int find_walk(const uint8_t* key, int len, FindResult& fr) const;
     bool store(const RecordCursor& rec);
     bool store(const ChainCursor& head);
-    // Move the offsets of the chains behind first code `code` and the
-    // terminator by `by` bytes.
-    static void shift_chains(ChainIndex& ix, int code, int64_t by);
     int find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const;
 
     Device& dev_;

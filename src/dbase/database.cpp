@@ -371,7 +371,9 @@ int Database::DbClearArea(int area) {
     AreaLoc loc;
     if (!usable(area, loc)) return DB_BADARG;
     found_.reset();
+    const bool was_sound = checked(*loc.img);
     uint32_t removed = ChainArea(dev_, *loc.img, loc.index).clear();
+    if (was_sound) mark_checked(*loc.img);  // an empty area is sound
     if (removed > 0 && area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
         dev_.tutor->MarkIndexStale();
     return DB_OK;
@@ -738,8 +740,21 @@ int Database::RenamePageReferences(const char* OldName, const char* NewName) {
 
 // ---- integrity ------------------------------------------------------------------------
 
+bool Database::checked(const ChainImage& img) const {
+    if (&img == &main_) return checked_main_ == main_.generation();
+    if (&img == &ir_) return checked_ir_ == ir_.generation();
+    return false;
+}
+
+void Database::mark_checked(const ChainImage& img) {
+    if (&img == &main_) checked_main_ = main_.generation();
+    if (&img == &ir_) checked_ir_ = ir_.generation();
+}
+
 bool Database::images_consistent(std::string* why) {
     DbFlushAdds();
+    // Images that passed at their present generation still do.
+    if (checked(main_) && checked(ir_)) return true;
     auto image_ok = [&](const ChainImage& img, const char* name) {
         auto fail = [&](const std::string& w) {
             if (why) *why = std::string(name) + ": " + w;
@@ -756,7 +771,11 @@ bool Database::images_consistent(std::string* why) {
         }
         return true;
     };
-    return image_ok(main_, "main") && image_ok(ir_, "infrared");
+    const bool main_ok = checked(main_) || image_ok(main_, "main");
+    if (main_ok) mark_checked(main_);
+    const bool ir_ok = main_ok && (checked(ir_) || image_ok(ir_, "infrared"));
+    if (ir_ok) mark_checked(ir_);
+    return main_ok && ir_ok;
 }
 
 void Database::show_corrupt_notice() {
@@ -820,16 +839,19 @@ int Database::LoadAreaBytes(int area, size_t size, const std::function<bool(uint
     if (static_cast<uint64_t>(loc.img->used()) + size > loc.img->limit()) return DB_NOROOM;
     if (size == 0) return read(nullptr, 0) ? DB_OK : DB_NOTFOUND;
     found_.reset();
+    // The image stays as sound as it was: the bytes let in are checked.
+    const bool was_sound = checked(*loc.img);
     const uint32_t at = ca.start();
     if (!loc.img->open_gap(at, static_cast<uint32_t>(size))) return DB_NOROOM;
     uint8_t* dst = loc.img->data() + at;
     const bool read_ok = read(dst, size);
     if (read_ok && ValidAreaBytes({dst, size}, why)) {
+        if (was_sound) mark_checked(*loc.img);
         if (area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
             dev_.tutor->MarkIndexStale();
         return DB_OK;
     }
-    loc.img->close_gap(at, static_cast<uint32_t>(size));
+    if (loc.img->close_gap(at, static_cast<uint32_t>(size)) && was_sound) mark_checked(*loc.img);
     return read_ok ? DB_BADARG : DB_NOTFOUND;
 }
 

@@ -284,6 +284,12 @@ private:
     // locate() plus the checks that the area is known and its image allocated.
     bool usable(int area, AreaLoc& loc);
     void after_change(int area);
+    // Whether an image passed the integrity check at its present generation
+    // (changes that keep it sound by construction carry this on).
+    bool checked(const ChainImage& img) const;
+    void mark_checked(const ChainImage& img);
+    uint64_t checked_main_ = ~uint64_t{0};
+    uint64_t checked_ir_ = ~uint64_t{0};
     // DbFlushAdds with the lock held.
     void flush_run() {
         if (run_.active()) run_.flush(dev_);

@@ -28,9 +28,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lt {
@@ -286,8 +288,15 @@ struct FindResult {
     int match = 0;
     bool damaged = false;  // the walk met a damaged structure and stopped
 
-    void reset() { *this = FindResult{}; }
+    // Field by field, not through a temporary: finds reset one at every call.
+    void reset() {
+        std::memset(static_cast<void*>(this), 0, sizeof *this);
+        chain.m_lAddress = chain_before.m_lAddress = INVALID;
+        record.m_lAddress = before.m_lAddress = last.m_lAddress = INVALID;
+        chain_insert = record_insert = INVALID;
+    }
 };
+static_assert(std::is_trivially_copyable_v<FindResult>, "FindResult::reset clears it bytewise");
 
 // The fields of a record to write. Lengths are already within their limits.
 struct RecordSpec {

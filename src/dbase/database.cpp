@@ -159,9 +159,11 @@ int Database::DbAreaSize(int area) {
 }
 
 int Database::find_in(int area, const uint8_t* key, int len, FindResult& fr) {
-    fr.reset();
     AreaLoc loc;
-    if (!usable(area, loc)) return DB_BADARG;
+    if (!usable(area, loc)) {
+        fr.reset();
+        return DB_BADARG;
+    }
     found_area_ = area;
     return ChainArea(dev_, *loc.img, loc.index).find(key, len, fr);
 }

@@ -6,7 +6,8 @@
 // add + delete also run at 1k, 5k and 20k records (the argument) to show how
 // they grow as the image fills; add + delete has a second baseline, the two
 // memmoves of the bytes behind the insertion point that the byte layout
-// itself needs (BM_MemmoveAddDelete).
+// itself needs (BM_MemmoveAddDelete), and a third, those memmoves plus the
+// upkeep of an ordered index of the keys (BM_MemmoveIndexAddDelete).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -237,6 +238,30 @@ void BM_MemmoveAddDelete(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemmoveAddDelete)->Arg(1000)->Arg(5000)->Arg(20000);
+
+// The floor with an index: the same two memmoves plus what keeping any
+// ordered index of the keys costs (a std::map insert and erase of the key
+// with its offset), for the fixed part that dominates small images.
+void BM_MemmoveIndexAddDelete(benchmark::State& state) {
+    Vocabulary& v = vocab(records_arg(state));
+    const uint32_t end = v.db.EndOfDB();
+    std::vector<uint8_t> image(v.db.main_image().capacity());
+    std::memcpy(image.data(), std::as_const(v.db.main_image()).data(), end);
+    std::map<Key, uint32_t> index;
+    for (const Key& k : v.keys) index.emplace(k, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t j = i++ % v.missing.size();
+        const uint32_t at = v.insert_at[j], k = v.insert_size[j];
+        index.emplace(v.missing[j], at);
+        std::memmove(image.data() + at + k, image.data() + at, end - at);
+        benchmark::ClobberMemory();
+        index.erase(v.missing[j]);
+        std::memmove(image.data() + at, image.data() + at + k, end - at);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemmoveIndexAddDelete)->Arg(1000)->Arg(5000)->Arg(20000);
 
 // ---- prefix scan with next-code summaries --------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "dbase/area_journal.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +83,12 @@ std::vector<int> parse_scope(const std::string& line, bool& ok) {
 bool is_recording(const fs::path& rel) {
     const auto first = rel.begin();
     return first != rel.end() && std::next(first) != rel.end() && iequal(first->string(), "RSP");
+}
+
+bool is_vocabulary_file(const fs::path& rel) {
+    const auto first = rel.begin();
+    return first != rel.end() && std::next(first) != rel.end() && std::next(std::next(first)) == rel.end() &&
+           iequal(first->string(), "VOC");
 }
 
 bool link_into_backup(const fs::path& live, const fs::path& copy) {
@@ -165,7 +173,10 @@ bool AreaJournal::add_to_backup(int area) {
         if (ec || rel.empty()) return false;
         if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
         fs::create_directories((root / rel).parent_path(), ec);
-        if (is_recording(rel) && link_into_backup(p, root / rel)) {
+        // Recordings and vocabulary files are only ever replaced whole (a new
+        // file renamed over the old), never changed in place, so the backup
+        // can keep the old file itself instead of a copy.
+        if ((is_recording(rel) || is_vocabulary_file(rel)) && link_into_backup(p, root / rel)) {
             copied_.push_back(rel);
             continue;
         }
@@ -186,7 +197,16 @@ bool AreaJournal::add_to_backup(int area) {
 bool AreaJournal::write_scope() const {
     // The copies are on disk before the backup counts as complete.
     sync_file_system(dev_.paths.home());
-    const std::string text = scope_text(areas_) + "\n" + what_ + "\n" + std::to_string(static_cast<long long>(started_)) + "\n";
+    // The folder's size is kept with it, so listing the backups reads one
+    // small file each instead of walking every folder.
+    uintmax_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dev_.paths.map(backup_), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_regular_file(ec2) && it->path().filename() != kScopeFile) bytes += it->file_size(ec2);
+    }
+    const std::string text = scope_text(areas_) + "\n" + what_ + "\n" + std::to_string(static_cast<long long>(started_)) +
+                             "\n" + std::to_string(bytes) + "\n";
     const fs::path p = dev_.paths.map(backup_) / kScopeFile;
     const int err = write_file_atomic_errno(p, text.data(), text.size());
     if (err) dev_.paths.last_error = p.string() + ": " + error_text(err);
@@ -219,7 +239,7 @@ bool AreaJournal::begin(int area, const std::string& kind, const std::string& wh
         --depth_;
         return false;
     }
-    const std::string dir = make_backup(area, kind, what);
+    const std::string dir = make_folder(area, kind, what);
     if (dir.empty()) return false;
     backup_ = dir;
     if (!write_record()) {
@@ -234,6 +254,26 @@ bool AreaJournal::begin(int area, const std::string& kind, const std::string& wh
 }
 
 std::string AreaJournal::make_backup(int area, const std::string& kind, const std::string& what) {
+    const std::string dir = make_folder(area, kind, what);
+    if (!dir.empty()) remember(dir);
+    return dir;
+}
+
+void AreaJournal::remember(const std::string& dir) const {
+    if (!listed_complete_) return;
+    BackupInfo b;
+    const fs::path folder = dev_.paths.map(dir);
+    if (folder.empty() || !read_backup(folder, b)) return;
+    auto it = listed_.find(b.name);
+    if (it != listed_.end()) {
+        listed_total_ -= std::min(listed_total_, it->second.bytes);
+        listed_.erase(it);
+    }
+    listed_total_ += b.bytes;
+    listed_.emplace(b.name, std::move(b));
+}
+
+std::string AreaJournal::make_folder(int area, const std::string& kind, const std::string& what) {
     started_ = std::chrono::system_clock::to_time_t(dev_.host.now());
     std::tm tm{};
     localtime_r(&started_, &tm);
@@ -242,8 +282,13 @@ std::string AreaJournal::make_backup(int area, const std::string& kind, const st
     const fs::path home = dev_.paths.home();
     std::error_code ec;
     const std::string base = kind + stamp;
-    std::string name = base;
-    for (int i = 2; fs::exists(home / kBackupDir / name, ec); ++i) name = base + "-" + std::to_string(i);
+    // Names made in the same second take the next free number (counting on
+    // from the last one given, not from 2 every time).
+    int i = base == last_base_ ? last_suffix_ : 1;
+    std::string name = i > 1 ? base + "-" + std::to_string(i) : base;
+    while (fs::exists(home / kBackupDir / name, ec)) name = base + "-" + std::to_string(++i);
+    last_base_ = base;
+    last_suffix_ = i;
     fs::create_directories(home / kBackupDir / name, ec);
     if (ec) {
         dev_.paths.last_error = (home / kBackupDir / name).string() + ": " + ec.message();
@@ -273,6 +318,7 @@ void AreaJournal::commit() {
     std::error_code ec;
     fs::remove(record_path(), ec);
     sync_directory(record_path().parent_path());
+    remember(backup_);
     backup_.clear();
     areas_.clear();
     prune();
@@ -329,6 +375,7 @@ bool AreaJournal::rollback() {
         fs::remove(record_path(), ec);
         sync_directory(record_path().parent_path());
         fs::remove_all(dev_.paths.map(backup_), ec);
+        listed_complete_ = false;
     }
     depth_ = 0;
     dev_.paths.defer_sync = false;
@@ -338,6 +385,7 @@ bool AreaJournal::rollback() {
 }
 
 std::string AreaJournal::recover() {
+    listed_complete_ = false;  // folders may go below
     const fs::path home = dev_.paths.home();
     std::string done;
     if (SaveBatch::roll_forward(home)) done += std::string(dev_.txt(_INTSAVE2000)) + " ";
@@ -406,6 +454,12 @@ bool AreaJournal::read_backup(const fs::path& folder, BackupInfo& out) {
                     ft - fs::file_time_type::clock::now() + std::chrono::system_clock::now()));
     }
     out.bytes = 0;
+    const std::string& size_line = lines.size() > 3 ? lines[3] : std::string();
+    if (!size_line.empty() && size_line.find_first_not_of("0123456789") == std::string::npos) {
+        out.bytes = std::strtoumax(size_line.c_str(), nullptr, 10) + text.size();
+        return true;
+    }
+    // A backup of an older version: its files are counted.
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ec2;
         if (it->is_regular_file(ec2)) out.bytes += it->file_size(ec2);
@@ -417,14 +471,32 @@ std::vector<BackupInfo> AreaJournal::list_backups() const {
     std::vector<BackupInfo> out;
     std::error_code ec;
     const fs::path backups = dev_.paths.home() / kBackupDir;
+    // A complete backup never changes: what was read of it once is kept
+    // (for as long as its folder is there).
+    std::map<std::string, BackupInfo> seen;
     for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ec2;
         if (!it->is_directory(ec2)) continue;
         // The backup of the operation running is not offered.
         if (!backup_.empty() && dev_.paths.map(backup_) == it->path()) continue;
+        const std::string name = it->path().filename().string();
+        auto known = listed_.find(name);
+        if (known != listed_.end()) {
+            out.push_back(known->second);
+            seen.insert(listed_.extract(known));
+            continue;
+        }
         BackupInfo b;
-        if (read_backup(it->path(), b)) out.push_back(std::move(b));
+        if (read_backup(it->path(), b)) {
+            out.push_back(b);
+            seen.emplace(name, std::move(b));
+        }
     }
+    listed_ = std::move(seen);
+    listed_total_ = 0;
+    for (const auto& [name, b] : listed_) listed_total_ += b.bytes;
+    // The backup running is on disk too (and counts toward the room they take).
+    listed_complete_ = backup_.empty();
     std::sort(out.begin(), out.end(), [](const BackupInfo& a, const BackupInfo& b) {
         return a.time != b.time ? a.time > b.time : a.name > b.name;
     });
@@ -432,6 +504,9 @@ std::vector<BackupInfo> AreaJournal::list_backups() const {
 }
 
 int AreaJournal::prune() {
+    const uintmax_t limit_now = limit_bytes ? *limit_bytes : dev_.host.backup_limit_bytes();
+    // Known to be within the limit: nothing to look at.
+    if (listed_complete_ && listed_total_ <= limit_now) return 0;
     std::vector<BackupInfo> all = list_backups();
     uintmax_t total = 0;
     for (const BackupInfo& b : all) total += b.bytes;
@@ -441,6 +516,7 @@ int AreaJournal::prune() {
     for (size_t i = all.size(); i > static_cast<size_t>(kKeepAlways) && total > limit; --i) {
         const BackupInfo& b = all[i - 1];
         fs::remove_all(dev_.paths.map(b.dir), ec);
+        if (listed_.erase(b.name)) listed_total_ -= std::min(listed_total_, b.bytes);
         total -= std::min(total, b.bytes);
         ++removed;
     }

@@ -9,6 +9,10 @@
 // (the process died in between) puts the backup back: every area is exactly as
 // before the operation, or, once committed, exactly as after it.
 //
+// The backup keeps recordings and vocabulary files as further links to the
+// files themselves, not as copies: the program never changes such a file in
+// place, it renames a new one over it, so the old one stays as it was.
+//
 // A single save (several files of one area) is made whole by SaveBatch
 // (core/paths.h); recover() completes such a save before it rolls back.
 #pragma once
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +95,9 @@ private:
     bool write_record() const;
     bool add_to_backup(int area);
     bool write_scope() const;
+    std::string make_folder(int area, const std::string& kind, const std::string& what);
+    // A backup made or completed: joins the known list.
+    void remember(const std::string& dir) const;
 
     Device& dev_;
     int depth_ = 0;
@@ -98,6 +106,14 @@ private:
     std::string what_;
     std::time_t started_ = 0;
     std::vector<std::filesystem::path> copied_;  // relative paths already in the backup
+    // Complete backups read before, by folder name, and their bytes; complete
+    // once every folder has been listed (then kept up to date as backups come
+    // and go, so a prune within the limit lists nothing).
+    mutable std::map<std::string, BackupInfo> listed_;
+    mutable uintmax_t listed_total_ = 0;
+    mutable bool listed_complete_ = false;
+    std::string last_base_;  // the last backup folder's name without its number
+    int last_suffix_ = 1;
 };
 
 }  // namespace lt

@@ -225,18 +225,22 @@ const ChainIndex* ChainArea::index() const {
     if (!check()) return nullptr;
     const uint32_t s = start(), e = end();
     const uint8_t* base = img_.raw();
-    std::fill(std::begin(ix.chain), std::end(ix.chain), INVALID);
+    std::fill(std::begin(ix.present), std::end(ix.present), 0);
+    std::fill(std::begin(ix.sums), std::end(ix.sums), 0);
     for (auto& r : ix.records) r.clear();
     uint32_t at = s;
     while (base[at] == CHAIN_MARKER) {
         const uint32_t ce = at + static_cast<uint32_t>(get32(base + at + 2));
         std::vector<uint32_t>& recs = ix.records[base[at + 1]];
-        ix.chain[base[at + 1]] = at - s;
+        ix.set_present(base[at + 1]);
+        ix.sums[base[at + 1] + 1] = ce - at;
         for (uint32_t r = at + MAIN_LINK_SIZE; r < ce; r += (base[r] | base[r + 1] << 8) & 0x7FFF)
             recs.push_back(r - at);
         at = ce;
     }
-    ix.terminator = at - s;
+    // The partial sums from the lengths: each entry adds itself to its parent.
+    for (int i = 1; i <= 256; ++i)
+        if (const int j = i + (i & -i); j <= 256) ix.sums[j] += ix.sums[i];
     ix.sound = at + MAIN_LINK_SIZE == e;
     return ix.sound ? &ix : nullptr;
 }
@@ -252,16 +256,14 @@ int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, F
     const uint8_t c = key[0];
     const uint32_t s = start();
     const uint8_t* base = img_.raw();
-    int below = c - 1;
-    while (below >= 0 && ix.chain[below] == INVALID) --below;
-    if (below >= 0) load_head(s + ix.chain[below], fr.chain_before);
-    if (ix.chain[c] == INVALID) {
-        int above = c + 1;
-        while (above < 256 && ix.chain[above] == INVALID) ++above;
-        fr.chain_insert = s + (above < 256 ? ix.chain[above] : ix.terminator);
+    const int below = ix.below(c);
+    const uint32_t head = s + ix.head(c);
+    if (below >= 0) load_head(s + ix.head(below), fr.chain_before);
+    if (!ix.has(c)) {
+        // A missing chain goes where the chains above it begin.
+        fr.chain_insert = head;
         return 0;
     }
-    const uint32_t head = s + ix.chain[c];
     load_head(head, fr.chain);
 
     // Records sort by their codes: the first one not before the key is the
@@ -429,12 +431,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
     if (ix) {
         const uint32_t rel = at - start();
         if (new_chain) {
-            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
-            ix->chain[key[0]] = rel;
+            ix->set_present(key[0]);
+            ix->grow(key[0], needed);
             ix->records[key[0]].assign(1, MAIN_LINK_SIZE);
         } else {
-            const uint32_t head_rel = ix->chain[key[0]];
-            shift_chains(*ix, key[0], static_cast<int64_t>(needed));
+            const uint32_t head_rel = ix->head(key[0]);
+            ix->grow(key[0], needed);
             std::vector<uint32_t>& recs = ix->records[key[0]];
             const uint32_t in_chain = rel - head_rel;
             auto it = std::lower_bound(recs.begin(), recs.end(), in_chain);
@@ -443,6 +445,12 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
         }
         img_.carry_indexes(before);
     }
+    encode_record(p, key, len, rec, last);
+    return DB_OK;
+}
+
+void encode_record(uint8_t* p, const uint8_t* key, int len, const RecordSpec& rec, bool last) {
+    const int size = rec.record_size(len);
     const int stored = rec.stored_mlen();
     const uint16_t word = static_cast<uint16_t>(size | (last ? 0x8000 : 0));
     p[0] = word & 0xFF;
@@ -461,9 +469,6 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
     if (rec.icon_len) std::memcpy(q, rec.icon, static_cast<size_t>(rec.icon_len));
     q += rec.icon_len;
     if (rec.label_len) std::memcpy(q, rec.label, static_cast<size_t>(rec.label_len));
-    q += rec.label_len;
-    LT_CHECK(dev_, q - p == size);
-    return DB_OK;
 }
 
 int ChainArea::remove(const FindResult& fr) {
@@ -479,9 +484,9 @@ int ChainArea::remove(const FindResult& fr) {
         // The chain's only record: the head goes with it.
         if (!img_.close_gap(fr.chain.m_lAddress, size + MAIN_LINK_SIZE)) return DB_NOTFOUND;
         if (ix) {
-            ix->chain[c] = INVALID;
+            ix->clear_present(c);
             ix->records[c].clear();
-            shift_chains(*ix, c, -static_cast<int64_t>(size + MAIN_LINK_SIZE));
+            ix->grow(c, 0u - (size + MAIN_LINK_SIZE));
             img_.carry_indexes(generation);
         }
         return DB_OK;
@@ -501,19 +506,11 @@ int ChainArea::remove(const FindResult& fr) {
         if (it != recs.end()) {
             it = recs.erase(it);
             for (; it != recs.end(); ++it) *it -= size;
-            shift_chains(*ix, c, -static_cast<int64_t>(size));
+            ix->grow(c, 0u - size);
             img_.carry_indexes(generation);
         }
     }
     return DB_OK;
-}
-
-void ChainArea::shift_chains(ChainIndex& ix, int code, int64_t by) {
-    const uint32_t d = static_cast<uint32_t>(by);  // wraps for a negative shift
-    // Chains lie in the order of their first codes: those behind `code` move
-    // (without a branch, so the loop runs on whole vectors).
-    for (int c = code + 1; c < 256; ++c) ix.chain[c] += ix.chain[c] != INVALID ? d : 0u;
-    ix.terminator += d;
 }
 
 bool ChainArea::write_back(const RecordCursor& rec) {
@@ -593,6 +590,153 @@ bool ChainArea::check(std::string* why) const {
 
 bool ChainArea::validate(std::span<const uint8_t> bytes, std::string* why) {
     return validate_chains(bytes.data(), bytes.size(), why);
+}
+
+// ---- AppendRun ----------------------------------------------------------------
+
+bool AppendRun::start(const ChainArea& area) {
+    *this = AppendRun{};
+    const ChainIndex* ix = area.index();
+    if (!ix) return false;
+    img_ = const_cast<ChainImage*>(&area.image());
+    index_ = area.slot();
+    generation_ = img_->generation();
+    const int c = ix->below(256);
+    if (c >= 0 && !ix->records[c].empty()) {
+        tail_code_ = static_cast<uint8_t>(c);
+        tail_head_ = area.start() + ix->head(c);
+        tail_record_ = tail_head_ + ix->records[c].back();
+        const uint8_t* p = img_->raw() + tail_record_;
+        last_key_[0] = static_cast<uint8_t>(c);
+        last_len_ = (p[3] & 0x1F) + 1;
+        std::memcpy(last_key_ + 1, p + 4, static_cast<size_t>(last_len_ - 1));
+    }
+    return true;
+}
+
+bool AppendRun::in_order(const uint8_t* key, int len) const {
+    if (!img_ || len < 1 || len > DB_MAX_KEY) return false;
+    if (last_len_ == 0 || key[0] > last_key_[0]) return true;
+    return key[0] == last_key_[0] && compare_tail(key + 1, len - 1, last_key_ + 1, last_len_ - 1) > 0;
+}
+
+int AppendRun::append(const uint8_t* key, int len, const RecordSpec& rec) {
+    if (!in_order(key, len)) return DB_BADARG;
+    const bool same_chain = last_len_ > 0 && key[0] == last_key_[0];
+    const int size = rec.record_size(len);
+    const size_t needed = static_cast<size_t>(size) + (same_chain ? 0 : MAIN_LINK_SIZE);
+    if (static_cast<uint64_t>(img_->used()) + bytes_.size() + needed > img_->limit()) return DB_NOROOM;
+    if (same_chain) {
+        // The record before stops being its chain's last.
+        if (open_head_ != SIZE_MAX || continued_ > 0) bytes_[last_record_ + 1] &= 0x7F;
+        if (open_head_ != SIZE_MAX) {
+            uint8_t* h = bytes_.data() + open_head_;
+            put32(h + 2, get32(h + 2) + size);
+        } else {
+            continued_ += static_cast<uint32_t>(size);
+        }
+    } else {
+        open_head_ = bytes_.size();
+        const uint8_t head[MAIN_LINK_SIZE] = {CHAIN_MARKER, key[0], 0, 0, 0, 0};
+        bytes_.insert(bytes_.end(), head, head + MAIN_LINK_SIZE);
+        put32(bytes_.data() + open_head_ + 2, static_cast<int32_t>(needed));
+    }
+    last_record_ = bytes_.size();
+    bytes_.resize(bytes_.size() + static_cast<size_t>(size));
+    encode_record(bytes_.data() + last_record_, key, len, rec, true);
+    std::memcpy(last_key_, key, static_cast<size_t>(len));
+    last_len_ = len;
+    return DB_OK;
+}
+
+void AppendRun::flush(Device& dev) {
+    ChainImage* img = img_;
+    if (!img || bytes_.empty() || !img->allocated()) {
+        *this = AppendRun{};
+        return;
+    }
+    ChainArea area(dev, *img, index_);
+    if (img->generation() != generation_) {
+        // The image changed behind the run (only a caller holding the raw
+        // image can do that): the records go in one by one, wherever they sort.
+        LT_CHECK(dev, img->generation() == generation_);
+        const std::vector<uint8_t> bytes = std::move(bytes_);
+        const uint32_t continued = continued_;
+        const uint8_t tail_code = tail_code_;
+        *this = AppendRun{};
+        std::vector<uint8_t> message;
+        auto add = [&](uint8_t first, const uint8_t* p) {
+            RecordCursor rc;
+            const size_t size = static_cast<size_t>((p[0] | p[1] << 8) & 0x7FFF);
+            std::memcpy(rc.hdr, p, std::min<size_t>(RecordCursor::kCopy, size));
+            uint8_t key[DB_MAX_KEY];
+            const int len = rc.iKeyLen();
+            key[0] = first;
+            std::memcpy(key + 1, p + 4, static_cast<size_t>(len - 1));
+            message.assign(p + rc.iMessagePos(), p + rc.iMessagePos() + rc.iMessageLen());
+            if (rc.bTrailingSpace()) message.push_back(' ');
+            RecordSpec spec;
+            spec.message = message.data();
+            spec.mlen = static_cast<int>(message.size());
+            spec.icon_len = rc.iIconLen();
+            spec.icon = p + rc.iMessagePos() + rc.iMessageLen();
+            spec.label_len = rc.iLabelLen();
+            spec.label = spec.icon + spec.icon_len;
+            spec.attribute = p[2];
+            FindResult fr;
+            area.find(key, len, fr);
+            LT_CHECK(dev, area.insert(key, len, spec, fr) == DB_OK);
+        };
+        auto record_size = [&](size_t at) { return static_cast<size_t>((bytes[at] | bytes[at + 1] << 8) & 0x7FFF); };
+        size_t pos = 0;
+        for (; pos < continued; pos += record_size(pos)) add(tail_code, bytes.data() + pos);
+        while (pos < bytes.size()) {
+            const uint8_t first = bytes[pos + 1];
+            const size_t chain_end = pos + static_cast<size_t>(get32(bytes.data() + pos + 2));
+            for (pos += MAIN_LINK_SIZE; pos < chain_end; pos += record_size(pos)) add(first, bytes.data() + pos);
+        }
+        return;
+    }
+    const uint64_t before = img->generation();
+    ChainIndex& ix = img->index_[index_];
+    const bool carry = ix.generation == before && ix.sound;
+    const uint32_t at = area.end() - MAIN_LINK_SIZE;
+    const uint32_t k = static_cast<uint32_t>(bytes_.size());
+    if (!img->open_gap(at, k)) {
+        *this = AppendRun{};
+        return;
+    }
+    // The stored last chain and its last record lie in front of the gap.
+    uint8_t* raw = img->raw();
+    if (continued_ > 0) {
+        raw[tail_record_ + 1] &= 0x7F;
+        put32(raw + tail_head_ + 2, get32(raw + tail_head_ + 2) + static_cast<int32_t>(continued_));
+    }
+    std::memcpy(raw + at, bytes_.data(), k);
+    if (carry) {
+        const uint8_t* b = bytes_.data();
+        uint32_t pos = 0;
+        if (continued_ > 0) {
+            const uint8_t c = raw[tail_head_ + 1];
+            std::vector<uint32_t>& recs = ix.records[c];
+            for (; pos < continued_; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
+                recs.push_back(at + pos - tail_head_);
+            ix.grow(c, continued_);
+        }
+        while (pos < k) {
+            const uint8_t c = b[pos + 1];
+            const uint32_t head = pos;
+            const uint32_t chain_end = pos + static_cast<uint32_t>(get32(b + pos + 2));
+            ix.set_present(c);
+            ix.grow(c, chain_end - head);
+            std::vector<uint32_t>& recs = ix.records[c];
+            recs.clear();
+            for (pos += MAIN_LINK_SIZE; pos < chain_end; pos += (b[pos] | b[pos + 1] << 8) & 0x7FFF)
+                recs.push_back(pos - head);
+        }
+        img->carry_indexes(before);
+    }
+    *this = AppendRun{};
 }
 
 }  // namespace lt

@@ -28,9 +28,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lt {
@@ -149,18 +151,53 @@ public:
 
 // Where the chains and records of one area lie, so a find goes straight to its
 // chain and searches the record offsets by halves instead of walking. Chain
-// offsets are relative to the area's start and record offsets to their
-// chain's head, so a change moves only the entries of its own chain and the
-// chains behind it. The index describes the image of one generation; any
+// heads are found from the chain lengths and record offsets are relative to
+// their chain's head, so a change moves only the entries of its own chain. The index describes the image of one generation; any
 // other change of the bytes leaves it stale, and it is built again (after
 // checking the whole area) on the next find. A damaged area has no index and
 // is walked as before.
 struct ChainIndex {
     uint64_t generation = ~uint64_t{0};  // the image generation described
     bool sound = false;                  // the area passed its check at that generation
-    uint32_t terminator = 0;             // the terminator's offset
-    uint32_t chain[256];                 // each first code's head offset, INVALID when absent
-    std::vector<uint32_t> records[256];  // record offsets of each chain, in stored order
+    std::vector<uint32_t> records[256];  // record offsets of each chain, from its head, in stored order
+    uint64_t present[4] = {};            // a bit for each first code with a chain
+    // Chain lengths as a tree of partial sums, so a head's offset (the sum of
+    // the chains before it) is read, and a chain's growth recorded, in eight
+    // steps, instead of moving the offset of every chain behind a change.
+    uint32_t sums[257] = {};
+
+    bool has(int c) const { return (present[c >> 6] >> (c & 63)) & 1; }
+    void set_present(int c) { present[c >> 6] |= uint64_t{1} << (c & 63); }
+    void clear_present(int c) { present[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+    // The head of chain c, from the area's start (the sum of the chains below c).
+    uint32_t head(int c) const {
+        uint32_t s = 0;
+        for (int i = c; i > 0; i -= i & -i) s += sums[i];
+        return s;
+    }
+    uint32_t terminator() const { return head(256); }
+    // Chain c grew (or shrank: `by` wraps) by `by` bytes.
+    void grow(int c, uint32_t by) {
+        for (int i = c + 1; i <= 256; i += i & -i) sums[i] += by;
+    }
+    // The nearest first code with a chain below c (-1: none) and above c (256: none).
+    int below(int c) const {
+        if (c > 256) c = 256;
+        for (int w = (c - 1) >> 6; w >= 0; --w) {
+            uint64_t bits = present[w];
+            if (w == c >> 6) bits &= (uint64_t{1} << (c & 63)) - 1;
+            if (bits) return w * 64 + 63 - __builtin_clzll(bits);
+        }
+        return -1;
+    }
+    int above(int c) const {
+        for (int w = (c + 1) >> 6; w < 4 && c < 255; ++w) {
+            uint64_t bits = present[w];
+            if (w == (c + 1) >> 6) bits &= ~uint64_t{0} << ((c + 1) & 63);
+            if (bits) return w * 64 + __builtin_ctzll(bits);
+        }
+        return 256;
+    }
 };
 
 // One fixed byte block holding `areas` areas back to back. Boundaries are
@@ -215,6 +252,7 @@ public:
 
 private:
     friend class ChainArea;
+    friend class AppendRun;
     uint8_t* raw() { return mem_.data(); }
     // After a change made through a fresh index: every index that described
     // the image of generation `before` describes the current one (the changed
@@ -250,8 +288,15 @@ struct FindResult {
     int match = 0;
     bool damaged = false;  // the walk met a damaged structure and stopped
 
-    void reset() { *this = FindResult{}; }
+    // Field by field, not through a temporary: finds reset one at every call.
+    void reset() {
+        std::memset(static_cast<void*>(this), 0, sizeof *this);
+        chain.m_lAddress = chain_before.m_lAddress = INVALID;
+        record.m_lAddress = before.m_lAddress = last.m_lAddress = INVALID;
+        chain_insert = record_insert = INVALID;
+    }
 };
+static_assert(std::is_trivially_copyable_v<FindResult>, "FindResult::reset clears it bytewise");
 
 // The fields of a record to write. Lengths are already within their limits.
 struct RecordSpec {
@@ -331,6 +376,7 @@ public:
 
     ChainImage& image() { return img_; }
     const ChainImage& image() const { return img_; }
+    int slot() const { return index_; }  // the area's place in its image
 
     // The area's index, built when stale; null for a damaged area.
     const ChainIndex* index() const;
@@ -339,15 +385,53 @@ private:
     int find_walk(const uint8_t* key, int len, FindResult& fr) const;
     bool store(const RecordCursor& rec);
     bool store(const ChainCursor& head);
-    // Move the offsets of the chains behind first code `code` and the
-    // terminator by `by` bytes.
-    static void shift_chains(ChainIndex& ix, int code, int64_t by);
     int find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const;
 
     Device& dev_;
     ChainImage& img_;
     int index_;
 };
+
+// Records added in key order behind the last record of one area, gathered
+// beside the image and put in with one move of the bytes behind the area
+// (instead of one per record) when the run is flushed. The gathered bytes are
+// exactly those adding the records one by one would have inserted at the
+// area's terminator, so the image comes out byte for byte the same; the
+// area's index is brought up to date instead of being built again.
+class AppendRun {
+public:
+    bool active() const { return img_ != nullptr; }
+    bool on(const ChainImage& img, int index) const { return img_ == &img && index_ == index; }
+    size_t pending_bytes() const { return bytes_.size(); }
+    // Starts a run on a sound area (false, and no run, for a damaged one).
+    bool start(const ChainArea& area);
+    // True when `key` sorts after every key of the area and of the run.
+    bool in_order(const uint8_t* key, int len) const;
+    // Gathers a record whose key is in order (len 1..DB_MAX_KEY). DB_OK, or
+    // DB_NOROOM (nothing gathered) when the image could not hold it together
+    // with the records gathered before.
+    int append(const uint8_t* key, int len, const RecordSpec& rec);
+    // Puts the gathered records into the image and ends the run. When the
+    // image changed behind the run, each record is added the usual way.
+    void flush(Device& dev);
+
+private:
+    ChainImage* img_ = nullptr;
+    int index_ = 0;
+    uint64_t generation_ = 0;             // the image generation the run was started on
+    std::vector<uint8_t> bytes_;          // records and new chain heads, in image order
+    uint8_t last_key_[DB_MAX_KEY] = {};   // the area's last key, gathered ones included
+    int last_len_ = 0;                    // 0: the area holds no record
+    uint8_t tail_code_ = 0;               // the stored last chain's first code
+    uint32_t tail_head_ = INVALID;        // the stored last chain's head
+    uint32_t tail_record_ = INVALID;      // and its last record
+    uint32_t continued_ = 0;              // gathered bytes that continue the stored last chain
+    size_t open_head_ = SIZE_MAX;         // the gathered chain being filled (SIZE_MAX: the stored one)
+    size_t last_record_ = SIZE_MAX;       // the last gathered record
+};
+
+// Writes a record of key[0..len) for `rec` at p (rec.record_size(len) bytes).
+void encode_record(uint8_t* p, const uint8_t* key, int len, const RecordSpec& rec, bool last);
 
 // Compare a stored record's codes after the first with key[1..len-1]:
 // negative when the key sorts before the record, 0 equal, positive after.

@@ -50,6 +50,7 @@ Database::~Database() = default;
 
 void Database::DbInit(int allocate) {
     std::lock_guard g(lock_);
+    flush_run();
     if (allocate || !main_.allocated()) main_.allocate();
     else main_.reset();
     if (allocate || !ir_.allocated()) ir_.allocate();
@@ -64,6 +65,7 @@ void Database::DbInit(int allocate) {
 
 void Database::DbFree() {
     std::lock_guard g(lock_);
+    flush_run();
     main_.release();
     ir_.release();
     scratch_.release();
@@ -75,6 +77,7 @@ void Database::DbFree() {
 
 int Database::DbOpenScratch(int capacity) {
     std::lock_guard g(lock_);
+    flush_run();
     if (!LT_CHECK(dev_, capacity >= 0)) return DB_BADARG;
     size_t cap = static_cast<size_t>(capacity);
     if (!LT_CHECK(dev_, cap <= DB_MAX_MEM)) cap = DB_MAX_MEM;
@@ -84,6 +87,7 @@ int Database::DbOpenScratch(int capacity) {
 
 void Database::DbCloseScratch() {
     std::lock_guard g(lock_);
+    flush_run();
     scratch_.release();
 }
 
@@ -144,6 +148,7 @@ void Database::after_change(int area) {
 
 int Database::DbAreaSize(int area) {
     std::lock_guard g(lock_);
+    flush_run();
     AreaLoc loc = locate(area);
     if (!loc.img) {
         dev_.report_error("FALSE", __FILE__, __LINE__);
@@ -154,27 +159,26 @@ int Database::DbAreaSize(int area) {
 }
 
 int Database::find_in(int area, const uint8_t* key, int len, FindResult& fr) {
-    fr.reset();
     AreaLoc loc;
-    if (!usable(area, loc)) return DB_BADARG;
+    if (!usable(area, loc)) {
+        fr.reset();
+        return DB_BADARG;
+    }
     found_area_ = area;
     return ChainArea(dev_, *loc.img, loc.index).find(key, len, fr);
 }
 
 int Database::DbFind(int area, const uint8_t* key, int len) {
     std::lock_guard g(lock_);
+    flush_run();
     found_.reset();
     if (len == 0) return 0;
     if (len < 0 || len > DB_MAX_WORD || !LT_CHECK(dev_, key != nullptr)) return DB_BADARG;
     return find_in(EffectiveArea(area, key, len), key, len, found_);
 }
 
-int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
-                     const char* label, uint8_t attribute) {
-    int m = find_in(area, key, len, found_);
-    if (m < 0 || found_.damaged) return DB_BADARG;
-    if (m & DB_MATCH_EXACT) return DB_EXISTS;
-
+RecordSpec Database::make_spec(const uint8_t* message, int mlen, const char* iconName, const char* label,
+                               uint8_t attribute) {
     if (mlen > DB_MAX_MESSAGE) {
         dev_.report_error("dlen <= DB_MAX_MESSAGE", __FILE__, __LINE__);
         mlen = DB_MAX_MESSAGE;
@@ -198,7 +202,15 @@ int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* messa
     rec.icon_len = static_cast<int>(il);
     rec.label = reinterpret_cast<const uint8_t*>(label);
     rec.label_len = static_cast<int>(ll);
+    return rec;
+}
 
+int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
+                     const char* label, uint8_t attribute) {
+    int m = find_in(area, key, len, found_);
+    if (m < 0 || found_.damaged) return DB_BADARG;
+    if (m & DB_MATCH_EXACT) return DB_EXISTS;
+    const RecordSpec rec = make_spec(message, mlen, iconName, label, attribute);
     AreaLoc loc = locate(area);
     int r = ChainArea(dev_, *loc.img, loc.index).insert(key, len, rec, found_);
     if (r == DB_OK) after_change(area);
@@ -206,9 +218,7 @@ int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* messa
     return r;
 }
 
-int Database::DbAdd(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
-                    const char* label, int flag, int colour) {
-    std::lock_guard g(lock_);
+int Database::check_add(const uint8_t* key, int len, const uint8_t* message, int mlen) {
     if (len == 0) {
         dev_.report_error("ilen", __FILE__, __LINE__);
         return DB_BADARG;
@@ -226,6 +236,14 @@ int Database::DbAdd(int area, const uint8_t* key, int len, const uint8_t* messag
     if (!LT_CHECK(dev_, key != nullptr) || !LT_CHECK(dev_, mlen >= 0) ||
         !LT_CHECK(dev_, message != nullptr || mlen == 0))
         return DB_BADARG;
+    return 0;
+}
+
+int Database::DbAdd(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
+                    const char* label, int flag, int colour) {
+    std::lock_guard g(lock_);
+    flush_run();
+    if (const int bad = check_add(key, len, message, mlen)) return bad;
     // A page-3 key given with the page area is stored in the tools area, where
     // every find looks for it: storing it in the page area would make it
     // unreachable and let a second copy be added.
@@ -234,9 +252,43 @@ int Database::DbAdd(int area, const uint8_t* key, int len, const uint8_t* messag
     return add_in(area, key, len, message, mlen, iconName, label, attribute);
 }
 
+int Database::DbAddInOrder(int area, const uint8_t* key, int len, const uint8_t* message, int mlen,
+                           const char* iconName, const char* label, int flag, int colour) {
+    std::lock_guard g(lock_);
+    if (const int bad = check_add(key, len, message, mlen)) return bad;
+    area = EffectiveArea(area, key, len);
+    const uint8_t attribute = static_cast<uint8_t>((flag & 1) | ((colour & 0x7F) << 1));
+    AreaLoc loc = locate(area);
+    if (!loc.img || !loc.img->allocated()) {
+        flush_run();
+        return add_in(area, key, len, message, mlen, iconName, label, attribute);  // reports the area
+    }
+    if (!run_.on(*loc.img, loc.index)) {
+        flush_run();
+        run_.start(ChainArea(dev_, *loc.img, loc.index));
+    }
+    if (!run_.in_order(key, len)) {
+        // Out of order (or a damaged area): the usual add, which finds a key
+        // that is already there.
+        flush_run();
+        return add_in(area, key, len, message, mlen, iconName, label, attribute);
+    }
+    // The cursors of an earlier find go (a find sets a chain or the place of a missing one).
+    if (found_.chain.valid() || found_.chain_insert != INVALID || found_.damaged) found_.reset();
+    const int r = run_.append(key, len, make_spec(message, mlen, iconName, label, attribute));
+    if (r == DB_OK) after_change(area);
+    return r;
+}
+
+void Database::DbFlushAdds() {
+    std::lock_guard g(lock_);
+    flush_run();
+}
+
 int Database::get_common(int area, const uint8_t* key, int len, unsigned char** msgBuf, char* iconNameOut,
                          char* labelOut, int* flagOut, int* colourOut, bool terminate) {
     std::lock_guard g(lock_);
+    flush_run();
     auto empty_outputs = [&] {
         if (msgBuf && *msgBuf) (*msgBuf)[0] = 0;
         if (iconNameOut) iconNameOut[0] = 0;
@@ -310,16 +362,20 @@ int Database::delete_in(int area, const uint8_t* key, int len) {
 
 int Database::DbDelete(int area, const uint8_t* key, int len) {
     std::lock_guard g(lock_);
+    flush_run();
     if (len <= 0 || len > DB_MAX_WORD || !LT_CHECK(dev_, key != nullptr)) return DB_BADARG;
     return delete_in(EffectiveArea(area, key, len), key, len);
 }
 
 int Database::DbClearArea(int area) {
     std::lock_guard g(lock_);
+    flush_run();
     AreaLoc loc;
     if (!usable(area, loc)) return DB_BADARG;
     found_.reset();
+    const bool was_sound = checked(*loc.img);
     uint32_t removed = ChainArea(dev_, *loc.img, loc.index).clear();
+    if (was_sound) mark_checked(*loc.img);  // an empty area is sound
     if (removed > 0 && area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
         dev_.tutor->MarkIndexStale();
     return DB_OK;
@@ -350,6 +406,7 @@ void Database::fill_summary(NextCodeSummary& s, const ChainArea& ca, const Recor
 
 int Database::DbScanPrefix(const uint8_t* prefix, int len, NextCodeSummary* summaries, int area) {
     std::lock_guard g(lock_);
+    flush_run();
     iter_started_ = false;
     iter_done_ = true;
     iter_current_.invalidate();
@@ -403,6 +460,7 @@ int Database::DbScanPrefix(const uint8_t* prefix, int len, NextCodeSummary* summ
 
 int Database::DbNextMatch(const uint8_t* prefix, int len, uint8_t* keyOut, int* lenOut) {
     std::lock_guard g(lock_);
+    flush_run();
     if (len <= 0 || !iter_started_ || !LT_CHECK(dev_, prefix != nullptr)) return DB_BADARG;
     if (iter_done_) return 0;
     AreaLoc loc = locate(iter_area_);
@@ -460,6 +518,7 @@ int Database::DbNextMatch(const uint8_t* prefix, int len, uint8_t* keyOut, int* 
 
 int Database::DbFirstCodeSummary(NextCodeSummary* summaries) {
     std::lock_guard g(lock_);
+    flush_run();
     if (!LT_CHECK(dev_, summaries != nullptr)) return 0;
     std::memset(summaries, 0, sizeof(NextCodeSummary) * SUMMARY_COUNT);
     AreaLoc loc;
@@ -485,6 +544,7 @@ int Database::DbFirstCodeSummary(NextCodeSummary* summaries) {
 
 int Database::DbSearchText(int area, uint8_t* keyOut, int* pos, const char* text) {
     std::lock_guard g(lock_);
+    flush_run();
     if (area != DB_AREA_SEMACODE && area != DB_AREA_PAGE && area != DB_AREA_ACT) {
         dev_.report_error("FALSE && \"bogus match area\"", __FILE__, __LINE__);
         return DB_BADARG;
@@ -626,6 +686,7 @@ int Database::RenameInMessage(const uint8_t* msg, int mlen, std::span<const int>
 int Database::DbRenameReference(std::initializer_list<int> functionCodes, const char* OldName,
                                 const char* NewName) {
     std::lock_guard g(lock_);
+    flush_run();
     if (!LT_CHECK(dev_, OldName != nullptr && NewName != nullptr)) return DB_BADARG;
     if (!LT_CHECK(dev_, DB_REF_NAME_BUF > strnlen(OldName, DB_REF_NAME_BUF) + 3)) return DB_BADARG;
     if (!LT_CHECK(dev_, DB_REF_NAME_BUF > strnlen(NewName, DB_REF_NAME_BUF) + 3)) return DB_BADARG;
@@ -681,7 +742,21 @@ int Database::RenamePageReferences(const char* OldName, const char* NewName) {
 
 // ---- integrity ------------------------------------------------------------------------
 
-bool Database::images_consistent(std::string* why) const {
+bool Database::checked(const ChainImage& img) const {
+    if (&img == &main_) return checked_main_ == main_.generation();
+    if (&img == &ir_) return checked_ir_ == ir_.generation();
+    return false;
+}
+
+void Database::mark_checked(const ChainImage& img) {
+    if (&img == &main_) checked_main_ = main_.generation();
+    if (&img == &ir_) checked_ir_ = ir_.generation();
+}
+
+bool Database::images_consistent(std::string* why) {
+    DbFlushAdds();
+    // Images that passed at their present generation still do.
+    if (checked(main_) && checked(ir_)) return true;
     auto image_ok = [&](const ChainImage& img, const char* name) {
         auto fail = [&](const std::string& w) {
             if (why) *why = std::string(name) + ": " + w;
@@ -698,7 +773,11 @@ bool Database::images_consistent(std::string* why) const {
         }
         return true;
     };
-    return image_ok(main_, "main") && image_ok(ir_, "infrared");
+    const bool main_ok = checked(main_) || image_ok(main_, "main");
+    if (main_ok) mark_checked(main_);
+    const bool ir_ok = main_ok && (checked(ir_) || image_ok(ir_, "infrared"));
+    if (ir_ok) mark_checked(ir_);
+    return main_ok && ir_ok;
 }
 
 void Database::show_corrupt_notice() {
@@ -709,6 +788,7 @@ void Database::show_corrupt_notice() {
 
 int Database::DbCheck() {
     std::lock_guard g(lock_);
+    flush_run();
     if (images_consistent()) return 1;
     show_corrupt_notice();
     if (debugging) dev_.report_error("FALSE && \"corrupt dbase\"", __FILE__, __LINE__);
@@ -717,8 +797,9 @@ int Database::DbCheck() {
 
 // ---- raw area access ------------------------------------------------------------------
 
-std::span<const uint8_t> Database::AreaBytes(int area) const {
-    AreaLoc loc = const_cast<Database*>(this)->locate(area);
+std::span<const uint8_t> Database::AreaBytes(int area) {
+    DbFlushAdds();
+    AreaLoc loc = locate(area);
     if (!loc.img || !loc.img->allocated()) return {};
     ChainArea ca(dev_, *loc.img, loc.index);
     const ChainImage& img = *loc.img;
@@ -731,6 +812,7 @@ bool Database::ValidAreaBytes(std::span<const uint8_t> bytes, std::string* why) 
 
 int Database::ReplaceAreaBytes(int area, std::span<const uint8_t> bytes) {
     std::lock_guard g(lock_);
+    flush_run();
     AreaLoc loc;
     if (!usable(area, loc)) return DB_BADARG;
     if (!ValidAreaBytes(bytes)) return DB_BADARG;
@@ -751,6 +833,7 @@ int Database::ReplaceAreaBytes(int area, std::span<const uint8_t> bytes) {
 int Database::LoadAreaBytes(int area, size_t size, const std::function<bool(uint8_t*, size_t)>& read,
                             std::string* why) {
     std::lock_guard g(lock_);
+    flush_run();
     AreaLoc loc;
     if (!usable(area, loc)) return DB_BADARG;
     ChainArea ca(dev_, *loc.img, loc.index);
@@ -758,16 +841,19 @@ int Database::LoadAreaBytes(int area, size_t size, const std::function<bool(uint
     if (static_cast<uint64_t>(loc.img->used()) + size > loc.img->limit()) return DB_NOROOM;
     if (size == 0) return read(nullptr, 0) ? DB_OK : DB_NOTFOUND;
     found_.reset();
+    // The image stays as sound as it was: the bytes let in are checked.
+    const bool was_sound = checked(*loc.img);
     const uint32_t at = ca.start();
     if (!loc.img->open_gap(at, static_cast<uint32_t>(size))) return DB_NOROOM;
     uint8_t* dst = loc.img->data() + at;
     const bool read_ok = read(dst, size);
     if (read_ok && ValidAreaBytes({dst, size}, why)) {
+        if (was_sound) mark_checked(*loc.img);
         if (area != DB_AREA_IR && area != DB_AREA_TOOLS && area != DB_AREA_SCRATCH && dev_.tutor)
             dev_.tutor->MarkIndexStale();
         return DB_OK;
     }
-    loc.img->close_gap(at, static_cast<uint32_t>(size));
+    if (loc.img->close_gap(at, static_cast<uint32_t>(size)) && was_sound) mark_checked(*loc.img);
     return read_ok ? DB_BADARG : DB_NOTFOUND;
 }
 

@@ -124,6 +124,17 @@ public:
     // over 32, unknown area).
     int DbAdd(int area, const uint8_t* key, int len, const uint8_t* message, int mlen,
               const char* iconName, const char* label, int flag, int colour);
+    // The same add for records that come in their stored order (a load): a
+    // record whose key sorts after every key of its area joins a run that goes
+    // into the image in one move, before any other operation of the database
+    // looks at the area; any other record ends the run and is added by DbAdd.
+    // Results, checks and the image's bytes are those of DbAdd. The used
+    // counts and boundaries below leave the run out until it is flushed.
+    int DbAddInOrder(int area, const uint8_t* key, int len, const uint8_t* message, int mlen,
+                     const char* iconName, const char* label, int flag, int colour);
+    // Puts the run of DbAddInOrder into the image (every other operation of
+    // the database does so first).
+    void DbFlushAdds();
     // Read a record. Returns the message length when found (1 when msgBuf is
     // null), 0 when missing, DB_BADARG on a bad length. Every output is
     // optional. The message goes into a scratch buffer obtained or enlarged
@@ -197,7 +208,7 @@ public:
     // the corrupt-database notice (and, with `debugging`, an internal error).
     int DbCheck();
     // The same test without any notice (save paths, tests).
-    bool images_consistent(std::string* why = nullptr) const;
+    bool images_consistent(std::string* why = nullptr);
     // Seam: show the corrupt-database text (_DBCORR143) on the device screen.
     // Set by the screen module; unset, the notice goes to the host's output
     // observation ("notice").
@@ -208,7 +219,7 @@ public:
 
     // The area's bytes without its terminator (areas 1..6, 10; empty span for
     // an unknown area or a released image). Valid until the next change.
-    std::span<const uint8_t> AreaBytes(int area) const;
+    std::span<const uint8_t> AreaBytes(int area);
     // Replace an area's contents with `bytes` (an area file's content after its
     // first byte). The bytes are validated first (layout, order, uniqueness);
     // invalid bytes give DB_BADARG and too many DB_NOROOM, both leaving the area
@@ -242,9 +253,18 @@ public:
     int mem_used() const { return static_cast<int>(main_.used()); }
     int ir_mem_used() const { return static_cast<int>(ir_.used()); }
 
-    ChainImage& main_image() { return main_; }
-    ChainImage& ir_image() { return ir_; }
-    ChainImage& scratch_image() { return scratch_; }
+    ChainImage& main_image() {
+        DbFlushAdds();
+        return main_;
+    }
+    ChainImage& ir_image() {
+        DbFlushAdds();
+        return ir_;
+    }
+    ChainImage& scratch_image() {
+        DbFlushAdds();
+        return scratch_;
+    }
 
     // The cursors the last find left (FoundMainLink, the head before a missing
     // chain, the found record and the record before it).
@@ -264,8 +284,23 @@ private:
     // locate() plus the checks that the area is known and its image allocated.
     bool usable(int area, AreaLoc& loc);
     void after_change(int area);
+    // Whether an image passed the integrity check at its present generation
+    // (changes that keep it sound by construction carry this on).
+    bool checked(const ChainImage& img) const;
+    void mark_checked(const ChainImage& img);
+    uint64_t checked_main_ = ~uint64_t{0};
+    uint64_t checked_ir_ = ~uint64_t{0};
+    // DbFlushAdds with the lock held.
+    void flush_run() {
+        if (run_.active()) run_.flush(dev_);
+    }
     // The operations on an area already resolved (no page-3 redirection).
     int find_in(int area, const uint8_t* key, int len, FindResult& fr);
+    // The argument checks of an add (with their reports): 0 or DB_BADARG.
+    int check_add(const uint8_t* key, int len, const uint8_t* message, int mlen);
+    // The fields of a record to add, cut to their limits (with reports).
+    RecordSpec make_spec(const uint8_t* message, int mlen, const char* iconName, const char* label,
+                         uint8_t attribute);
     int add_in(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
                const char* label, uint8_t attribute);
     int delete_in(int area, const uint8_t* key, int len);
@@ -280,6 +315,7 @@ private:
     ChainImage ir_;
     ChainImage scratch_;
     FindResult found_;
+    AppendRun run_;  // records of DbAddInOrder not yet in the image
 
     int found_area_ = 0;
 

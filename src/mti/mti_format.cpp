@@ -262,6 +262,24 @@ int MtiWriter::MtiFlush() {
 }
 
 int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
+    if (static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) >= 2 * n + 5) {
+        // The whole packet fits into the buffer: written in one go.
+        char* out = buf_ + iMtiBufCount;
+        *out++ = letter;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+            sum = static_cast<uint8_t>(sum + payload[i]);
+        }
+        out += 2 * n;
+        const uint8_t checksum = static_cast<uint8_t>(~sum);
+        std::memcpy(out, kHexPair[checksum].data(), 2);
+        sum_ = static_cast<uint8_t>(sum + checksum);  // as MtiPutHex leaves it
+        out[2] = '\r';
+        out[3] = '\n';
+        iMtiBufCount += static_cast<int>(2 * n + 5);
+        return error_ ? error_ : MTI_OK;
+    }
     MtiPutByte(letter);
     sum_ = 0;
     // The digits go straight into the buffer, as many as fit at a time.

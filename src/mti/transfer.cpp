@@ -221,6 +221,7 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
         code = r;
         break;
     }
+    dev_.db->DbFlushAdds();
     if (code == END_OF_TX && !st_->header_ok) code = MTI_FOREIGN;  // no header at all
     if (code == END_OF_TX) {
         const int c = close_file();

@@ -234,6 +234,7 @@ private:
     std::unique_ptr<LoadState> st_;
     int skipped_ = 0;
     std::vector<uint8_t> body_;   // one record body (read or written)
+    std::vector<uint8_t> packet_; // one record packet's payload (written)
     MtiRecordFields fields_;      // one record's fields (read)
     std::set<std::string> sent_icons_;  // imported icons already in this transfer
     std::set<std::string> sent_scenes_;

@@ -278,8 +278,10 @@ int Transfer::apply_record(const uint8_t* tkey, int tlen, const uint8_t* body, i
     int r = before_change();
     if (r != MTI_OK) return r;
     Database& db = *dev_.db;
+    // Records come in their stored order: each in-order one joins a run that
+    // goes into the image in one move.
     auto add = [&] {
-        return db.DbAdd(area, key, klen, f.message.data(), static_cast<int>(f.message.size()), f.icon, f.label,
+        return db.DbAddInOrder(area, key, klen, f.message.data(), static_cast<int>(f.message.size()), f.icon, f.label,
                         f.flag, f.colour);
     };
     r = add();
@@ -321,7 +323,7 @@ int Transfer::apply_spell(const uint8_t* key, int klen, const uint8_t* body, int
     const int e = before_change();
     if (e != MTI_OK) return e;
     Database& db = *dev_.db;
-    int r = db.DbAdd(DB_AREA_SPELL, key, klen, body, blen, nullptr, nullptr, 0, 0);
+    int r = db.DbAddInOrder(DB_AREA_SPELL, key, klen, body, blen, nullptr, nullptr, 0, 0);
     if (r == DB_EXISTS) {
         if (mode != MtiLoadMode::Full) return MTI_OK;  // the stored one stays
         db.DbDelete(DB_AREA_SPELL, key, klen);

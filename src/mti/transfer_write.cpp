@@ -172,13 +172,14 @@ int Transfer::write_record(MtiWriter& w, int area, const uint8_t* key, int klen,
     const bool full = mti_full_body(area, key, klen);
     const int blen = mti_encode_body(f, full, area == DB_AREA_ACT && full, body_.data());
     int r;
+    // The payload is put together in one buffer kept from record to record.
+    std::vector<uint8_t>& p = packet_;
+    p.clear();
     if (area == DB_AREA_SPELL) {
         if (blen > 255) {
             ++skipped_;
             return MTI_OK;  // a spelling record's body has one length byte
         }
-        std::vector<uint8_t> p;
-        p.reserve(static_cast<size_t>(2 + klen + blen));
         p.push_back(static_cast<uint8_t>(klen));
         p.insert(p.end(), key, key + klen);
         p.push_back(static_cast<uint8_t>(blen));
@@ -187,9 +188,7 @@ int Transfer::write_record(MtiWriter& w, int area, const uint8_t* key, int klen,
     } else {
         uint8_t tkey[DB_MAX_KEY + 1];
         const int tlen = mti_transfer_key(area, key, klen, tkey);
-        std::vector<uint8_t> p;
         if (blen <= MTI_SHORT_BODY) {
-            p.reserve(static_cast<size_t>(3 + tlen + blen));
             p.push_back(0);
             p.push_back(static_cast<uint8_t>(tlen));
             p.insert(p.end(), tkey, tkey + tlen);

@@ -527,3 +527,111 @@ TEST_F(Records, ReleasedImagesRefuseEveryOperation) {
 }
 
 }  // namespace
+
+// Records added in their stored order go in as one run; the image, every
+// result and every find come out as adding them one by one gives, whatever
+// mix of in-order, out-of-order and repeated keys, other areas and other
+// operations arrives between them.
+TEST_F(Records, InOrderAddsEqualAddsOneByOne) {
+    std::mt19937 rng(23);
+    TestHost ref_host;
+    Device ref{ref_host, "/nonexistent"};
+    Database& r = *ref.db;
+    const int areas[] = {1, 2, 3, 5, 6};
+    // Sorted keys of 1 to 4 codes per area (byte order is the stored order),
+    // fed mostly in order; some come out of order or again.
+    std::map<int, std::vector<Bytes>> sorted;
+    for (int a : areas) {
+        std::set<Bytes> keys;
+        while (keys.size() < 300) {
+            Bytes k(1 + rng() % 4);
+            for (auto& c : k) c = static_cast<uint8_t>(rng() % 6 * 40);
+            keys.insert(k);
+        }
+        sorted[a].assign(keys.begin(), keys.end());
+    }
+    // Area 1 holds records before the run starts, so the run continues its
+    // last chain; area 5 gets a page-3 key, which goes to the tools area.
+    for (Database* d : {&db, &r}) {
+        const Bytes first = sorted[1][0];
+        d->DbAdd(1, first.data(), static_cast<int>(first.size()), nullptr, 0, nullptr, nullptr, 0, 0);
+    }
+    std::map<int, size_t> next{{1, 1}};
+    auto check_same = [&](int step) {
+        for (int a : {1, 2, 3, 4, 5, 6}) {
+            auto mine = db.AreaBytes(a), theirs = r.AreaBytes(a);
+            ASSERT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end())) << "area " << a << " step " << step;
+        }
+        ASSERT_EQ(db.mem_used(), r.mem_used());
+        ASSERT_EQ(db.ir_mem_used(), r.ir_mem_used());
+    };
+    for (int step = 0; step < 1500; ++step) {
+        const int a = areas[rng() % 5];
+        std::vector<Bytes>& keys = sorted[a];
+        size_t& n = next[a];
+        Bytes k;
+        const unsigned pick = rng() % 20;
+        if (pick == 0 && n > 0) k = keys[rng() % n];                 // again
+        else if (pick == 1) k = keys[rng() % keys.size()];           // anywhere
+        else if (pick == 2 && a == 5) k = B({3, 0, static_cast<uint8_t>(step)});  // the toolbox page
+        else if (n < keys.size()) k = keys[n++];
+        else continue;
+        const std::string msg = std::string(rng() % 12, 'm') + (rng() % 3 ? " " : "");
+        const char* icon = rng() % 2 ? "ICON" : nullptr;
+        const char* label = rng() % 3 == 0 ? "Label" : nullptr;
+        const int flag = static_cast<int>(rng() % 2), colour = static_cast<int>(rng() % 40);
+        const int mine = db.DbAddInOrder(a, k.data(), static_cast<int>(k.size()),
+                                         reinterpret_cast<const uint8_t*>(msg.data()), static_cast<int>(msg.size()),
+                                         icon, label, flag, colour);
+        const int theirs = r.DbAdd(a, k.data(), static_cast<int>(k.size()),
+                                   reinterpret_cast<const uint8_t*>(msg.data()), static_cast<int>(msg.size()), icon,
+                                   label, flag, colour);
+        ASSERT_EQ(mine, theirs) << "step " << step;
+        // Other operations between the adds see the records of the run.
+        if (rng() % 50 == 0) {
+            const Bytes q = keys[rng() % keys.size()];
+            ASSERT_EQ(db.DbFind(a, q.data(), static_cast<int>(q.size())), r.DbFind(a, q.data(), static_cast<int>(q.size())));
+        }
+        if (step % 100 == 99) check_same(step);
+    }
+    check_same(-1);
+    EXPECT_EQ(db.DbCheck(), 1);
+    // The indexes brought up to date by the runs agree with the records.
+    for (int a : areas)
+        for (const Bytes& q : sorted[a])
+            ASSERT_EQ(db.DbFind(a, q.data(), static_cast<int>(q.size())), r.DbFind(a, q.data(), static_cast<int>(q.size())));
+    EXPECT_TRUE(host.checks.empty());
+}
+
+// A run stops at the room the image has left, as single adds do, and
+// records of a run whose image was changed behind it still go in.
+TEST_F(Records, InOrderAddsKeepTheRoomRuleAndSurviveAChangedImage) {
+    Database small(dev, DbLimits{120, 40});
+    Database one(dev, DbLimits{120, 40});
+    std::vector<int> mine, theirs;
+    for (int i = 0; i < 12; ++i) {
+        const Bytes k = B({1 + i / 4, i % 4});
+        const std::string m(static_cast<size_t>(i), 'x');
+        mine.push_back(small.DbAddInOrder(1, k.data(), 2, reinterpret_cast<const uint8_t*>(m.data()), i, nullptr,
+                                          nullptr, 0, 0));
+        theirs.push_back(one.DbAdd(1, k.data(), 2, reinterpret_cast<const uint8_t*>(m.data()), i, nullptr, nullptr,
+                                   0, 0));
+    }
+    EXPECT_EQ(mine, theirs);
+    EXPECT_NE(std::find(theirs.begin(), theirs.end(), DB_NOROOM), theirs.end());
+    auto a = small.AreaBytes(1), b = one.AreaBytes(1);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    EXPECT_TRUE(host.checks.empty());
+
+    // Raw image access taken before the run and used during it: the check
+    // reports it, and the gathered records are added one by one.
+    ChainImage& img = db.main_image();
+    for (int i = 0; i < 5; ++i) {
+        const Bytes k = B({9, i});
+        ASSERT_EQ(db.DbAddInOrder(1, k.data(), 2, nullptr, 0, nullptr, nullptr, 0, 0), DB_OK);
+    }
+    img.data();
+    EXPECT_EQ(keys_of(db.AreaBytes(1)), (std::vector<Bytes>{B({9, 0}), B({9, 1}), B({9, 2}), B({9, 3}), B({9, 4})}));
+    EXPECT_EQ(host.checks.size(), 1u);
+    EXPECT_EQ(db.DbCheck(), 1);
+}

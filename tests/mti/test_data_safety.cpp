@@ -56,15 +56,16 @@ TEST(AreaChange, AKilledOperationIsUndoneAtTheNextStart) {
     own_vocabulary(d);
     const auto before = files_of(d.home.path);
     {
-        // The operation began (backup and record) and changed some files,
+        // The operation began (backup and record) and changed some files
+        // (as the program changes them: a new file renamed over the old),
         // then the process died.
         AreaJournal& j = d.dev->files->journal;
         ASSERT_TRUE(j.begin(1, "MTI", "Load of test.mti into user area 1"));
         ASSERT_TRUE(fs::exists(d.at("JOURNAL/UNDO.TXT")));
-        spit(d.at("VOC/PAGE.1"), "\xFF half");
+        ASSERT_TRUE(write_file_atomic(d.at("VOC/PAGE.1"), "\xFF half", 5));
         spit(d.at("RSP/1/NEW.WAV"), "new");
         fs::remove(d.at("RSP/1/P0500.WAV"));
-        spit(d.at("VOC/LT.INI"), "[Globals]\r\nArea=4\r\n");
+        ASSERT_TRUE(write_file_atomic(d.at("VOC/LT.INI"), "[Globals]\r\nArea=4\r\n", 19));
         spit(d.at("VOC/.SEMACODE.1.123-abc.tmp~"), "stale");
         fs::create_directories(d.at("BACKUP/MTI-20200101-000000/VOC"));  // a backup never finished
         d.dev.reset();

@@ -167,6 +167,54 @@ TEST(MtiLoad, LongBodiesTravelAsBlocks) {
     EXPECT_EQ(message_of(*c.dev, DB_AREA_SEMACODE, {50, 51}), std::string(200, 'w') + "!");
 }
 
+// Records arrive in stored order, out of order and again: the areas come out
+// byte for byte as adding the surviving records one by one makes them (a
+// full load keeps the last of a key, a load into one area the first).
+TEST(MtiLoad, RecordsInAnyOrderGiveTheImageOfSingleAdds) {
+    struct Rec {
+        std::vector<uint8_t> key;
+        std::string message;
+    };
+    const std::vector<Rec> sent = {
+        {{1, 2}, "a"},      {{1, 3}, "b"},  {{1, 3, 4}, "c"}, {{2}, "d"},    {{1, 1}, "early"},
+        {{2, 5}, "e"},      {{1, 3}, "b2"}, {{3, 0, 1}, "f"}, {{2}, "d2 "},  {{3, 0}, "g"},
+        {{200, 7}, "last"}, {{0}, "first"},
+    };
+    for (MtiLoadMode mode : {MtiLoadMode::Full, MtiLoadMode::Area}) {
+        MtiText x;
+        x.header(mode == MtiLoadMode::Full ? kHeader : "v350 1 LUMENTALKER").area(1);
+        std::map<std::vector<uint8_t>, std::string> kept;
+        for (const Rec& r : sent) {
+            x.record(r.key, full_body(r.message, "L", "IC"));
+            if (mode == MtiLoadMode::Full) kept[r.key] = r.message;
+            else kept.emplace(r.key, r.message);
+        }
+        x.packet('P', {1, 0x41, 2, 5, 0});
+        x.packet('P', {1, 0x40, 1, 9});
+        x.packet('P', {1, 0x41, 2, 6, 0});
+        MtiDevice d;
+        ASSERT_EQ(load_text(d, x.text(), mode, mode == MtiLoadMode::Area ? 1 : 0).code, END_OF_TX);
+
+        TestHost host;
+        Device ref(host, "/nonexistent");
+        for (const auto& [key, message] : kept)
+            ASSERT_EQ(ref.db->DbAdd(DB_AREA_SEMACODE, key.data(), static_cast<int>(key.size()),
+                                    reinterpret_cast<const uint8_t*>(message.data()),
+                                    static_cast<int>(message.size()), "IC", "L", 0, 0),
+                      DB_OK);
+        const uint8_t spell_a[] = {0x40}, spell_b[] = {0x41}, a_body[] = {9}, b_full[] = {6, 0}, b_area[] = {5, 0};
+        ref.db->DbAdd(DB_AREA_SPELL, spell_a, 1, a_body, 1, nullptr, nullptr, 0, 0);
+        ref.db->DbAdd(DB_AREA_SPELL, spell_b, 1, mode == MtiLoadMode::Full ? b_full : b_area, 2, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(bytes_of(d.dev->db->AreaBytes(DB_AREA_SEMACODE)), bytes_of(ref.db->AreaBytes(DB_AREA_SEMACODE)));
+        EXPECT_EQ(bytes_of(d.dev->db->AreaBytes(DB_AREA_SPELL)), bytes_of(ref.db->AreaBytes(DB_AREA_SPELL)));
+        // What was saved is what the image holds.
+        EXPECT_EQ(slurp(d.at("VOC/SEMACODE.1")).substr(1),
+                  std::string(reinterpret_cast<const char*>(ref.db->AreaBytes(DB_AREA_SEMACODE).data()),
+                              ref.db->AreaBytes(DB_AREA_SEMACODE).size()));
+        EXPECT_EQ(d.dev->db->DbCheck(), 1);
+    }
+}
+
 TEST(MtiLoad, FileBlocksInOrderWithRepeats) {
     const std::string b0(32, 'a'), b1(32, 'b'), b1again(32, 'B'), b2 = "cc";
     MtiText t;

@@ -177,7 +177,7 @@ int Database::DbFind(int area, const uint8_t* key, int len) {
     return find_in(EffectiveArea(area, key, len), key, len, found_);
 }
 
-RecordSpec Database::make_spec(const uint8_t* message, int mlen, const char* iconName, const char* label,
+RecordSpec Database::make_record(const uint8_t* message, int mlen, const char* iconName, const char* label,
                                uint8_t attribute) {
     if (mlen > DB_MAX_MESSAGE) {
         dev_.report_error("dlen <= DB_MAX_MESSAGE", __FILE__, __LINE__);
@@ -210,7 +210,7 @@ int Database::add_in(int area, const uint8_t* key, int len, const uint8_t* messa
     int m = find_in(area, key, len, found_);
     if (m < 0 || found_.damaged) return DB_BADARG;
     if (m & DB_MATCH_EXACT) return DB_EXISTS;
-    const RecordSpec rec = make_spec(message, mlen, iconName, label, attribute);
+    const RecordSpec rec = make_record(message, mlen, iconName, label, attribute);
     AreaLoc loc = locate(area);
     int r = ChainArea(dev_, *loc.img, loc.index).insert(key, len, rec, found_);
     if (r == DB_OK) after_change(area);
@@ -275,7 +275,7 @@ int Database::DbAddInOrder(int area, const uint8_t* key, int len, const uint8_t*
     }
     // The cursors of an earlier find go (a find sets a chain or the place of a missing one).
     if (found_.chain.valid() || found_.chain_insert != INVALID || found_.damaged) found_.reset();
-    const int r = run_.append(key, len, make_spec(message, mlen, iconName, label, attribute));
+    const int r = run_.append(key, len, make_record(message, mlen, iconName, label, attribute));
     if (r == DB_OK) after_change(area);
     return r;
 }

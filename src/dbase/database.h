@@ -299,7 +299,7 @@ private:
     // The argument checks of an add (with their reports): 0 or DB_BADARG.
     int check_add(const uint8_t* key, int len, const uint8_t* message, int mlen);
     // The fields of a record to add, cut to their limits (with reports).
-    RecordSpec make_spec(const uint8_t* message, int mlen, const char* iconName, const char* label,
+    RecordSpec make_record(const uint8_t* message, int mlen, const char* iconName, const char* label,
                          uint8_t attribute);
     int add_in(int area, const uint8_t* key, int len, const uint8_t* message, int mlen, const char* iconName,
                const char* label, uint8_t attribute);

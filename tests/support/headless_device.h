@@ -26,6 +26,9 @@ struct HeadlessDevice {
             static int n = 0;
             home_dir = std::filesystem::temp_directory_path() /
                        ("lt-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+            // A process killed earlier with the same id may have left its home.
+            std::error_code ec;
+            std::filesystem::remove_all(home_dir, ec);
         }
         home = home_dir;
         std::filesystem::create_directories(home);

@@ -117,10 +117,6 @@ struct Seams {
     // ---- menus, editors, keyboard ---------------------------------------------
     std::function<bool()> menu_open;
     std::function<int(int x, int y)> menu_key_at;
-    // Draws the open menu again (the screen was cleared under it).
-    std::function<void()> menu_redraw;
-    // A menu key was drawn again (pressed or released): its caption too.
-    std::function<void(int code)> menu_key_redrawn;
     std::function<bool()> qwerty_open;
     std::function<int(int x, int y)> qwerty_key_at;
     // The QWERTY record of key n: character byte and function byte.

@@ -54,10 +54,14 @@ Menus::Menus(Device& dev) : dev_(dev) {
     install_functions();
     s.open_icon_browser = [this] { icon_browser(); };
     s.icon_browser_icon_at = [this](int x, int y) { return icon_browser_icon_at(x, y); };
-    s.menu_redraw = [this] { draw_menu(); };
-    s.menu_key_redrawn = [this](int code) {
-        if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);
-    };
+}
+
+void Menus::redraw() {
+    if (open()) draw_menu();
+}
+
+void Menus::key_redrawn(int code) {
+    if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);
 }
 
 Menus::~Menus() = default;

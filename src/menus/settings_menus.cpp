@@ -607,7 +607,6 @@ void Menus::install_functions() {
     if (!f) return;
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
     f->hooks.maintenance_screen = [this] { debugging_menu(); };
-    f->hooks.lock_check = [this](int function) { return lock_allows(function); };
     // Swapping and assigning core keys are the menus'; the rest stays with the user areas.
     auto areas = std::move(f->hooks.user_area_function);
     f->hooks.user_area_function = [this, areas](int function, const char* name) {

@@ -14,6 +14,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "menus/menu.h"
 #include "menus/scanning.h"
 #include "core/paths.h"
 #include "core/texts.h"
@@ -1037,7 +1038,7 @@ void Screen::highlight_key(int code, bool pressed) {
     highlighted_ = pressed ? code : -1;
     Context ctx(*this);
     draw_key_locked(k, nullptr, true);
-    if (menu && dev_.seams.menu_key_redrawn) dev_.seams.menu_key_redrawn(code);
+    if (menu && dev_.menus) dev_.menus->key_redrawn(code);
 }
 
 // ---- volume bar --------------------------------------------------------------------
@@ -1148,8 +1149,8 @@ void Screen::redraw_all() {
         draw_key_grid();
     } else if (!menu) {
         if (dev_.seams.draw_page_keys) dev_.seams.draw_page_keys();
-    } else if (dev_.seams.menu_redraw) {
-        dev_.seams.menu_redraw();
+    } else if (dev_.menus) {
+        dev_.menus->redraw();
     }
     if (message_shown_) {
         Editor* e = dev_.editors ? dev_.editors->crntedit : nullptr;

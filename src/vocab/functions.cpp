@@ -241,8 +241,8 @@ void KeyFunctions::run_one(int number, int flag) {
             break;
         case FN_GOTO_TOOLBOX:
             d.pages->PageClearTemporary();
-            if ((icon_mode || d.pages->current_page() != TOOLBOX_PAGE) && hooks.lock_check &&
-                !hooks.lock_check(number))
+            if ((icon_mode || d.pages->current_page() != TOOLBOX_PAGE) && d.menus &&
+                !d.menus->lock_allows(number))
                 break;
             if (icon_mode || d.pages->current_page() != TOOLBOX_PAGE) go_to_toolbox(d);
             else d.pages->go_back();

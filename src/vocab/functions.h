@@ -124,9 +124,6 @@ public:
         // CREATE-PAGE, MODIFY-PAGE, PAGE-MENU, DELETE-PAGE, SWAP-PAGE-KEYS,
         // MODIFY-ACTIVITY, CREATE-ACTIVITY. Given the function number.
         std::function<void(int function)> open_menu;
-        // The system lock: whether a function that needs it may run now
-        // (unset: always).
-        std::function<bool(int function)> lock_check;
         // The hidden maintenance screen (MAINT-MENU with SHIFT and CTRL).
         std::function<void()> maintenance_screen;
         // User areas: SWAP-CORE-KEYS, ASSIGN-CORE-KEYS, USER-AREA-MENU, and

@@ -395,14 +395,12 @@ void Menus::factory_reset() {
 void Menus::hardware_diagnostics() {
     auto state = [this] {
         const uint32_t sw = dev_.SwitchState.load();
-        auto line = [&](const char* name, uint32_t mask) {
-            return std::string(name) + ((sw & mask) ? ": DOWN   " : ": up   ");
-        };
-        std::string text = line("Tools", SW_TOOLS) + line("User 1", SW_USER1) + line("User 2", SW_USER2) +
-                           line("Power", SW_POWER) + "\n" + line("Switch 1", SW_1) + line("Switch 2", SW_2) + "\n";
-        text += dynamic_cast<SilentAudio*>(&dev_.host.audio()) ? "Audio: none (speech is silent)"
-                                                                 : "Audio: sound device";
-        return text;
+        // The parts of _HWDOWNUP2598: down, up, no audio, a sound device.
+        const char* words = dev_.txt(_HWDOWNUP2598);
+        auto held = [&](uint32_t mask) { return text_part(words, (sw & mask) ? 0 : 1); };
+        const bool silent = dynamic_cast<SilentAudio*>(&dev_.host.audio()) != nullptr;
+        return fill_text(dev_.txt(_HWSTATE2597), {held(SW_TOOLS), held(SW_USER1), held(SW_USER2), held(SW_POWER),
+                                                  held(SW_1), held(SW_2), text_part(words, silent ? 2 : 3)});
     };
     std::vector<MenuItem> items;
     items.push_back(action_item(t(_AUDTONE386), [this] {

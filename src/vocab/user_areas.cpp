@@ -238,9 +238,7 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
     f.DbSaveAll(false, false);
     // What the load replaces is backed up first; the change is one unit.
     const int area = dev_.globals.Area;
-    if (!f.journal.begin(area, "MAP",
-                         (set_name.empty() ? std::string("Empty vocabulary") : "Load of the vocabulary " + std::string(set_name)) +
-                             " into user area " + std::to_string(area))) {
+    if (!f.journal.begin(area, "MAP", BackupInfo::what_key("set", {std::string(set_name), std::to_string(area)}))) {
         dev_.host.message_box(dev_.txt(_MAPMNU265),
                               fill_text(dev_.txt(_NOBACKUP2479), {std::to_string(area), dev_.paths.last_error}),
                               MsgButtons::Ok);
@@ -311,7 +309,7 @@ bool UserAreas::MapLoadWithCompanions(int index) {
     const int pinned_before = dev_.settings->pinned_area;
     if (!pinned_before) dev_.settings->pinned_area = home_area;
     VocabFiles& f = *dev_.files;
-    const bool outer = f.journal.begin(home_area, "MAP", "Load of the vocabulary " + m.set_name);
+    const bool outer = f.journal.begin(home_area, "MAP", BackupInfo::what_key("set", {m.set_name, ""}));
     bool ok = outer && MapLoadIntoArea(m.set_name, m.layout_type, false);
     for (size_t j = 0; j < maps_.size(); ++j) {
         const Map c = maps_[j];
@@ -352,7 +350,7 @@ int UserAreas::MapsPreload() {
     // Every preloaded area changes in one unit; the globals name the start area.
     const int pinned_before = dev_.settings->pinned_area;
     if (!pinned_before) dev_.settings->pinned_area = start_area_;
-    const bool outer = f.journal.begin(dev_.globals.Area, "MAP", "Load of every vocabulary");
+    const bool outer = f.journal.begin(dev_.globals.Area, "MAP", BackupInfo::what_key("every"));
     for (const Map& m : maps_) {
         if (m.preload_area == 0 || !outer) continue;
         AreaSwitch(m.preload_area, false);

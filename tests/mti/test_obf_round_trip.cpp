@@ -181,10 +181,10 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
     // The symbols come back as the library's own, and the summary says so.
     EXPECT_EQ(in.pictures, out.pictures);
     EXPECT_EQ(in.library_pictures, in.pictures);
-    EXPECT_NE(in.summary(true)[0].find(std::to_string(in.pictures) + " pictures (" + std::to_string(in.pictures) +
+    EXPECT_NE(in.summary(dev, true)[0].find(std::to_string(in.pictures) + " pictures (" + std::to_string(in.pictures) +
                                        " of them symbols of the library)"),
               std::string::npos)
-        << in.summary(true)[0];
+        << in.summary(dev, true)[0];
     hd.run("");
     ASSERT_EQ(dev.pages->PageList(false).size(), size_t(out.boards));
     EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), dev.txt(_CORICNS927));

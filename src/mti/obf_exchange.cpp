@@ -696,7 +696,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     // ---- the area: page mode, or empty
     Pages& pages = *dev_.pages;
     const bool area_empty = pages.PageList(false).empty();
-    const bool icon_mode = dev_.status.SpCom == COMM_MODE;
+    // The toolbox shows as a page even in an icon-sequence area: an area whose
+    // home is its icon keyboard counts as in icon-sequence mode.
+    const bool icon_mode = dev_.status.SpCom == COMM_MODE ||
+                           (int(dev_.status.HomePage) == 0 && pages.has_icon_keyboard());
     if (icon_mode && !dev_.db->AreaBytes(DB_AREA_SEMACODE).empty())
         return failed(say(dev_, _BRDICONM2544));
 

@@ -12,6 +12,7 @@
 
 namespace lt {
 
+// The option errors stay English: no device, so no language, exists yet.
 bool parse_obf_option(const std::string& arg, int argc, char** argv, int& i, ObfCommand& cmd, std::string& error) {
     if (arg != "--import-obf" && arg != "--export-obf" && arg != "--pages") return false;
     if (i + 1 >= argc) {

@@ -24,6 +24,9 @@
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "mti/transfer.h"
 
 namespace lt {
 
@@ -66,7 +69,7 @@ KeyFunctions::KeyFunctions(Device& dev) : dev_(dev), rng_(12345u) {
         // After a stored settings set replaced the live one.
         dev_.settings->refresh_hook = [this] {
             dev_.loop->reset_switches();
-            if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+            dev_.screen->draw_key_grid();
             if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
         };
     }
@@ -262,7 +265,7 @@ void KeyFunctions::run_one(int number, int flag) {
             d.sequence->remove_last_icon(0);
             break;
         case FN_CLEAR_DISPLAY:
-            if (d.seams.editor_open && d.seams.editor_open()) {
+            if (d.editors->open()) {
                 if (hooks.editor_function) hooks.editor_function(number);
                 else unavailable();
             } else {
@@ -337,7 +340,7 @@ void KeyFunctions::run_one(int number, int flag) {
             shift_ = false;
             break;
         case FN_MP3_STOP:
-            if (!(d.seams.menu_open && d.seams.menu_open())) ctrl_ = false;
+            if (!(d.menus->open())) ctrl_ = false;
             break;
 
         // ---- settings ----
@@ -384,7 +387,7 @@ void KeyFunctions::run_one(int number, int flag) {
         case FN_CONTRAST_UP:
         case FN_CONTRAST_DOWN:
             d.globals.Contrast.Set(d.globals.Contrast.value + (number == FN_CONTRAST_UP ? 1 : -1));
-            if (d.seams.draw_key_grid) d.seams.draw_key_grid();
+            d.screen->draw_key_grid();
             break;
         case FN_SETTINGS_1:
         case FN_SETTINGS_2:
@@ -401,14 +404,14 @@ void KeyFunctions::run_one(int number, int flag) {
             change_language(LANG_SPANISH);
             break;
         case FN_SAVE_CHANGES:
-            if (d.seams.transfer_running && d.seams.transfer_running()) {
+            if (d.transfer->doing_mti) {
                 d.error_beep();
                 break;
             }
             d.files->DbSaveAll(false, true);
             d.log->log_flush();
             if (icon_mode) {
-                if (d.seams.draw_key_grid) d.seams.draw_key_grid();
+                d.screen->draw_key_grid();
             } else {
                 d.pages->draw_page_keys();
             }
@@ -517,7 +520,7 @@ void KeyFunctions::skip_marked_text(int marker, bool to_output_file) {
 }
 
 void KeyFunctions::edit_window(int number) {
-    if (dev_.seams.editor_open && dev_.seams.editor_open()) {
+    if (dev_.editors->open()) {
         if (hooks.editor_function) hooks.editor_function(number);
         else unavailable();
         return;
@@ -562,7 +565,7 @@ void KeyFunctions::set_theme(int icons) {
 void KeyFunctions::change_language(int language) {
     if (hooks.close_screen) hooks.close_screen();
     dev_.texts->set_language(language);
-    if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->draw_key_grid();
     if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
 }
 

@@ -21,6 +21,8 @@
 #include "vocab/activities.h"
 #include "vocab/record_util.h"
 #include "vocab/vocab_names.h"
+#include "vocab/sequence.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -64,7 +66,7 @@ Pages::Pages(Device& dev) : dev_(dev), names_(MAX_PAGES) {
     Seams& s = dev_.seams;
     // A current page out of range (a damaged settings file) has no keys.
     auto valid = [this] { return current_page() >= 0 && current_page() < MAX_PAGES; };
-    s.page_key_hidden = [this, valid](int code) { return valid() && PageKeyHidden(current_page(), code); };
+    s.page_key_hidden = [this](int code) { return key_hidden_now(code); };
     s.page_layout_type = [this] { return layout_type_; };
     s.page_top_row_key = [](int column) { return PageTopRowKey(column); };
     s.current_page = [this] { return current_page(); };
@@ -77,6 +79,10 @@ Pages::Pages(Device& dev) : dev_(dev), names_(MAX_PAGES) {
 }
 
 Pages::~Pages() = default;
+
+bool Pages::key_hidden_now(int code) {
+    return current_page() >= 0 && current_page() < MAX_PAGES && PageKeyHidden(current_page(), code);
+}
 
 bool Pages::icon_mode() const { return dev_.status.SpCom == COMM_MODE; }
 
@@ -495,12 +501,12 @@ int Pages::set_page_temporary(const char* name) {
 bool Pages::has_icon_keyboard() const {
     // Through the key layout's accessor, which says whether a key has an icon
     // or contents of its own.
-    if (const auto& key = dev_.seams.layout_key) {
+    if (const IconSequence* seq = dev_.sequence.get()) {
         int icon = 0;
         std::string contents;
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 8; ++c)
-                if (key(r * 16 + c, &icon, &contents)) return true;
+                if (seq->layout_key(r * 16 + c, &icon, &contents)) return true;
         return false;
     }
     const KeyLayout& k = dev_.files->keys;
@@ -539,7 +545,7 @@ void Pages::go_home(bool from_icons) {
     // Home is the icon keyboard of icon-sequence mode.
     dev_.status.SpCom.Set(COMM_MODE);
     if (hooks.clear_screen) hooks.clear_screen();
-    if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->draw_key_grid();
     if (dev_.activities) dev_.activities->redraw_activity_row();
 }
 

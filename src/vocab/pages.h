@@ -161,6 +161,8 @@ public:
 
     // ---- state -------------------------------------------------------------------------
     int current_page() const;
+    // Hidden property of a key of the current page (false when the page is out of range).
+    bool key_hidden_now(int code);
     int layout_type() const { return layout_type_; }
     bool scene_page() const { return scene_loaded_; }
     // The page to go back to (0: the icon keyboard, -1: none); operations that

@@ -143,6 +143,11 @@ void Screen::close_keyboard() {
 
 bool Screen::keyboard_open() const { return keyboard_ != 0; }
 
+void Screen::clear_page_screen() {
+    keyboard_ = 0;
+    clear_screen();
+}
+
 QRect Screen::keyboard_key_rect(int n) const {
     const KeyboardLayout& l = keyboard_layout(keyboard_, keyboard_language());
     if (n < 0 || n >= l.count) return QRect();

@@ -63,10 +63,6 @@ void Screen::install_seams() {
     if (!s.qwerty_key_at) s.qwerty_key_at = [this](int x, int y) { return keyboard_key_at(x, y); };
     if (!s.qwerty_key) s.qwerty_key = [this](int n, int* ch, int* fn) { return keyboard_key(n, ch, fn); };
 
-    if (IconSequence* q = dev_.sequence.get()) {
-        q->hooks.prompt_box = [this](const char* text, bool on) { show_prompt(text, on); };
-    }
-
     if (Activities* a = dev_.activities.get()) {
         a->hooks.draw_row_key = [this](const ActivityRowKey& r) {
             KeyFace k;
@@ -111,28 +107,17 @@ void Screen::install_seams() {
             }
             draw_key(k);
         };
-        p->hooks.clear_screen = [this] {
-            keyboard_ = 0;
-            clear_screen();
-        };
         p->hooks.show_keyboard = [this](int page) {
             open_keyboard(page == KEYBOARD_PAGE_QWERTY ? KEYBOARD_QWERTY : KEYBOARD_EXTENDED);
             return true;
         };
-        p->hooks.notice = [this](const char* text, bool on) { show_notice(text, on); };
     }
 
     // Speech on and off show on the volume bar.
     if (Speech* sp = dev_.speech.get()) sp->links.speech_indicator = [this] { show_volume(false); };
 
     if (KeyFunctions* f = dev_.functions.get()) {
-        f->hooks.show_volume = [this](int ear, int) { show_volume(ear != 0); };
-        f->hooks.close_screen = [this] {
-            if (keyboard_) close_keyboard();
-        };
         f->hooks.notice = [this](const char* text, bool on) { show_notice(text, on); };
-        f->hooks.prompt = [this](const char* text, bool on) { show_prompt(text, on); };
-        f->hooks.editor_function = [this](int number) { editor_function(number); };
     }
 
     Editors* ed = dev_.editors.get();

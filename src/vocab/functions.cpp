@@ -27,6 +27,7 @@
 #include "screen/editor.h"
 #include "screen/screen.h"
 #include "mti/transfer.h"
+#include "vocab/user_areas.h"
 
 namespace lt {
 
@@ -163,8 +164,7 @@ void KeyFunctions::run_one(int number, int flag) {
             if (d.in_random_test()) break;
             if (shift_ && ctrl_) {
                 shift_ = ctrl_ = false;
-                if (hooks.maintenance_screen) hooks.maintenance_screen();
-                else unavailable();
+                dev_.menus->debugging_menu();
             } else {
                 menu();
             }
@@ -178,8 +178,12 @@ void KeyFunctions::run_one(int number, int flag) {
         case FN_ASSIGN_CORE_KEYS:
         case FN_USER_AREA_MENU:
         case FN_SWITCH_USER_AREA:
-            if (hooks.user_area_function) hooks.user_area_function(number, sel.text);
-            else unavailable();
+            // Swapping and assigning core keys are the menus'; the rest the user areas'.
+            if (number == FN_SWAP_CORE_KEYS || number == FN_ASSIGN_CORE_KEYS) {
+                if (dev_.menus->lock_allows(number)) dev_.menus->swap_core_keys(number == FN_ASSIGN_CORE_KEYS);
+            } else {
+                dev_.areas->user_area_function(number, sel.text);
+            }
             break;
         case FN_HELP:
             help();
@@ -196,8 +200,7 @@ void KeyFunctions::run_one(int number, int flag) {
             else unavailable();
             break;
         case FN_ERASE_CORE:
-            if (hooks.erase_core) hooks.erase_core();
-            else unavailable();
+            if (dev_.menus->lock_allows(FN_ERASE_CORE)) dev_.menus->erase_core();
             break;
         case FN_SETUP_KEY:
             if (!flag) break;
@@ -266,8 +269,7 @@ void KeyFunctions::run_one(int number, int flag) {
             break;
         case FN_CLEAR_DISPLAY:
             if (d.editors->open()) {
-                if (hooks.editor_function) hooks.editor_function(number);
-                else unavailable();
+                dev_.screen->editor_function(number);
             } else {
                 d.loop->window_set("");
                 d.loop->last.undo_mark = -1;
@@ -352,7 +354,7 @@ void KeyFunctions::run_one(int number, int flag) {
             CIntSetting& v = ear ? static_cast<CIntSetting&>(st.EarVolume) : static_cast<CIntSetting&>(st.Volume);
             const bool up = number == FN_EAR_VOLUME_UP || number == FN_SPEAKER_VOLUME_UP;
             v.Set(v.value + (up ? 1 : -1));
-            if (hooks.show_volume) hooks.show_volume(ear ? 1 : 0, v.value);
+            dev_.screen->show_volume(ear != 0);
             break;
         }
         case FN_AUDITORY_PROMPTS_ON:
@@ -521,8 +523,7 @@ void KeyFunctions::skip_marked_text(int marker, bool to_output_file) {
 
 void KeyFunctions::edit_window(int number) {
     if (dev_.editors->open()) {
-        if (hooks.editor_function) hooks.editor_function(number);
-        else unavailable();
+        dev_.screen->editor_function(number);
         return;
     }
     // Outside the editor the caret stands at the end of the message window.
@@ -563,7 +564,7 @@ void KeyFunctions::set_theme(int icons) {
 }
 
 void KeyFunctions::change_language(int language) {
-    if (hooks.close_screen) hooks.close_screen();
+    if (dev_.screen->keyboard_open()) dev_.screen->close_keyboard();
     dev_.texts->set_language(language);
     dev_.screen->draw_key_grid();
     if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();

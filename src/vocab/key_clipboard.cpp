@@ -134,11 +134,11 @@ void KeyFunctions::key_context_command(int command) {
 }
 
 int KeyFunctions::pick_key(const char* prompt) {
-    if (hooks.prompt) hooks.prompt(prompt, true);
+    dev_.screen->show_prompt(prompt, true);
     picking_ = true;
     const int key = static_cast<int16_t>(dev_.keys->get_key(GK_ACCEPT_TOOLS | GK_ACCEPT_PC_KEYS));
     picking_ = false;
-    if (hooks.prompt) hooks.prompt(prompt, false);
+    dev_.screen->show_prompt(prompt, false);
     // Tools or a PC key (Esc) gives up.
     if (key == KEY_TOOLS || (key == 0 && dev_.keys->current_pc_key())) return -1;
     return key;

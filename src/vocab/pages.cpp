@@ -23,6 +23,7 @@
 #include "vocab/vocab_names.h"
 #include "vocab/sequence.h"
 #include "screen/screen.h"
+#include "vocab/user_areas.h"
 
 namespace lt {
 
@@ -336,10 +337,7 @@ void Pages::leave_icon_mode() {
 
 void Pages::PageGo(int page, bool quiet) {
     if (!LT_CHECK(dev_, page >= 0 && page < MAX_PAGES)) return;
-    if (!quiet) {
-        if (dev_.log) dev_.log->log_page_change(page);
-        if (hooks.stop_scanning) hooks.stop_scanning();
-    }
+    if (!quiet && dev_.log) dev_.log->log_page_change(page);
     const int cur = current_page();
     const bool from_icons = icon_mode();
     const int requested = page;
@@ -386,7 +384,7 @@ void Pages::PageGo(int page, bool quiet) {
     if (!PageSelect(page)) return;
     leave_icon_mode();
     if (!quiet) {
-        if (hooks.clear_screen) hooks.clear_screen();
+        dev_.screen->clear_page_screen();
         if (dev_.activities) dev_.activities->row_needs_drawing();
         draw_page_keys();
     }
@@ -531,7 +529,7 @@ void Pages::go_home(bool from_icons) {
         dev_.error_beep();
         const int cur = current_page();
         if (!icon_mode() && cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur)) {
-            if (keyboard_page(cur) || cur == TOOLBOX_PAGE || hooks.clear_screen) PageGo(cur, false);
+            PageGo(cur, false);
             return;
         }
         const int first = lowest_page();
@@ -544,7 +542,7 @@ void Pages::go_home(bool from_icons) {
     }
     // Home is the icon keyboard of icon-sequence mode.
     dev_.status.SpCom.Set(COMM_MODE);
-    if (hooks.clear_screen) hooks.clear_screen();
+    dev_.screen->clear_page_screen();
     dev_.screen->draw_key_grid();
     if (dev_.activities) dev_.activities->redraw_activity_row();
 }
@@ -697,7 +695,7 @@ int Pages::PageCopyToArea(bool all) {
     }
     if (chosen.empty()) return -1;
     auto name_of_area = [&](int area) {
-        return hooks.area_name ? hooks.area_name(area) : "Area " + std::to_string(area);
+        return dev_.areas->AreaGetName(area);
     };
     if (!ask(fill_text(dev_.txt(_CPYPGQ2475), {name_of_area(source), name_of_area(target)}))) return -1;
     please_wait(true);
@@ -781,12 +779,11 @@ int Pages::PageCopyToArea(bool all) {
 // ---- notices -------------------------------------------------------------------------------
 
 void Pages::show_notice(const char* text) {
-    if (hooks.notice) hooks.notice(text, true);
-    else dev_.menus->notify(text);
+    dev_.screen->show_notice(text, true);
 }
 
 void Pages::please_wait(bool on) {
-    if (hooks.notice) hooks.notice(dev_.txt(TXT_PLEASE_WAIT), on);
+    dev_.screen->show_notice(dev_.txt(TXT_PLEASE_WAIT), on);
 }
 
 bool Pages::ask(const std::string& text) {

@@ -278,7 +278,7 @@ int IconSequence::key_to_icon_or_function(int key, bool* is_function) {
 }
 
 int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_prefix) {
-    if (hooks.prompt_box) hooks.prompt_box(prompt, true);
+    dev_.screen->show_prompt(prompt, true);
     entering_ = true;
     if (!icon_mode()) {
         dev_.status.SpCom.Set(COMM_MODE);
@@ -337,7 +337,7 @@ int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_
         redraw_grid();
     }
 
-    if (hooks.prompt_box) hooks.prompt_box(prompt, false);
+    dev_.screen->show_prompt(prompt, false);
     entering_ = false;
     go_to_toolbox(dev_);
     return length_ == 0 ? ENTER_CANCELLED : result;

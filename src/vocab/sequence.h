@@ -101,13 +101,6 @@ public:
     int theme_prefix(uint8_t out[2]) const;
     bool entering() const { return entering_; }
 
-    // ---- seams to the subsystems that are not here yet -----------------------------
-    struct Hooks {
-        // Open (on = true) or close the prompt box of enter_sequence (menus).
-        // Unset: the prompt goes to the host's output observation.
-        std::function<void(const char* text, bool on)> prompt_box;
-    } hooks;
-
 private:
     bool icon_mode() const;
     int look_up(int len);

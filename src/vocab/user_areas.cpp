@@ -37,11 +37,8 @@ constexpr int kTextPleaseWait = _WAIT138;
 UserAreas::UserAreas(Device& dev) : dev_(dev) {
     categories_.push_back({dev_.txt(_MAPBLT266), 4, -1, true});
     dev_.seams.start_device = [this] { start_device(); };
-    if (dev_.functions)
-        dev_.functions->hooks.user_area_function = [this](int f, const char* name) { user_area_function(f, name); };
     if (dev_.pages) {
         dev_.pages->hooks.switch_user_area = [this](int area) { return AreaSwitch(area, false); };
-        dev_.pages->hooks.area_name = [this](int area) { return AreaGetName(area); };
     }
 }
 

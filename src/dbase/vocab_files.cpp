@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/timers.h"
 #include "dbase/database.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 
@@ -312,7 +313,7 @@ long VocabFiles::clear_units(int digit) const {
 
 int VocabFiles::delete_area_recordings(int digit) {
     if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
-    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
+    dev_.speech->stop_speech();
     std::error_code ec;
     fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
     if (d.empty() || !fs::is_directory(d, ec)) return 0;

@@ -604,23 +604,8 @@ void Menus::install_functions() {
     KeyFunctions* f = dev_.functions.get();
     if (!f) return;
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
-    f->hooks.maintenance_screen = [this] { debugging_menu(); };
-    // Swapping and assigning core keys are the menus'; the rest stays with the user areas.
-    auto areas = std::move(f->hooks.user_area_function);
-    f->hooks.user_area_function = [this, areas](int function, const char* name) {
-        if (function == FN_SWAP_CORE_KEYS || function == FN_ASSIGN_CORE_KEYS) {
-            if (lock_allows(function)) swap_core_keys(function == FN_ASSIGN_CORE_KEYS);
-        } else if (areas) {
-            areas(function, name);
-        } else {
-            dev_.error_beep();
-        }
-    };
     f->hooks.store_core = [this](int edit) {
         if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
-    };
-    f->hooks.erase_core = [this] {
-        if (lock_allows(FN_ERASE_CORE)) erase_core();
     };
     f->hooks.setup_key = [this](int code) {
         if (lock_allows(FN_SETUP_KEY)) setup_key(code);

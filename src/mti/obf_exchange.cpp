@@ -42,6 +42,7 @@
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/screen.h"
 
 namespace fs = std::filesystem;
 
@@ -1361,7 +1362,7 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
     std::string ext_lower = fs::path(path).extension().string();
     for (char& c : ext_lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     const bool single = ext_lower == ".obf";
-    const char* locale = language_locale(dev_.seams.current_language ? dev_.seams.current_language() : 0);
+    const char* locale = language_locale(dev_.texts->language());
     // An area of icon sequences (in icon-sequence mode, or without pages) gives its keyboard and activities.
     const bool keyboard = wanted.empty() && !dev_.db->AreaBytes(DB_AREA_SEMACODE).empty() &&
                           (dev_.status.SpCom == COMM_MODE || pages.PageList(false).empty());
@@ -1666,7 +1667,7 @@ void BoardExchange::import_menu() {
     std::string text;
     for (const std::string& l : r.summary(dev_, true)) text += l + "\n";
     dev_.host.message_box(dev_.txt(_BRDIMP2500), utf8_to_cp1252(text), MsgButtons::Ok);
-    if (r.ok && dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    if (r.ok) dev_.screen->redraw_all();
 }
 
 void BoardExchange::export_menu() {

@@ -28,6 +28,8 @@
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "vocab/sequence.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +104,7 @@ bool Transfer::switch_area(int area) {
 bool Transfer::switch_area_here(int area) {
     if (area < 1 || area > VocabFiles::NUM_USER_AREAS) return false;
     if (area == current_area()) return true;
-    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
+    dev_.speech->stop_speech();
     VocabFiles& files = *dev_.files;
     files.DbSaveAll(false, false);
     dev_.globals.Area.Set(area);
@@ -257,9 +259,8 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
         }
         if (dev_.pages) dev_.pages->PageLoadNames();
         // The screen shows the vocabulary as it is now, in its mode.
-        if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-        else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+        dev_.sequence->reset_sequence(0, 0);
+        dev_.screen->redraw_all();
     }
     dev_.settings->pinned_area = pinned_before_;
     result.skipped = skipped_;
@@ -540,9 +541,8 @@ void Transfer::restore_backup_menu() {
     if (dev_.host.message_box(title, question, MsgButtons::YesNo) != MsgResult::Yes) return;
     std::string replaced;
     const bool ok = restore_backup(b.dir, &replaced);
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-    else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.sequence->reset_sequence(0, 0);
+    dev_.screen->redraw_all();
     if (ok) {
         show_result(fill_text(dev_.txt(_RSTDONE2581), {b.name}) +
                     (replaced.empty() ? std::string() : fill_text(dev_.txt(_RSTKEPT2582), {replaced})));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "vocab/sequence.h"
 #include "core/device.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
@@ -64,12 +65,8 @@ struct Bench {
         const uint8_t key[] = {1, 3, 5};
         dev->db->DbAdd(DB_AREA_SEMACODE, key, 3, reinterpret_cast<const uint8_t*>("I want to eat."), 14, nullptr,
                        nullptr, 0, 0);
-        dev->seams.sequence_icons = [this](unsigned char* icons, int max, int* mark) {
-            std::memcpy(icons, seq, 2);
-            *mark = 255;
-            return 2;
-        };
-        dev->seams.sequence_state = [] { return 1; };
+        dev->sequence->set_shown(seq, 2, 255);
+        dev->sequence->set_state(1);
     }
     ~Bench() {
         dev.reset();

@@ -249,7 +249,7 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
         const int err = batch.commit();
         if (err) {
             dev_.paths.last_error = "JOURNAL: " + error_text(err);
-            failures_.push_back(fill_text(text_part(dev_.txt(_WAVSREF2599), 8).c_str(), {error_text(err)}));
+            failures_.push_back(fill_text(dev_.txt(_WAVSAVE2610), {error_text(err)}));
             ok = false;
         }
     } else {

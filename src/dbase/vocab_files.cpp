@@ -381,11 +381,9 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     std::vector<std::string> problems;
     int refused = 0, installed = 0, line_no = 0;
     bool stopped = false;
-    // The parts of _WAVSREF2599: the heading, "line %d: %s", then the reasons.
-    const char* texts = dev_.txt(_WAVSREF2599);
     auto refuse = [&](const std::string& why) {
         ++refused;
-        if (problems.size() < 5) problems.push_back(fill_text(text_part(texts, 1).c_str(), {std::to_string(line_no), why}));
+        if (problems.size() < 5) problems.push_back(fill_text(dev_.txt(_WAVLINE2603), {std::to_string(line_no), why}));
     };
 
     size_t pos = 0;
@@ -402,7 +400,7 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
 
         const size_t tab = line.find('\t');
         if (tab == std::string_view::npos) {
-            refuse(text_part(texts, 2));
+            refuse(dev_.txt(_WAVNOTAB2604));
             stopped = true;
             break;
         }
@@ -419,29 +417,29 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
             count = count * 10 + static_cast<uint64_t>(c - '0');
         }
         if (!number) {
-            refuse(text_part(texts, 3));
+            refuse(dev_.txt(_WAVNONUM2605));
             stopped = true;
             break;
         }
         if (count > data_size - data_pos) {
-            refuse(text_part(texts, 4));
+            refuse(dev_.txt(_WAVPAST2606));
             stopped = true;
             break;
         }
         const bool plain = is_plain_file_name(name) && name.size() <= 200 && name.find("..") == std::string_view::npos;
         if (!plain) {
-            refuse(fill_text(text_part(texts, 5).c_str(), {std::string(name.substr(0, 60))}));
+            refuse(fill_text(dev_.txt(_WAVNAME2607), {std::string(name.substr(0, 60))}));
             if (std::fseek(big, static_cast<long>(data_pos + count), SEEK_SET) != 0) stopped = true;
         } else {
             copy_buf_.resize(static_cast<size_t>(count));
             bool ok = count == 0 || std::fread(copy_buf_.data(), 1, copy_buf_.size(), big) == copy_buf_.size();
             if (!ok) {
-                refuse(text_part(texts, 6));
+                refuse(dev_.txt(_WAVREAD2608));
                 stopped = true;
             } else if (write_whole(target + std::string(name), copy_buf_.data(), copy_buf_.size())) {
                 ++installed;
             } else {
-                refuse(fill_text(text_part(texts, 7).c_str(), {"RSP\\" + std::to_string(digit) + "\\" + std::string(name)}));
+                refuse(fill_text(dev_.txt(_WAVWRITE2609), {"RSP\\" + std::to_string(digit) + "\\" + std::string(name)}));
                 stopped = true;
             }
         }
@@ -450,21 +448,11 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     }
     std::fclose(big);
     if (refused) {
-        std::string text = fill_text(text_part(texts, 0).c_str(), {std::to_string(refused), cat_name});
+        std::string text = fill_text(dev_.txt(_WAVSREF2599), {std::to_string(refused), cat_name});
         for (const std::string& p : problems) text += "\n" + p;
         dev_.menus->notify(text);
     }
     return installed;
-}
-
-std::string text_part(const char* text, int n) {
-    std::string_view t = text ? text : "";
-    for (; n > 0; --n) {
-        const size_t bar = t.find('|');
-        if (bar == std::string_view::npos) return {};
-        t.remove_prefix(bar + 1);
-    }
-    return std::string(t.substr(0, t.find('|')));
 }
 
 }  // namespace lt

@@ -395,12 +395,10 @@ void Menus::factory_reset() {
 void Menus::hardware_diagnostics() {
     auto state = [this] {
         const uint32_t sw = dev_.SwitchState.load();
-        // The parts of _HWDOWNUP2598: down, up, no audio, a sound device.
-        const char* words = dev_.txt(_HWDOWNUP2598);
-        auto held = [&](uint32_t mask) { return text_part(words, (sw & mask) ? 0 : 1); };
+        auto held = [&](uint32_t mask) -> std::string { return dev_.txt((sw & mask) ? _HWDOWN2598 : _HWUP2600); };
         const bool silent = dynamic_cast<SilentAudio*>(&dev_.host.audio()) != nullptr;
         return fill_text(dev_.txt(_HWSTATE2597), {held(SW_TOOLS), held(SW_USER1), held(SW_USER2), held(SW_POWER),
-                                                  held(SW_1), held(SW_2), text_part(words, silent ? 2 : 3)});
+                                                  held(SW_1), held(SW_2), dev_.txt(silent ? _HWNOAUD2601 : _HWAUDIO2602)});
     };
     std::vector<MenuItem> items;
     items.push_back(action_item(t(_AUDTONE386), [this] {

@@ -258,9 +258,9 @@ public:
     // message window.
     void set_special_mode(bool on);
     bool special_mode() const { return special_mode_; }
-    // Rebuilds everything: clear, activity row (seams.draw_activity_row),
-    // message window, then the key grid (icon-sequence mode) or the page keys
-    // (seams.draw_page_keys), and the volume bar.
+    // Rebuilds everything: clear, activity row, message window, then the key
+    // grid (icon-sequence mode), the page keys or the open menu, and the
+    // volume bar.
     void redraw_all();
     // Icon-sequence key grid: the key layout below the activity row with the
     // icons chosen so far, the marks 185 and 242, and icon prediction.

@@ -149,32 +149,79 @@ int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
 
 // ---- bodies -------------------------------------------------------------------------
 
-int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out) {
+namespace {
+
+// The fields of a body, their lengths already cut where the form ends them.
+struct BodyFields {
+    const uint8_t* message;
+    size_t mlen;         // stored bytes
+    bool space;          // a trailing space follows them
+    const char* label;
+    int llen;
+    const char* icon;
+    int ilen;
+    int flag, colour;
+};
+
+// Colour fills of the colour numbers 0..30 with the range byte, looked up per record.
+const std::array<std::array<uint8_t, 4>, 31>& colour_bytes() {
+    static const std::array<std::array<uint8_t, 4>, 31> table = [] {
+        std::array<std::array<uint8_t, 4>, 31> t{};
+        for (int c = 0; c <= 30; ++c) {
+            mti_colour_rgb(c, t[static_cast<size_t>(c)].data());
+            t[static_cast<size_t>(c)][3] = c >= 1 && c <= 25 ? 1 : 0;
+        }
+        return t;
+    }();
+    return table;
+}
+
+int encode_body(const BodyFields& f, bool full, bool activity, uint8_t* out) {
     int n = 0;
     if (full) {
-        const int colour = r.colour < 0 ? 0 : r.colour > 30 ? 30 : r.colour;
-        out[n++] = static_cast<uint8_t>((r.flag & 1) | (colour ? 2 : 0));
+        const int colour = f.colour < 0 ? 0 : f.colour > 30 ? 30 : f.colour;
+        out[n++] = static_cast<uint8_t>((f.flag & 1) | (colour ? 2 : 0));
         if (colour) {
-            mti_colour_rgb(colour, out + n);
-            n += 3;
-            out[n++] = colour <= 25 ? 1 : 0;
+            std::memcpy(out + n, colour_bytes()[static_cast<size_t>(colour)].data(), 4);
+            n += 4;
         }
-        const int llen = static_cast<int>(strnlen(r.label, LABELLEN));
-        out[n++] = static_cast<uint8_t>(llen);
-        std::memcpy(out + n, r.label, static_cast<size_t>(llen));
-        n += llen;
-        const int ilen = static_cast<int>(strnlen(r.icon, ICONNAMELEN));
-        out[n++] = static_cast<uint8_t>(ilen);
-        std::memcpy(out + n, r.icon, static_cast<size_t>(ilen));
-        n += ilen;
+        out[n++] = static_cast<uint8_t>(f.llen);
+        std::memcpy(out + n, f.label, static_cast<size_t>(f.llen));
+        n += f.llen;
+        out[n++] = static_cast<uint8_t>(f.ilen);
+        std::memcpy(out + n, f.icon, static_cast<size_t>(f.ilen));
+        n += f.ilen;
         if (activity) {
             out[n++] = 0;
             out[n++] = 0;
         }
     }
-    const int mlen = static_cast<int>(std::min<size_t>(r.message.size(), DB_MAX_MESSAGE));
-    if (mlen) std::memcpy(out + n, r.message.data(), static_cast<size_t>(mlen));
-    return n + mlen;
+    // The message with its trailing space, cut to the longest a record holds.
+    const size_t stored = std::min<size_t>(f.mlen, DB_MAX_MESSAGE);
+    if (stored) std::memcpy(out + n, f.message, stored);
+    n += static_cast<int>(stored);
+    if (f.space && f.mlen < static_cast<size_t>(DB_MAX_MESSAGE)) out[n++] = ' ';
+    return n;
+}
+
+}  // namespace
+
+int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out) {
+    return encode_body({r.message.data(), r.message.size(), false, r.label,
+                        static_cast<int>(strnlen(r.label, LABELLEN)), r.icon,
+                        static_cast<int>(strnlen(r.icon, ICONNAMELEN)), r.flag, r.colour},
+                       full, activity, out);
+}
+
+int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out) {
+    const char* label = reinterpret_cast<const char*>(v.label);
+    const char* icon = reinterpret_cast<const char*>(v.icon);
+    // A name ends at its first NUL, as it does once copied out of the record.
+    return encode_body({v.message, static_cast<size_t>(v.mlen), v.trailing_space, label,
+                        static_cast<int>(strnlen(label, static_cast<size_t>(std::min(v.label_len, LABELLEN)))), icon,
+                        static_cast<int>(strnlen(icon, static_cast<size_t>(std::min(v.icon_len, ICONNAMELEN)))),
+                        v.flag, v.colour},
+                       full, activity, out);
 }
 
 bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool activity, MtiRecordFields& out,

@@ -121,6 +121,8 @@ struct MtiRecordFields {
 // byte). `activity` adds the two filler bytes. Returns the bytes written into
 // out (at most MTI_MAX_BODY).
 int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out);
+// The same straight from a stored record (its trailing space restored).
+int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out);
 // The fields of a body. A label longer than 32 bytes is cut; an icon name
 // longer than 8 bytes makes *icon_too_long true and is cut to 8. False when
 // the body is shorter than its own fields say.

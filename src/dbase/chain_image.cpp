@@ -289,41 +289,16 @@ int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, F
     const int tl = len - 1;
     const std::vector<uint32_t>& recs = ix.records[c];
     const uint8_t* chain_base = base + head;
-    // Codes compare as their first seven taken as one number, high code
-    // first, with their count (up to seven) below them: zero codes after a
-    // shorter tail still leave it first. Only tails of seven codes or more
-    // that agree in those are compared code by code.
-    const uint8_t* const limit = base + img_.capacity();
-    const int tm = tl < 7 ? tl : 7;
-    uint64_t key_packed = static_cast<uint64_t>(tm);
-    for (int i = 0; i < tm; ++i) key_packed |= static_cast<uint64_t>(tail[i]) << (56 - 8 * i);
-    auto before_key = [&](uint32_t off) {
-        const uint8_t* p = chain_base + off;
-        const int n = p[3] & 0x1F;
-        const int m = n < 7 ? n : 7;
-        uint64_t v;
-        if (p + 12 <= limit) {
-            std::memcpy(&v, p + 4, sizeof v);
-            v = __builtin_bswap64(v) & ~(~uint64_t{0} >> (8 * m));
+    size_t lo = 0, n = recs.size();
+    while (n > 0) {
+        const size_t half = n / 2;
+        const uint8_t* p = chain_base + recs[lo + half];
+        if (compare_tail(tail, tl, p + 4, p[3] & 0x1F) > 0) {
+            lo += half + 1;
+            n -= half + 1;
         } else {
-            v = 0;
-            for (int i = 0; i < m; ++i) v |= static_cast<uint64_t>(p[4 + i]) << (56 - 8 * i);
+            n = half;
         }
-        v |= static_cast<uint64_t>(m);
-        if (v != key_packed || m < 7) return v < key_packed;
-        return compare_tail(tail, tl, p + 4, n) > 0;
-    };
-    // The first record not before the key, found without a branch a step.
-    size_t lo = 0;
-    if (!recs.empty()) {
-        const uint32_t* first = recs.data();
-        size_t len_left = recs.size();
-        while (len_left > 1) {
-            const size_t half = len_left / 2;
-            first = before_key(first[half - 1]) ? first + half : first;
-            len_left -= half;
-        }
-        lo = static_cast<size_t>(first - recs.data()) + (before_key(*first) ? 1 : 0);
     }
     fr.slot = static_cast<uint32_t>(lo);
     size_t after = lo;  // the first record sorting after the key

@@ -176,7 +176,8 @@ const std::array<std::array<uint8_t, 4>, 31>& colour_bytes() {
     return table;
 }
 
-int encode_body(const BodyFields& f, bool full, bool activity, uint8_t* out) {
+// The fields in front of the message.
+int encode_body_head(const BodyFields& f, bool full, bool activity, uint8_t* out) {
     int n = 0;
     if (full) {
         const int colour = f.colour < 0 ? 0 : f.colour > 30 ? 30 : f.colour;
@@ -196,6 +197,11 @@ int encode_body(const BodyFields& f, bool full, bool activity, uint8_t* out) {
             out[n++] = 0;
         }
     }
+    return n;
+}
+
+int encode_body(const BodyFields& f, bool full, bool activity, uint8_t* out) {
+    int n = encode_body_head(f, full, activity, out);
     // The message with its trailing space, cut to the longest a record holds.
     const size_t stored = std::min<size_t>(f.mlen, DB_MAX_MESSAGE);
     if (stored) std::memcpy(out + n, f.message, stored);
@@ -213,15 +219,34 @@ int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t*
                        full, activity, out);
 }
 
-int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out) {
+namespace {
+
+BodyFields fields_of(const RecordView& v) {
     const char* label = reinterpret_cast<const char*>(v.label);
     const char* icon = reinterpret_cast<const char*>(v.icon);
     // A name ends at its first NUL, as it does once copied out of the record.
-    return encode_body({v.message, static_cast<size_t>(v.mlen), v.trailing_space, label,
-                        static_cast<int>(strnlen(label, static_cast<size_t>(std::min(v.label_len, LABELLEN)))), icon,
-                        static_cast<int>(strnlen(icon, static_cast<size_t>(std::min(v.icon_len, ICONNAMELEN)))),
-                        v.flag, v.colour},
-                       full, activity, out);
+    return {v.message, static_cast<size_t>(v.mlen), v.trailing_space, label,
+            static_cast<int>(strnlen(label, static_cast<size_t>(std::min(v.label_len, LABELLEN)))), icon,
+            static_cast<int>(strnlen(icon, static_cast<size_t>(std::min(v.icon_len, ICONNAMELEN)))), v.flag,
+            v.colour};
+}
+
+}  // namespace
+
+int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out) {
+    return encode_body(fields_of(v), full, activity, out);
+}
+
+int mti_encode_body_head(const RecordView& v, bool full, bool activity, uint8_t* out) {
+    return encode_body_head(fields_of(v), full, activity, out);
+}
+
+MtiBodyMessage mti_body_message(const RecordView& v) {
+    MtiBodyMessage m;
+    const size_t mlen = static_cast<size_t>(std::max(v.mlen, 0));
+    m.stored = std::min<size_t>(mlen, DB_MAX_MESSAGE);
+    m.space = v.trailing_space && mlen < static_cast<size_t>(DB_MAX_MESSAGE);
+    return m;
 }
 
 bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool activity, MtiRecordFields& out,
@@ -308,17 +333,23 @@ int MtiWriter::MtiFlush() {
     return error_ ? error_ : MTI_OK;
 }
 
-int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
+int MtiWriter::send_once(char letter, std::span<const MtiBytes> parts) {
+    size_t n = 0;
+    for (const MtiBytes& part : parts) n += part.size();
+    uint8_t sum = 0;
     if (static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) >= 2 * n + 5) {
         // The whole packet fits into the buffer: written in one go.
         char* out = buf_ + iMtiBufCount;
         *out++ = letter;
-        uint8_t sum = 0;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
-            sum = static_cast<uint8_t>(sum + payload[i]);
+        for (const MtiBytes& part : parts) {
+            const uint8_t* payload = part.data();
+            const size_t k = part.size();
+            for (size_t i = 0; i < k; ++i) {
+                std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+                sum = static_cast<uint8_t>(sum + payload[i]);
+            }
+            out += 2 * k;
         }
-        out += 2 * n;
         const uint8_t checksum = static_cast<uint8_t>(~sum);
         std::memcpy(out, kHexPair[checksum].data(), 2);
         sum_ = static_cast<uint8_t>(sum + checksum);  // as MtiPutHex leaves it
@@ -330,26 +361,29 @@ int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
     MtiPutByte(letter);
     sum_ = 0;
     // The digits go straight into the buffer, as many as fit at a time.
-    uint8_t sum = 0;
-    while (n > 0) {
-        if (iMtiBufCount > SAV_BUF_SIZE - 2) {
-            // A pair across the buffer's end: its digits one at a time, so the
-            // buffer goes out full as before.
-            MtiPutByte(kHexPair[*payload][0]);
-            MtiPutByte(kHexPair[*payload][1]);
-            sum = static_cast<uint8_t>(sum + *payload++);
-            --n;
-            continue;
+    for (const MtiBytes& part : parts) {
+        const uint8_t* payload = part.data();
+        size_t left = part.size();
+        while (left > 0) {
+            if (iMtiBufCount > SAV_BUF_SIZE - 2) {
+                // A pair across the buffer's end: its digits one at a time, so the
+                // buffer goes out full as before.
+                MtiPutByte(kHexPair[*payload][0]);
+                MtiPutByte(kHexPair[*payload][1]);
+                sum = static_cast<uint8_t>(sum + *payload++);
+                --left;
+                continue;
+            }
+            const size_t k = std::min(left, static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) / 2);
+            char* out = buf_ + iMtiBufCount;
+            for (size_t i = 0; i < k; ++i) {
+                std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+                sum = static_cast<uint8_t>(sum + payload[i]);
+            }
+            iMtiBufCount += static_cast<int>(2 * k);
+            payload += k;
+            left -= k;
         }
-        const size_t k = std::min(n, static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) / 2);
-        char* out = buf_ + iMtiBufCount;
-        for (size_t i = 0; i < k; ++i) {
-            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
-            sum = static_cast<uint8_t>(sum + payload[i]);
-        }
-        iMtiBufCount += static_cast<int>(2 * k);
-        payload += k;
-        n -= k;
     }
     sum_ = sum;
     const uint8_t checksum = static_cast<uint8_t>(~sum_);
@@ -360,14 +394,19 @@ int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
 }
 
 int MtiWriter::MtiSendPacket(char letter, const uint8_t* payload, size_t n) {
+    const MtiBytes part(payload, n);
+    return MtiSendParts(letter, std::span<const MtiBytes>(&part, 1));
+}
+
+int MtiWriter::MtiSendParts(char letter, std::span<const MtiBytes> parts) {
     if (error_) return error_;
     ++packets_;
-    if (!t_.acknowledges()) return send_once(letter, payload, n);
+    if (!t_.acknowledges()) return send_once(letter, parts);
     // A line answers each packet: ACK accepts; silence is retried up to 3
     // times in all, any other answer up to 20 times.
     int silent = 0, other = 0;
     for (;;) {
-        send_once(letter, payload, n);
+        send_once(letter, parts);
         if (MtiFlush() != MTI_OK) return error_;
         const int answer = t_.read_answer(MTI_ANSWER_MS);
         if (answer == MTI_ACK) return MTI_OK;

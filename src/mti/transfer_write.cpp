@@ -251,36 +251,46 @@ int Transfer::write_recordings(MtiWriter& w, int digit, const char* kinds, int n
 int Transfer::write_record(MtiWriter& w, int area, const uint8_t* key, int klen, const RecordView& v, bool single) {
     const bool full = mti_full_body(area, key, klen);
     const bool activity = area == DB_AREA_ACT && full;
-    // The payload is put together in one buffer kept from record to record,
-    // the body encoded straight into its place.
+    // The payload's fields are put together in one buffer kept from record
+    // to record; the message goes out from where it is stored.
     uint8_t* p = packet_.data();
+    static const uint8_t kSpace[1] = {' '};
+    const MtiBodyMessage msg = mti_body_message(v);
     int r;
     if (area == DB_AREA_SPELL) {
         p[0] = static_cast<uint8_t>(klen);
         std::memcpy(p + 1, key, static_cast<size_t>(klen));
         const int at = 2 + klen;
-        const int blen = mti_encode_body(v, full, activity, p + at);
+        const int head = mti_encode_body_head(v, full, activity, p + at);
+        const size_t blen = static_cast<size_t>(head) + msg.size();
         if (blen > 255) {
             ++skipped_;
             return MTI_OK;  // a spelling record's body has one length byte
         }
         p[at - 1] = static_cast<uint8_t>(blen);
-        r = w.MtiSendPacket('P', p, static_cast<size_t>(at + blen));
+        const MtiBytes parts[] = {{p, static_cast<size_t>(at + head)}, {v.message, msg.stored}, {kSpace, msg.space ? 1u : 0u}};
+        r = w.MtiSendParts('P', parts);
     } else {
         p[0] = 0;
         const int tlen = mti_transfer_key(area, key, klen, p + 2);
         p[1] = static_cast<uint8_t>(tlen);
         const int at = 3 + tlen;
-        const int blen = mti_encode_body(v, full, activity, p + at);
-        if (blen <= MTI_SHORT_BODY) {
+        const int head = mti_encode_body_head(v, full, activity, p + at);
+        const size_t blen = static_cast<size_t>(head) + msg.size();
+        if (blen <= static_cast<size_t>(MTI_SHORT_BODY)) {
             p[at - 1] = static_cast<uint8_t>(blen);
-            r = w.MtiSendPacket('m', p, static_cast<size_t>(at + blen));
+            const MtiBytes parts[] = {{p, static_cast<size_t>(at + head)}, {v.message, msg.stored}, {kSpace, msg.space ? 1u : 0u}};
+            r = w.MtiSendParts('m', parts);
         } else {
+            // A long body goes out in 'x' blocks, put together after the key.
+            uint8_t* body = p + at;
+            if (msg.stored) std::memcpy(body + head, v.message, msg.stored);
+            if (msg.space) body[static_cast<size_t>(head) + msg.stored] = ' ';
             r = MTI_OK;
-            const uint8_t* body = p + at;
             uint8_t block[3 + MTI_SHORT_BODY];
-            for (int off = 0; r == MTI_OK && off < blen; off += MTI_SHORT_BODY) {
-                const int n = std::min(MTI_SHORT_BODY, blen - off);
+            const int total = static_cast<int>(blen);
+            for (int off = 0; r == MTI_OK && off < total; off += MTI_SHORT_BODY) {
+                const int n = std::min(MTI_SHORT_BODY, total - off);
                 block[0] = static_cast<uint8_t>(off >> 8);
                 block[1] = static_cast<uint8_t>(off & 0xFF);
                 block[2] = static_cast<uint8_t>(n);

@@ -180,4 +180,8 @@ private:
     std::vector<uint8_t> area_buf_;  // reused by the area-file save
 };
 
+// Part n (0 = first) of a text whose parts are separated by '|' (texts that
+// belong together share one row of the text table); empty past the last.
+std::string text_part(const char* text, int n);
+
 }  // namespace lt

@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/text_ids.h"
 #include "core/main_loop.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
@@ -65,7 +66,7 @@ int run_mti_command(Device& dev, const MtiCommand& cmd, const std::function<void
         // A box waited for an answer that no script line gave, and the
         // device shut down (saving what it holds): the transfer was cut short
         // and a file being saved is not written.
-        out << "The transfer was stopped: the device shut down while a message waited for an answer.\n";
+        out << cp1252_to_utf8(dev.txt(_MTISTOP2420)) << "\n";
         return 1;
     }
     return rc;

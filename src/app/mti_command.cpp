@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "core/device.h"
+#include "core/text_ids.h"
 #include "core/main_loop.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
@@ -38,27 +39,35 @@ void print(std::ostream& out, const MtiResult& r) {
 }  // namespace
 
 int run_mti_command(Device& dev, const MtiCommand& cmd, const std::function<void()>& script, std::ostream& out) {
-    // The vocabulary as the device starts with it; the script's main loop
-    // then goes on from this start instead of loading the files again.
-    dev.loop->start();
     // Notices go nowhere: the command prints the results.
     dev.transfer->hooks.notice = [](const char*, bool) {};
     int rc = 0;
-    if (!cmd.load.empty()) {
-        const MtiResult r =
-            dev.transfer->load_file(cmd.load, cmd.area ? MtiLoadMode::Area : MtiLoadMode::Full, cmd.area);
-        print(out, r);
-        // What the load changed is written now, so the files hold it whatever runs next.
-        if (!dev.files->DbSaveAll(false, false) || !r.ok()) rc = 1;
-    }
-    if (rc == 0 && script) script();
-    if (rc == 0 && !cmd.save.empty()) {
-        MtiSaveRequest what;
-        what.whole_device = cmd.area == 0;
-        what.area = cmd.area;
-        const MtiResult r = dev.transfer->save_file(cmd.save, what);
-        print(out, r);
-        if (!r.ok()) rc = 1;
+    try {
+        // The vocabulary as the device starts with it; the script's main loop
+        // then goes on from this start instead of loading the files again.
+        dev.loop->start();
+        if (!cmd.load.empty()) {
+            const MtiResult r =
+                dev.transfer->load_file(cmd.load, cmd.area ? MtiLoadMode::Area : MtiLoadMode::Full, cmd.area);
+            print(out, r);
+            // What the load changed is written now, so the files hold it whatever runs next.
+            if (!dev.files->DbSaveAll(false, false) || !r.ok()) rc = 1;
+        }
+        if (rc == 0 && script) script();
+        if (rc == 0 && !cmd.save.empty()) {
+            MtiSaveRequest what;
+            what.whole_device = cmd.area == 0;
+            what.area = cmd.area;
+            const MtiResult r = dev.transfer->save_file(cmd.save, what);
+            print(out, r);
+            if (!r.ok()) rc = 1;
+        }
+    } catch (const DeviceShutdown&) {
+        // A box waited for an answer that no script line gave, and the
+        // device shut down (saving what it holds): the transfer was cut short
+        // and a file being saved is not written.
+        out << cp1252_to_utf8(dev.txt(_MTISTOP2420)) << "\n";
+        return 1;
     }
     return rc;
 }

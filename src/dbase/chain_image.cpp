@@ -227,6 +227,7 @@ const ChainIndex* ChainArea::index() const {
     const uint8_t* base = img_.raw();
     std::fill(std::begin(ix.present), std::end(ix.present), 0);
     std::fill(std::begin(ix.sums), std::end(ix.sums), 0);
+    std::fill(std::begin(ix.lengths), std::end(ix.lengths), 0);
     for (auto& r : ix.records) r.clear();
     uint32_t at = s;
     while (base[at] == CHAIN_MARKER) {
@@ -234,6 +235,7 @@ const ChainIndex* ChainArea::index() const {
         std::vector<uint32_t>& recs = ix.records[base[at + 1]];
         ix.set_present(base[at + 1]);
         ix.sums[base[at + 1] + 1] = ce - at;
+        ix.lengths[base[at + 1]] = ce - at;
         for (uint32_t r = at + MAIN_LINK_SIZE; r < ce; r += (base[r] | base[r + 1] << 8) & 0x7FFF)
             recs.push_back(r - at);
         at = ce;
@@ -252,19 +254,34 @@ int ChainArea::find(const uint8_t* key, int len, FindResult& fr) const {
     return find_walk(key, len, fr);
 }
 
+void ChainArea::take_head(uint32_t at, ChainCursor& out) const {
+    std::memcpy(out.head, img_.raw() + at, MAIN_LINK_SIZE);
+    out.m_lAddress = at;
+}
+
+void ChainArea::take_record(uint32_t chain_end, uint32_t at, RecordCursor& out) const {
+    const size_t n = std::min<size_t>(chain_end - at, RecordCursor::kCopy);
+    std::memcpy(out.hdr, img_.raw() + at, n);
+    if (n < RecordCursor::kCopy) std::memset(out.hdr + n, 0, RecordCursor::kCopy - n);
+    out.m_lAddress = at;
+}
+
 int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const {
     const uint8_t c = key[0];
     const uint32_t s = start();
     const uint8_t* base = img_.raw();
-    const int below = ix.below(c);
     const uint32_t head = s + ix.head(c);
-    if (below >= 0) load_head(s + ix.head(below), fr.chain_before);
+    // The chains between the one below and this one are empty, so it ends
+    // where this one begins.
+    const int below = ix.below(c);
+    if (below >= 0) take_head(head - ix.lengths[below], fr.chain_before);
     if (!ix.has(c)) {
         // A missing chain goes where the chains above it begin.
         fr.chain_insert = head;
         return 0;
     }
-    load_head(head, fr.chain);
+    take_head(head, fr.chain);
+    const uint32_t chain_end = head + ix.lengths[c];
 
     // Records sort by their codes: the first one not before the key is the
     // exact record or the one the key goes in front of.
@@ -283,13 +300,14 @@ int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, F
             n = half;
         }
     }
+    fr.slot = static_cast<uint32_t>(lo);
     size_t after = lo;  // the first record sorting after the key
     if (lo < recs.size()) {
         const uint8_t* p = chain_base + recs[lo];
         if (compare_tail(tail, tl, p + 4, p[3] & 0x1F) == 0) {
             fr.match |= DB_MATCH_EXACT;
-            load_record(fr.chain, head + recs[lo], fr.record);
-            if (lo > 0) load_record(fr.chain, head + recs[lo - 1], fr.before);
+            take_record(chain_end, head + recs[lo], fr.record);
+            if (lo > 0) take_record(chain_end, head + recs[lo - 1], fr.before);
             ++after;
         }
     }
@@ -300,7 +318,7 @@ int ChainArea::find_indexed(const ChainIndex& ix, const uint8_t* key, int len, F
             fr.match |= DB_MATCH_PREFIX;
         if (!(fr.match & DB_MATCH_EXACT)) fr.record_insert = head + recs[after];
     } else if (!(fr.match & DB_MATCH_EXACT)) {
-        load_record(fr.chain, head + recs.back(), fr.last);
+        take_record(chain_end, head + recs.back(), fr.last);
     }
     return fr.match;
 }
@@ -429,18 +447,19 @@ int ChainArea::insert(const uint8_t* key, int len, const RecordSpec& rec, const 
         }
     }
     if (ix) {
-        const uint32_t rel = at - start();
         if (new_chain) {
             ix->set_present(key[0]);
             ix->grow(key[0], needed);
             ix->records[key[0]].assign(1, MAIN_LINK_SIZE);
         } else {
-            const uint32_t head_rel = ix->head(key[0]);
             ix->grow(key[0], needed);
             std::vector<uint32_t>& recs = ix->records[key[0]];
-            const uint32_t in_chain = rel - head_rel;
-            auto it = std::lower_bound(recs.begin(), recs.end(), in_chain);
-            it = recs.insert(it, in_chain);
+            const uint32_t in_chain = at - fr.chain.m_lAddress;
+            // The find said where; a result from elsewhere is placed by search.
+            size_t pos = fr.slot;
+            if (pos > recs.size() || (pos < recs.size() && recs[pos] != in_chain) || (pos > 0 && recs[pos - 1] >= in_chain))
+                pos = static_cast<size_t>(std::lower_bound(recs.begin(), recs.end(), in_chain) - recs.begin());
+            auto it = recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(pos), in_chain);
             for (++it; it != recs.end(); ++it) *it += needed;
         }
         img_.carry_indexes(before);
@@ -502,7 +521,10 @@ int ChainArea::remove(const FindResult& fr) {
     if (!img_.close_gap(fr.record.m_lAddress, size)) return DB_NOTFOUND;
     if (ix) {
         std::vector<uint32_t>& recs = ix->records[c];
-        auto it = std::lower_bound(recs.begin(), recs.end(), fr.record.m_lAddress - fr.chain.m_lAddress);
+        const uint32_t in_chain = fr.record.m_lAddress - fr.chain.m_lAddress;
+        auto it = fr.slot < recs.size() && recs[fr.slot] == in_chain
+                      ? recs.begin() + static_cast<std::ptrdiff_t>(fr.slot)
+                      : std::lower_bound(recs.begin(), recs.end(), in_chain);
         if (it != recs.end()) {
             it = recs.erase(it);
             for (; it != recs.end(); ++it) *it -= size;

@@ -165,6 +165,8 @@ struct ChainIndex {
     // the chains before it) is read, and a chain's growth recorded, in eight
     // steps, instead of moving the offset of every chain behind a change.
     uint32_t sums[257] = {};
+    // Each chain's own length (0 for a missing chain), beside the sums.
+    uint32_t lengths[256] = {};
 
     bool has(int c) const { return (present[c >> 6] >> (c & 63)) & 1; }
     void set_present(int c) { present[c >> 6] |= uint64_t{1} << (c & 63); }
@@ -178,6 +180,7 @@ struct ChainIndex {
     uint32_t terminator() const { return head(256); }
     // Chain c grew (or shrank: `by` wraps) by `by` bytes.
     void grow(int c, uint32_t by) {
+        lengths[c] += by;
         for (int i = c + 1; i <= 256; i += i & -i) sums[i] += by;
     }
     // The nearest first code with a chain below c (-1: none) and above c (256: none).
@@ -285,6 +288,10 @@ struct FindResult {
     RecordCursor last;         // the last record walked (the chain's last when nothing stopped the walk)
     uint32_t chain_insert = INVALID;   // where a new chain for key[0] goes
     uint32_t record_insert = INVALID;  // record a new key goes in front of (INVALID: after the last)
+    // From an indexed find: the place of the exact record, or of the one a
+    // new key goes in front of (the chain's record count: after the last),
+    // among the chain's record offsets; INVALID otherwise.
+    uint32_t slot = INVALID;
     int match = 0;
     bool damaged = false;  // the walk met a damaged structure and stopped
 
@@ -293,7 +300,7 @@ struct FindResult {
         std::memset(static_cast<void*>(this), 0, sizeof *this);
         chain.m_lAddress = chain_before.m_lAddress = INVALID;
         record.m_lAddress = before.m_lAddress = last.m_lAddress = INVALID;
-        chain_insert = record_insert = INVALID;
+        chain_insert = record_insert = slot = INVALID;
     }
 };
 static_assert(std::is_trivially_copyable_v<FindResult>, "FindResult::reset clears it bytewise");
@@ -386,6 +393,10 @@ private:
     bool store(const RecordCursor& rec);
     bool store(const ChainCursor& head);
     int find_indexed(const ChainIndex& ix, const uint8_t* key, int len, FindResult& fr) const;
+    // Cursors of a sound area (one its index describes), read without the
+    // walk's checks: a head, and a record of the chain ending at chain_end.
+    void take_head(uint32_t at, ChainCursor& out) const;
+    void take_record(uint32_t chain_end, uint32_t at, RecordCursor& out) const;
 
     Device& dev_;
     ChainImage& img_;

@@ -149,32 +149,104 @@ int mti_colour_from_rgb(int r, int g, int b, bool low_range) {
 
 // ---- bodies -------------------------------------------------------------------------
 
-int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out) {
+namespace {
+
+// The fields of a body, their lengths already cut where the form ends them.
+struct BodyFields {
+    const uint8_t* message;
+    size_t mlen;         // stored bytes
+    bool space;          // a trailing space follows them
+    const char* label;
+    int llen;
+    const char* icon;
+    int ilen;
+    int flag, colour;
+};
+
+// Colour fills of the colour numbers 0..30 with the range byte, looked up per record.
+const std::array<std::array<uint8_t, 4>, 31>& colour_bytes() {
+    static const std::array<std::array<uint8_t, 4>, 31> table = [] {
+        std::array<std::array<uint8_t, 4>, 31> t{};
+        for (int c = 0; c <= 30; ++c) {
+            mti_colour_rgb(c, t[static_cast<size_t>(c)].data());
+            t[static_cast<size_t>(c)][3] = c >= 1 && c <= 25 ? 1 : 0;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The fields in front of the message.
+int encode_body_head(const BodyFields& f, bool full, bool activity, uint8_t* out) {
     int n = 0;
     if (full) {
-        const int colour = r.colour < 0 ? 0 : r.colour > 30 ? 30 : r.colour;
-        out[n++] = static_cast<uint8_t>((r.flag & 1) | (colour ? 2 : 0));
+        const int colour = f.colour < 0 ? 0 : f.colour > 30 ? 30 : f.colour;
+        out[n++] = static_cast<uint8_t>((f.flag & 1) | (colour ? 2 : 0));
         if (colour) {
-            mti_colour_rgb(colour, out + n);
-            n += 3;
-            out[n++] = colour <= 25 ? 1 : 0;
+            std::memcpy(out + n, colour_bytes()[static_cast<size_t>(colour)].data(), 4);
+            n += 4;
         }
-        const int llen = static_cast<int>(strnlen(r.label, LABELLEN));
-        out[n++] = static_cast<uint8_t>(llen);
-        std::memcpy(out + n, r.label, static_cast<size_t>(llen));
-        n += llen;
-        const int ilen = static_cast<int>(strnlen(r.icon, ICONNAMELEN));
-        out[n++] = static_cast<uint8_t>(ilen);
-        std::memcpy(out + n, r.icon, static_cast<size_t>(ilen));
-        n += ilen;
+        out[n++] = static_cast<uint8_t>(f.llen);
+        std::memcpy(out + n, f.label, static_cast<size_t>(f.llen));
+        n += f.llen;
+        out[n++] = static_cast<uint8_t>(f.ilen);
+        std::memcpy(out + n, f.icon, static_cast<size_t>(f.ilen));
+        n += f.ilen;
         if (activity) {
             out[n++] = 0;
             out[n++] = 0;
         }
     }
-    const int mlen = static_cast<int>(std::min<size_t>(r.message.size(), DB_MAX_MESSAGE));
-    if (mlen) std::memcpy(out + n, r.message.data(), static_cast<size_t>(mlen));
-    return n + mlen;
+    return n;
+}
+
+int encode_body(const BodyFields& f, bool full, bool activity, uint8_t* out) {
+    int n = encode_body_head(f, full, activity, out);
+    // The message with its trailing space, cut to the longest a record holds.
+    const size_t stored = std::min<size_t>(f.mlen, DB_MAX_MESSAGE);
+    if (stored) std::memcpy(out + n, f.message, stored);
+    n += static_cast<int>(stored);
+    if (f.space && f.mlen < static_cast<size_t>(DB_MAX_MESSAGE)) out[n++] = ' ';
+    return n;
+}
+
+}  // namespace
+
+int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out) {
+    return encode_body({r.message.data(), r.message.size(), false, r.label,
+                        static_cast<int>(strnlen(r.label, LABELLEN)), r.icon,
+                        static_cast<int>(strnlen(r.icon, ICONNAMELEN)), r.flag, r.colour},
+                       full, activity, out);
+}
+
+namespace {
+
+BodyFields fields_of(const RecordView& v) {
+    const char* label = reinterpret_cast<const char*>(v.label);
+    const char* icon = reinterpret_cast<const char*>(v.icon);
+    // A name ends at its first NUL, as it does once copied out of the record.
+    return {v.message, static_cast<size_t>(v.mlen), v.trailing_space, label,
+            static_cast<int>(strnlen(label, static_cast<size_t>(std::min(v.label_len, LABELLEN)))), icon,
+            static_cast<int>(strnlen(icon, static_cast<size_t>(std::min(v.icon_len, ICONNAMELEN)))), v.flag,
+            v.colour};
+}
+
+}  // namespace
+
+int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out) {
+    return encode_body(fields_of(v), full, activity, out);
+}
+
+int mti_encode_body_head(const RecordView& v, bool full, bool activity, uint8_t* out) {
+    return encode_body_head(fields_of(v), full, activity, out);
+}
+
+MtiBodyMessage mti_body_message(const RecordView& v) {
+    MtiBodyMessage m;
+    const size_t mlen = static_cast<size_t>(std::max(v.mlen, 0));
+    m.stored = std::min<size_t>(mlen, DB_MAX_MESSAGE);
+    m.space = v.trailing_space && mlen < static_cast<size_t>(DB_MAX_MESSAGE);
+    return m;
 }
 
 bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool activity, MtiRecordFields& out,
@@ -261,17 +333,23 @@ int MtiWriter::MtiFlush() {
     return error_ ? error_ : MTI_OK;
 }
 
-int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
+int MtiWriter::send_once(char letter, std::span<const MtiBytes> parts) {
+    size_t n = 0;
+    for (const MtiBytes& part : parts) n += part.size();
+    uint8_t sum = 0;
     if (static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) >= 2 * n + 5) {
         // The whole packet fits into the buffer: written in one go.
         char* out = buf_ + iMtiBufCount;
         *out++ = letter;
-        uint8_t sum = 0;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
-            sum = static_cast<uint8_t>(sum + payload[i]);
+        for (const MtiBytes& part : parts) {
+            const uint8_t* payload = part.data();
+            const size_t k = part.size();
+            for (size_t i = 0; i < k; ++i) {
+                std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+                sum = static_cast<uint8_t>(sum + payload[i]);
+            }
+            out += 2 * k;
         }
-        out += 2 * n;
         const uint8_t checksum = static_cast<uint8_t>(~sum);
         std::memcpy(out, kHexPair[checksum].data(), 2);
         sum_ = static_cast<uint8_t>(sum + checksum);  // as MtiPutHex leaves it
@@ -283,26 +361,29 @@ int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
     MtiPutByte(letter);
     sum_ = 0;
     // The digits go straight into the buffer, as many as fit at a time.
-    uint8_t sum = 0;
-    while (n > 0) {
-        if (iMtiBufCount > SAV_BUF_SIZE - 2) {
-            // A pair across the buffer's end: its digits one at a time, so the
-            // buffer goes out full as before.
-            MtiPutByte(kHexPair[*payload][0]);
-            MtiPutByte(kHexPair[*payload][1]);
-            sum = static_cast<uint8_t>(sum + *payload++);
-            --n;
-            continue;
+    for (const MtiBytes& part : parts) {
+        const uint8_t* payload = part.data();
+        size_t left = part.size();
+        while (left > 0) {
+            if (iMtiBufCount > SAV_BUF_SIZE - 2) {
+                // A pair across the buffer's end: its digits one at a time, so the
+                // buffer goes out full as before.
+                MtiPutByte(kHexPair[*payload][0]);
+                MtiPutByte(kHexPair[*payload][1]);
+                sum = static_cast<uint8_t>(sum + *payload++);
+                --left;
+                continue;
+            }
+            const size_t k = std::min(left, static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) / 2);
+            char* out = buf_ + iMtiBufCount;
+            for (size_t i = 0; i < k; ++i) {
+                std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
+                sum = static_cast<uint8_t>(sum + payload[i]);
+            }
+            iMtiBufCount += static_cast<int>(2 * k);
+            payload += k;
+            left -= k;
         }
-        const size_t k = std::min(n, static_cast<size_t>(SAV_BUF_SIZE - iMtiBufCount) / 2);
-        char* out = buf_ + iMtiBufCount;
-        for (size_t i = 0; i < k; ++i) {
-            std::memcpy(out + 2 * i, kHexPair[payload[i]].data(), 2);
-            sum = static_cast<uint8_t>(sum + payload[i]);
-        }
-        iMtiBufCount += static_cast<int>(2 * k);
-        payload += k;
-        n -= k;
     }
     sum_ = sum;
     const uint8_t checksum = static_cast<uint8_t>(~sum_);
@@ -313,14 +394,19 @@ int MtiWriter::send_once(char letter, const uint8_t* payload, size_t n) {
 }
 
 int MtiWriter::MtiSendPacket(char letter, const uint8_t* payload, size_t n) {
+    const MtiBytes part(payload, n);
+    return MtiSendParts(letter, std::span<const MtiBytes>(&part, 1));
+}
+
+int MtiWriter::MtiSendParts(char letter, std::span<const MtiBytes> parts) {
     if (error_) return error_;
     ++packets_;
-    if (!t_.acknowledges()) return send_once(letter, payload, n);
+    if (!t_.acknowledges()) return send_once(letter, parts);
     // A line answers each packet: ACK accepts; silence is retried up to 3
     // times in all, any other answer up to 20 times.
     int silent = 0, other = 0;
     for (;;) {
-        send_once(letter, payload, n);
+        send_once(letter, parts);
         if (MtiFlush() != MTI_OK) return error_;
         const int answer = t_.read_answer(MTI_ANSWER_MS);
         if (answer == MTI_ACK) return MTI_OK;

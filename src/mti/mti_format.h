@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,19 @@ struct MtiRecordFields {
 // byte). `activity` adds the two filler bytes. Returns the bytes written into
 // out (at most MTI_MAX_BODY).
 int mti_encode_body(const MtiRecordFields& r, bool full, bool activity, uint8_t* out);
+// The same straight from a stored record (its trailing space restored).
+int mti_encode_body(const RecordView& v, bool full, bool activity, uint8_t* out);
+// Only the fields in front of a stored record's message (none in the short
+// form); its message follows as mti_body_message says.
+int mti_encode_body_head(const RecordView& v, bool full, bool activity, uint8_t* out);
+// The message bytes of a stored record's body: `stored` bytes from the
+// record, then a space when `space`.
+struct MtiBodyMessage {
+    size_t stored = 0;
+    bool space = false;
+    size_t size() const { return stored + (space ? 1 : 0); }
+};
+MtiBodyMessage mti_body_message(const RecordView& v);
 // The fields of a body. A label longer than 32 bytes is cut; an icon name
 // longer than 8 bytes makes *icon_too_long true and is cut to 8. False when
 // the body is shorter than its own fields say.
@@ -134,6 +148,8 @@ void mti_colour_rgb(int colour, uint8_t rgb[3]);
 int mti_colour_from_rgb(int r, int g, int b, bool low_range);
 
 // ---- the writer --------------------------------------------------------------------
+
+using MtiBytes = std::span<const uint8_t>;
 
 class MtiWriter {
 public:
@@ -151,6 +167,9 @@ public:
     int MtiSendPacket(char letter, const std::vector<uint8_t>& payload) {
         return MtiSendPacket(letter, payload.data(), payload.size());
     }
+    // The same for a payload in parts, sent as one (a record's fields and
+    // its message where it is stored).
+    int MtiSendParts(char letter, std::span<const MtiBytes> parts);
     // The header line: "v350 ", the area digit ('1' single area, '6' all),
     // the kind's text and "\r\n".
     int MtiSendHeader(bool single_area, MtiKind kind);
@@ -163,7 +182,7 @@ public:
     size_t packets() const { return packets_; }
 
 private:
-    int send_once(char letter, const uint8_t* payload, size_t n);
+    int send_once(char letter, std::span<const MtiBytes> parts);
 
     MtiTransport& t_;
     char buf_[SAV_BUF_SIZE];

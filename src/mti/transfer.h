@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,7 @@ public:
 private:
     struct OpenFile;
     struct LoadState;
+    struct WriteState;
 
     // loads
     MtiResult run_load(MtiTransport& t, MtiLoadMode mode, int area);
@@ -212,8 +214,14 @@ private:
     // saves
     void read_imported_list();
     int write_area(MtiWriter& w, int area, bool single);
-    int write_records(MtiWriter& w, int area, bool single);
-    int write_record(MtiWriter& w, int area, const uint8_t* key, int klen, const MtiRecordFields& f, bool single);
+    // Reads what write_area needs of a user area that is not the live one
+    // from its files into ws_; false when they hold something only loading
+    // them deals with (a damaged or refused file, a settings file to
+    // rewrite), and the area has to be made current instead.
+    bool read_area_files(int area);
+    // The records of area bytes (an area's chains without its terminator).
+    int write_records(MtiWriter& w, int area, std::span<const uint8_t> bytes, bool single);
+    int write_record(MtiWriter& w, int area, const uint8_t* key, int klen, const RecordView& v, bool single);
     int write_file(MtiWriter& w, const std::vector<uint8_t>& head, const std::string& bytes);
     int write_icon(MtiWriter& w, const std::string& name, const std::string& description);
     int write_scene(MtiWriter& w, const std::string& file_name);
@@ -229,6 +237,7 @@ private:
     Device& dev_;
     std::unique_ptr<MtiReader> reader_;
     std::unique_ptr<LoadState> st_;
+    std::unique_ptr<WriteState> ws_;
     int skipped_ = 0;
     std::vector<uint8_t> body_;   // one record body (read or written)
     std::vector<uint8_t> packet_; // one record packet's payload (written)

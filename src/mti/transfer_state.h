@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "dbase/keys.h"
+#include "dbase/vocab_files.h"
+#include "menus/settings.h"
 #include "mti/transfer.h"
 #include "vocab/pages.h"
 
@@ -105,6 +108,20 @@ struct Transfer::LoadState {
         if (!any) s += " " + std::to_string(records) + " records, " + std::to_string(files) + " files";
         return s + ".";
     }
+};
+
+// What a save keeps from area to area. A user area that is not the live one
+// is written from its files, read as switching to it would read them;
+// `live` and `stored` are the settings such a switch would leave behind (an
+// area without any file takes them over).
+struct Transfer::WriteState {
+    CSettings live;
+    CSettings stored[3];
+    KeyLayout keys;          // the keys of an area read from its file
+    std::string text;        // a file's text as read
+    std::string settings_text, keys_text;
+    std::string area_files[4];  // Spell, Semacode, Page, Activity contents (without the first byte)
+    char name[VocabFiles::AREA_NAME_LEN + 1] = {};
 };
 
 }  // namespace lt

@@ -176,6 +176,37 @@ TEST_F(Records, RandomAddsAndDeletesKeepTheOrder) {
     EXPECT_TRUE(host.checks.empty());
 }
 
+// Long keys that agree in their first codes, zero codes among them: adds,
+// deletes and finds order them code by code, the shorter first.
+TEST_F(Records, LongKeysSharingTheirFirstCodesKeepTheOrder) {
+    std::mt19937 rng(5);
+    auto less = [](const Bytes& a, const Bytes& b) {
+        const size_t m = std::min(a.size(), b.size());
+        const int c = std::memcmp(a.data(), b.data(), m);
+        return c != 0 ? c < 0 : a.size() < b.size();
+    };
+    std::set<Bytes, decltype(less)> model(less);
+    auto random_key = [&] {
+        Bytes k = B({9, 1, 2, 3, 4, 5, 6});  // the chain's code and six shared codes
+        for (size_t n = rng() % 6; n > 0; --n) k.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 4));
+        return k;
+    };
+    for (int step = 0; step < 300; ++step) {
+        const Bytes k = random_key();
+        if (rng() % 3) EXPECT_EQ(add(1, k, "m"), model.insert(k).second ? DB_OK : DB_EXISTS);
+        else EXPECT_EQ(del(1, k), model.erase(k) ? 1 : 0);
+    }
+    EXPECT_EQ(keys_of(db.AreaBytes(1)), std::vector<Bytes>(model.begin(), model.end()));
+    for (int i = 0; i < 200; ++i) {
+        const Bytes q = random_key();
+        int expected = model.count(q) ? DB_MATCH_EXACT : 0;
+        for (const Bytes& k : model)
+            if (k.size() > q.size() && std::equal(q.begin(), q.end(), k.begin())) expected |= DB_MATCH_PREFIX;
+        EXPECT_EQ(db.DbFind(1, q.data(), static_cast<int>(q.size())), expected);
+    }
+    EXPECT_EQ(db.DbCheck(), 1);
+}
+
 // Finds go through an index kept in step with every add and delete, in every
 // area of the image: their flags, cursors and insertion points must be what a
 // walk over the records finds (a fresh database loaded with the same bytes

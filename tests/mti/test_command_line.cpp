@@ -85,5 +85,38 @@ TEST(MtiCommandLine, LoadsAndSavesAndSaysHowItWent) {
     EXPECT_EQ(run(h + " --area 2", out), 2);
 }
 
+
+// A save that meets a damaged file of another area shows why, as loading
+// does; the message waits for an answer no script gives, so the command
+// stops with its reason instead of crashing, and writes no file. The damaged
+// file is then kept aside, and the next save goes through.
+TEST(MtiCommandLine, AMessageNobodyAnswersStopsTheSaveCleanly) {
+    if (!fs::exists(kApp)) GTEST_SKIP() << "the application is not built";
+    TempHome home;
+    {
+        MtiDevice d;
+        d.area(2);
+        ASSERT_EQ(load_vocab(*d.dev, "page 5 \"Two\"\n  key 0 \"hello\"\n"), "");
+        d.area(1);
+        ASSERT_TRUE(d.dev->files->DbSaveAll(true, false));
+        fs::copy(d.home.path, home.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    const fs::path page2 = PathMapper(home.path).map("Voc\\PAGE.2");
+    std::string bytes = slurp(page2);
+    ASSERT_GT(bytes.size(), 2u);
+    bytes[1] = '\x81';
+    spit(page2, bytes);
+    const std::string h = "--home " + home.path.string();
+    const fs::path saved = home.path / "all.mti";
+    std::string out;
+    EXPECT_EQ(run(h + " --save-mti " + saved.string(), out), 1) << out;
+    EXPECT_NE(out.find("PAGE.2 is damaged"), std::string::npos) << out;
+    EXPECT_NE(out.find("The transfer was stopped"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(fs::exists(page2.string() + ".bad"));
+    EXPECT_EQ(run(h + " --save-mti " + saved.string(), out), 0) << out;
+    EXPECT_EQ(out, "Memory Transfer Complete.\n");
+}
+
 }  // namespace
 }  // namespace lt::test

@@ -169,7 +169,9 @@ bool AreaJournal::add_to_backup(int area) {
     std::string bytes;
     for (const fs::path& p : files) {
         std::error_code ec;
-        const fs::path rel = fs::relative(p, home, ec);
+        // The files were named under home; another path is resolved on disk.
+        fs::path rel = p.lexically_relative(home);
+        if (rel.empty() || *rel.begin() == "..") rel = fs::relative(p, home, ec);
         if (ec || rel.empty()) return false;
         if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
         fs::create_directories((root / rel).parent_path(), ec);
@@ -366,6 +368,8 @@ bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
 
 bool AreaJournal::rollback() {
     if (depth_ == 0) return false;
+    // Nothing put off by the operation is written after it is undone.
+    dev_.paths.held.clear();
     BackupInfo b;
     const bool found = read_backup(dev_.paths.map(backup_), b);
     b.dir = backup_;

@@ -38,6 +38,22 @@ constexpr std::array<bool, 256> kLineEnd = [] {
     return v;
 }();
 
+// Two characters as they stand in memory (the first in the low byte) to the
+// byte they spell, or kPairLineEnd when either ends a line.
+constexpr uint16_t kPairLineEnd = 0x100;
+constexpr std::array<uint16_t, 65536> kPairValue = [] {
+    std::array<uint16_t, 65536> v{};
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = 0; hi < 256; ++hi)
+            v[static_cast<size_t>(lo << 8 | hi)] =
+                kLineEnd[static_cast<size_t>(hi)] || kLineEnd[static_cast<size_t>(lo)]
+                    ? kPairLineEnd
+                    : static_cast<uint16_t>(kHexValue[static_cast<size_t>(hi)] << 4 | kHexValue[static_cast<size_t>(lo)]);
+    return v;
+}();
+
+inline uint16_t pair_value(const uint8_t* p) { return kPairValue[static_cast<size_t>(p[1] << 8 | p[0])]; }
+
 }  // namespace
 
 const char* mti_kind_text(MtiKind kind) {
@@ -371,6 +387,15 @@ int MtiReader::get_char_slow(int timeout_ms) {
 }
 
 int MtiReader::MtiGetHex() {
+    // Two digits already in the block: decoded at once.
+    if (pushed_ == kNone && in_len_ - in_pos_ >= 2) {
+        const uint16_t b = pair_value(reinterpret_cast<const uint8_t*>(in_) + in_pos_);
+        if (b != kPairLineEnd) {
+            in_pos_ += 2;
+            sum_ = static_cast<uint8_t>(sum_ + b);
+            return b;
+        }
+    }
     int v = 0;
     for (int i = 0; i < 2; ++i) {
         int c = MtiGetChar(MTI_ANSWER_MS);
@@ -401,18 +426,25 @@ int MtiReader::read_bytes(int n) {
     while (n > 0 && pushed_ == kNone && in_len_ - in_pos_ >= 2) {
         const int k = std::min(n, (in_len_ - in_pos_) / 2);
         const uint8_t* in = reinterpret_cast<const uint8_t*>(in_) + in_pos_;
-        const int room = MTI_MAX_RAW - packet.raw_len;
+        const int room = std::max(MTI_MAX_RAW - packet.raw_len, 0);
         uint8_t* out = packet.raw.data() + packet.raw_len;
-        uint8_t sum = sum_;
+        unsigned sum = sum_;
         int i = 0;
-        for (; i < k; ++i) {
-            const uint8_t hi = in[2 * i], lo = in[2 * i + 1];
-            if (kLineEnd[hi] || kLineEnd[lo]) break;
-            const uint8_t v = static_cast<uint8_t>(kHexValue[hi] << 4 | kHexValue[lo]);
-            sum = static_cast<uint8_t>(sum + v);
-            if (i < room) out[i] = v;
+        // Bytes past the packet buffer's room count in the sum only.
+        for (const int kept = std::min(k, room); i < kept; ++i) {
+            const uint16_t v = pair_value(in + 2 * i);
+            if (v == kPairLineEnd) break;
+            sum += v;
+            out[i] = static_cast<uint8_t>(v);
         }
-        sum_ = sum;
+        if (i == room) {
+            for (; i < k; ++i) {
+                const uint16_t v = pair_value(in + 2 * i);
+                if (v == kPairLineEnd) break;
+                sum += v;
+            }
+        }
+        sum_ = static_cast<uint8_t>(sum);
         in_pos_ += 2 * i;
         packet.raw_len += std::min(i, std::max(room, 0));
         n -= i;

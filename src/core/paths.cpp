@@ -72,9 +72,12 @@ fs::path PathMapper::map(std::string_view device_path) const {
             }
             bool found = false;
             for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
-                std::string n = it->path().filename().string();
+                const std::string& full = it->path().native();
+                const size_t slash = full.rfind('/');
+                const std::string_view n =
+                    slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
                 if (iequals(n, name)) {
-                    cur /= n;
+                    cur /= std::string(n);
                     found = true;
                     break;
                 }

@@ -13,6 +13,8 @@ DirLock::~DirLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+// The messages stay English: the lock is taken before the device (and its
+// language setting, which lives in the directory locked) exists.
 bool DirLock::acquire(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
     if (fd_ >= 0) return true;
     // Not inherited by the programs started later (mail, viewers).

@@ -172,6 +172,8 @@ int run_window(QApplication& app, const std::string& requested_home, lt::DirLock
 
 }  // namespace
 
+// The command line's own errors stay English: they come before any device
+// exists, so no language has been chosen yet.
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     if (o.help) {

@@ -10,6 +10,7 @@
 
 namespace lt {
 
+// The option errors stay English: no device, so no language, exists yet.
 bool parse_mti_option(const std::string& arg, int argc, char** argv, int& i, MtiCommand& cmd, std::string& error) {
     std::string* target = arg == "--load-mti" ? &cmd.load : arg == "--save-mti" ? &cmd.save : nullptr;
     if (!target && arg != "--area") return false;

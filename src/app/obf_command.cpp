@@ -12,6 +12,7 @@
 
 namespace lt {
 
+// The option errors stay English: no device, so no language, exists yet.
 bool parse_obf_option(const std::string& arg, int argc, char** argv, int& i, ObfCommand& cmd, std::string& error) {
     if (arg != "--import-obf" && arg != "--export-obf" && arg != "--pages") return false;
     if (i + 1 >= argc) {
@@ -47,7 +48,7 @@ int run_obf_command(Device& dev, const ObfCommand& cmd, int area, std::ostream& 
     int rc = 0;
     if (!cmd.import_file.empty()) {
         const BoardResult r = dev.boards->import_file(cmd.import_file);
-        for (const std::string& l : r.summary(true)) out << l << "\n";
+        for (const std::string& l : r.summary(dev, true)) out << l << "\n";
         if (!r.ok) rc = 1;
         else if (!dev.files->DbSaveAll(false, false)) {
             out << "error: the vocabulary files cannot be written\n";
@@ -58,7 +59,7 @@ int run_obf_command(Device& dev, const ObfCommand& cmd, int area, std::ostream& 
         std::vector<std::string> names;
         for (const std::string& n : cmd.pages) names.push_back(utf8_to_cp1252(n));
         const BoardResult r = dev.boards->export_file(cmd.export_file, names);
-        for (const std::string& l : r.summary(false)) out << l << "\n";
+        for (const std::string& l : r.summary(dev, false)) out << l << "\n";
         if (!r.ok) rc = 1;
     }
     // Back to the area the device was in; the switch saves what changed.

@@ -1,5 +1,6 @@
 #include "app/report_command.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "core/device.h"
 #include "core/keys.h"
 #include "core/paths.h"
+#include "core/texts.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
 #include "reports/board_book.h"
@@ -72,6 +74,7 @@ bool parse_report_option(const std::string& arg, int argc, char** argv, int& i, 
     return true;
 }
 
+// The option errors stay English: no device, so no language, exists yet.
 std::string check_report_command(const ReportCommand& cmd) {
     if (!cmd.given) return cmd.out.empty() ? "" : "--out goes with --report";
     if (cmd.out.empty()) return "--report needs --out FILE";
@@ -129,7 +132,7 @@ int run_report_command(Device& dev, const ReportCommand& cmd, int area, std::ost
     if (cmd.kind == "write-with-icons") {
         std::string text;
         if (!read_file(cmd.arg, text, 1 << 20)) {
-            out << "cannot read " << cmd.arg << "\n";
+            out << cp1252_to_utf8(fill_text(dev.txt(_FREAD1085), {utf8_to_cp1252(cmd.arg)})) << "\n";
             return 1;
         }
         WwiSettings s;
@@ -152,7 +155,7 @@ int run_report_command(Device& dev, const ReportCommand& cmd, int area, std::ost
         doc = std::move(r.doc);
     }
     if (!save_document(doc, file, format, &error)) {
-        out << "Error saving document: " << error << "\n";
+        out << cp1252_to_utf8(fill_text(dev.txt(_SAVEERR877), {std::to_string(errno)})) << ": " << error << "\n";
         return 1;
     }
     out << "written " << cmd.out << "\n";

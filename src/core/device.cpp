@@ -67,7 +67,6 @@ Device::Device(Host& h, std::filesystem::path home) : host(h), paths(std::move(h
     transfer = std::make_unique<Transfer>(*this);
     menus = std::make_unique<Menus>(*this);
     pictures = std::make_unique<PictureImport>(*this);
-    transfer->hooks.upgrade_picture = [this](const std::string& name) { pictures->upgrade_picture(name); };
     scenes = std::make_unique<VisualScene>(*this);
     boards = std::make_unique<BoardExchange>(*this);
     scanning = std::make_unique<Scanning>(*this);

@@ -83,28 +83,6 @@ struct Seams {
     std::function<int(const std::string& text)> message_text_width;
     std::function<int()> message_line_height;
 
-    // Draws the activity row (the screen fills it from the activities; empty:
-    // nothing drawn).
-    std::function<void()> draw_activity_row;
-    // Draws the current page's keys (the screen fills it from the pages; empty:
-    // nothing drawn).
-    std::function<void()> draw_page_keys;
-    // The icons chosen so far (at most `max`) and *mark, the byte after them
-    // (255 after an added icon, 185 after a terminated sequence, 242 after a
-    // dead end); returns the count (the screen fills it from the icon-sequence
-    // engine; empty: no sequence).
-    std::function<int(unsigned char* icons, int max, int* mark)> sequence_icons;
-    // Display form of a message: function codes become their names between
-    // 0xAB and 0xBB (the screen fills it from the message formatter; empty:
-    // characters copied, function codes shown by number).
-    std::function<std::string(const unsigned char* msg, int len)> message_display_text;
-
-    // Current language index (the screen fills it from the texts; empty: 0, English).
-    std::function<int()> current_language;
-    // Active name of function f (1..250) in the current language, or null
-    // (the screen fills it from the texts; empty: no names known, so typed
-    // tokens stay text).
-    std::function<const char*(int f)> function_name;
     // Peripherals: the indices of a learned infrared device and of one of its
     // codes by name (-1 when unknown). Empty: nothing learned.
     std::function<void(const std::string& device, const std::string& code, int* device_index, int* code_index)>
@@ -117,10 +95,6 @@ struct Seams {
     // ---- menus, editors, keyboard ---------------------------------------------
     std::function<bool()> menu_open;
     std::function<int(int x, int y)> menu_key_at;
-    // Draws the open menu again (the screen was cleared under it).
-    std::function<void()> menu_redraw;
-    // A menu key was drawn again (pressed or released): its caption too.
-    std::function<void(int code)> menu_key_redrawn;
     std::function<bool()> qwerty_open;
     std::function<int(int x, int y)> qwerty_key_at;
     // The QWERTY record of key n: character byte and function byte.

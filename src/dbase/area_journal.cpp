@@ -110,20 +110,57 @@ bool link_back(const fs::path& kept, const fs::path& live) {
 
 }  // namespace
 
-std::string BackupInfo::scope() const {
-    if (whole_device()) return "the whole device";
-    std::string s = areas.size() == 1 ? "user area " : "user areas ";
-    for (size_t i = 0; i < areas.size(); ++i) s += (i ? ", " : "") + std::to_string(areas[i]);
-    return s;
+std::string BackupInfo::scope(const Device& dev) const {
+    if (whole_device()) return dev.txt(_BKWHOLE2585);
+    std::string list;
+    for (size_t i = 0; i < areas.size(); ++i) list += (i ? ", " : "") + std::to_string(areas[i]);
+    return fill_text(dev.txt(areas.size() == 1 ? _BKAREA2586 : _BKAREAS2587), {list});
 }
 
-std::string BackupInfo::describe() const {
+std::string BackupInfo::describe(const Device& dev) const {
     char when[40] = "";
     std::tm tm{};
     if (time && localtime_r(&time, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string s = std::string(when) + "  " + scope() + "  " + std::to_string((bytes + 1023) / 1024) + " KB";
-    if (!what.empty()) s += "  (" + what + ")";
+    std::string s = std::string(when) + "  " + scope(dev) + "  " + std::to_string((bytes + 1023) / 1024) + " KB";
+    if (const std::string w = what_text(dev); !w.empty()) s += "  (" + w + ")";
     return s;
+}
+
+std::string BackupInfo::what_key(const std::string& kind, std::initializer_list<std::string> args) {
+    std::string key = "@" + kind;
+    for (const std::string& a : args) {
+        key += '\t';
+        // One line of SCOPE.TXT: no line breaks or tabs inside a part.
+        for (char c : a) key += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    }
+    return key;
+}
+
+std::string BackupInfo::what_text(const Device& dev) const {
+    if (what.empty() || what[0] != '@') return what;
+    std::vector<std::string> part;
+    for (size_t from = 1;;) {
+        const size_t tab = what.find('\t', from);
+        part.push_back(what.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    part.resize(std::max<size_t>(part.size(), 3));
+    const std::string& kind = part[0];
+    if (kind == "mti") {
+        const std::string source = part[1].empty() ? std::string(dev.txt(_BKATRAN2590)) : part[1];
+        if (part[2].empty() || part[2] == "0") return fill_text(dev.txt(_BKLOADW2589), {source});
+        return fill_text(dev.txt(_BKLOAD2588), {source, part[2]});
+    }
+    if (kind == "set") {
+        if (part[1].empty()) return fill_text(dev.txt(_BKEMPTY2593), {part[2]});
+        if (part[2].empty()) return fill_text(dev.txt(_BKSETS2594), {part[1]});
+        return fill_text(dev.txt(_BKSET2592), {part[1], part[2]});
+    }
+    if (kind == "every") return dev.txt(_BKEVERY2595);
+    if (kind == "restore") return fill_text(dev.txt(_BKREPL2591), {part[1]});
+    if (kind == "backup") return dev.txt(_BKBACKUP2596);
+    return what;  // a key of a later version: shown as stored
 }
 
 AreaJournal::AreaJournal(Device& dev) : dev_(dev) {}
@@ -407,7 +444,8 @@ std::string AreaJournal::recover() {
                 fs::remove(rec, ec);
                 sync_directory(rec.parent_path());
                 fs::remove_all(folder, ec);
-                done += fill_text(dev_.txt(_UNDONE2001), {b.what.empty() ? b.name : b.what}) + " ";
+                const std::string what = b.what_text(dev_);
+                done += fill_text(dev_.txt(_UNDONE2001), {what.empty() ? b.name : what}) + " ";
             }
         } else {
             // The record names no complete backup: nothing had changed yet.

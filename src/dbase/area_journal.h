@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,14 +34,24 @@ struct BackupInfo {
     std::string dir;         // device path "BACKUP\MTI-20260101-120000"
     std::string name;        // the folder's name
     std::vector<int> areas;  // the user areas it holds; empty: the whole device
-    std::string what;        // what replaced it ("Load of x.mti")
+    std::string what;        // what replaced it, as stored (see what_key)
     std::time_t time = 0;    // when it was made
     uintmax_t bytes = 0;
     bool whole_device() const { return areas.empty(); }
-    // "the whole device", "user area 2", "user areas 1, 3"
-    std::string scope() const;
-    // "12/13/2026 05:30  user area 2  (Load of x.mti)"
-    std::string describe() const;
+    // In the device's language: "the whole device", "user area 2", "user areas 1, 3"
+    std::string scope(const Device& dev) const;
+    // "2026-12-13 05:30:00  user area 2  12 KB  (Load of x.mti into user area 2)"
+    std::string describe(const Device& dev) const;
+    // What replaced it in the device's language (empty: nothing said).
+    std::string what_text(const Device& dev) const;
+
+    // What replaced a backup is stored as a stable key and shown in the
+    // language of the moment: "@mti\tSOURCE\tAREA" (a transfer load; SOURCE
+    // empty: a transfer, AREA 0: the whole device), "@set\tNAME\tAREA" (a
+    // stock vocabulary; NAME empty: an empty one, AREA empty: no area named),
+    // "@every" (every stock vocabulary), "@restore\tNAME" (replaced by a
+    // restore), "@backup". Older backups stored English text, shown as it is.
+    static std::string what_key(const std::string& kind, std::initializer_list<std::string> args = {});
 };
 
 class AreaJournal {

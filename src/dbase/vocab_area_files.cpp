@@ -21,6 +21,7 @@
 #include "dbase/vocab_files.h"
 #include "pictures/visual_scene.h"
 #include "menus/settings_files.h"
+#include "mti/transfer.h"
 
 namespace fs = std::filesystem;
 
@@ -322,7 +323,7 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
         committed = err == 0;
         if (err) {
             dev_.paths.last_error = "JOURNAL: " + error_text(err);
-            failures_.push_back(std::string("the save of the changes (") + error_text(err) + ")");
+            failures_.push_back(fill_text(text_part(dev_.txt(_WAVSREF2599), 8).c_str(), {error_text(err)}));
             ok = false;
         }
     } else {
@@ -392,7 +393,7 @@ void VocabFiles::delete_tutor_index(int digit) {
 
 void VocabFiles::DbEraseVocabulary(bool all_areas) {
     Database& db = *dev_.db;
-    const bool transfer = dev_.seams.transfer_running && dev_.seams.transfer_running();
+    const bool transfer = dev_.transfer->doing_mti;
     if (!all_areas || transfer) {
         for (int area : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) db.DbClearArea(area);
         dev_.tutor->ItInit();

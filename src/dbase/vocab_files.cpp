@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/timers.h"
 #include "dbase/database.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 
@@ -317,7 +318,7 @@ long VocabFiles::clear_units(int digit) const {
 
 int VocabFiles::delete_area_recordings(int digit) {
     if (!LT_CHECK(dev_, digit >= 1 && digit <= NUM_USER_AREAS)) return 0;
-    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
+    dev_.speech->stop_speech();
     std::error_code ec;
     fs::path d = dev_.paths.map("RSP\\" + std::to_string(digit));
     if (d.empty() || !fs::is_directory(d, ec)) return 0;
@@ -385,9 +386,11 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     std::vector<std::string> problems;
     int refused = 0, installed = 0, line_no = 0;
     bool stopped = false;
+    // The parts of _WAVSREF2599: the heading, "line %d: %s", then the reasons.
+    const char* texts = dev_.txt(_WAVSREF2599);
     auto refuse = [&](const std::string& why) {
         ++refused;
-        if (problems.size() < 5) problems.push_back("line " + std::to_string(line_no) + ": " + why);
+        if (problems.size() < 5) problems.push_back(fill_text(text_part(texts, 1).c_str(), {std::to_string(line_no), why}));
     };
 
     size_t pos = 0;
@@ -404,7 +407,7 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
 
         const size_t tab = line.find('\t');
         if (tab == std::string_view::npos) {
-            refuse("no TAB after the name; the entries from here on were not installed");
+            refuse(text_part(texts, 2));
             stopped = true;
             break;
         }
@@ -421,29 +424,29 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
             count = count * 10 + static_cast<uint64_t>(c - '0');
         }
         if (!number) {
-            refuse("the byte count is not a number; the entries from here on were not installed");
+            refuse(text_part(texts, 3));
             stopped = true;
             break;
         }
         if (count > data_size - data_pos) {
-            refuse("the byte count runs past the end of WAVS.MAP; the entries from here on were not installed");
+            refuse(text_part(texts, 4));
             stopped = true;
             break;
         }
         const bool plain = is_plain_file_name(name) && name.size() <= 200 && name.find("..") == std::string_view::npos;
         if (!plain) {
-            refuse("\"" + std::string(name.substr(0, 60)) + "\" is not a plain file name");
+            refuse(fill_text(text_part(texts, 5).c_str(), {std::string(name.substr(0, 60))}));
             if (std::fseek(big, static_cast<long>(data_pos + count), SEEK_SET) != 0) stopped = true;
         } else {
             copy_buf_.resize(static_cast<size_t>(count));
             bool ok = count == 0 || std::fread(copy_buf_.data(), 1, copy_buf_.size(), big) == copy_buf_.size();
             if (!ok) {
-                refuse("WAVS.MAP could not be read");
+                refuse(text_part(texts, 6));
                 stopped = true;
             } else if (write_whole(target + std::string(name), copy_buf_.data(), copy_buf_.size())) {
                 ++installed;
             } else {
-                refuse("RSP\\" + std::to_string(digit) + "\\" + std::string(name) + " could not be written");
+                refuse(fill_text(text_part(texts, 7).c_str(), {"RSP\\" + std::to_string(digit) + "\\" + std::string(name)}));
                 stopped = true;
             }
         }
@@ -452,12 +455,21 @@ int VocabFiles::unpack_catalog(const std::string& set_rsp_dir, int digit) {
     }
     std::fclose(big);
     if (refused) {
-        std::string text = std::to_string(refused) + (refused == 1 ? " entry" : " entries") + " of " + cat_name +
-                           " could not be installed:";
+        std::string text = fill_text(text_part(texts, 0).c_str(), {std::to_string(refused), cat_name});
         for (const std::string& p : problems) text += "\n" + p;
         dev_.menus->notify(text);
     }
     return installed;
+}
+
+std::string text_part(const char* text, int n) {
+    std::string_view t = text ? text : "";
+    for (; n > 0; --n) {
+        const size_t bar = t.find('|');
+        if (bar == std::string_view::npos) return {};
+        t.remove_prefix(bar + 1);
+    }
+    return std::string(t.substr(0, t.find('|')));
 }
 
 }  // namespace lt

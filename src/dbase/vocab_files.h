@@ -200,4 +200,8 @@ private:
     } erased_keys_;
 };
 
+// Part n (0 = first) of a text whose parts are separated by '|' (texts that
+// belong together share one row of the text table); empty past the last.
+std::string text_part(const char* text, int n);
+
 }  // namespace lt

@@ -5,6 +5,8 @@
 #include <QTextDocument>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "core/device.h"
 #include "core/input_queue.h"
 #include "core/keys.h"
+#include "core/texts.h"
 #include "core/timers.h"
 #include "reports/doc_writers.h"
 #include "reports/document.h"
@@ -82,23 +85,33 @@ void HeadlessHost::pump(bool block) {
 
 void HeadlessHost::feed_next() {
     InputEvent e;
-    while (pending_.empty() && wait_ticks_ == 0) {
-        if (ended_) {
-            warn_unused_answers();
-            e.kind = InputEvent::Kind::Quit;
-            dev_->input.push(e);
-            return;
+    for (;;) {
+        while (pending_.empty() && wait_ticks_ == 0) {
+            if (ended_) {
+                warn_unused_answers();
+                e.kind = InputEvent::Kind::Quit;
+                dev_->input.push(e);
+                return;
+            }
+            std::string line;
+            // What was printed so far reaches a reader before the next line may
+            // block (a script on a pipe, read as the device goes).
+            out_.flush();
+            if (!std::getline(script_, line)) {
+                ended_ = true;
+                continue;
+            }
+            ++line_no_;
+            if (!run_line(line)) return;  // the line pushed its input already
         }
-        std::string line;
-        // What was printed so far reaches a reader before the next line may
-        // block (a script on a pipe, read as the device goes).
-        out_.flush();
-        if (!std::getline(script_, line)) {
-            ended_ = true;
+        // Keys typed into the view wait for the device only when they end a word.
+        if (!pending_.empty() && pending_.front().first == Pending::ViewKey) {
+            const uint32_t key = pending_.front().second;
+            pending_.pop_front();
+            if (type_in_view(key)) return;
             continue;
         }
-        ++line_no_;
-        if (!run_line(line)) return;  // the line pushed its input already
+        break;
     }
     if (!pending_.empty()) {
         auto [kind, code] = pending_.front();
@@ -138,6 +151,7 @@ void HeadlessHost::feed_next() {
                 e.code = PC_CMD_REPORT;
                 dev_->input.push(e);
                 break;
+            case Pending::ViewKey: break;  // taken above
             case Pending::DeviceKey:
                 e.kind = InputEvent::Kind::PostKey;
                 e.code = code;
@@ -171,7 +185,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
     };
     // Lines that give the device input; an answer queued before one is meant
     // for the lists that line opens.
-    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale", "rightclick"};
+    static const char* const kInputLines[] = {"touch", "key", "pc", "text", "random", "report", "point", "switch", "select", "rationale", "rightclick", "type", "viewkey"};
     for (const char* c : kInputLines)
         if (cmd == c) ++input_lines_fed_;
     if (cmd == "touch") {
@@ -407,11 +421,48 @@ bool HeadlessHost::run_line(const std::string& raw) {
         dev_->keys->start_random_test(n);
         return false;
     }
+    if (cmd == "type") {
+        // Characters typed into the vocabulary view at its caret (the end of its text).
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (rest.empty()) return bad("type TEXT (characters typed into the vocabulary view)");
+        for (unsigned char c : utf8_to_cp1252(rest)) pending_.emplace_back(Pending::ViewKey, c);
+        return true;
+    }
+    if (cmd == "viewkey") {
+        static const std::pair<const char*, uint32_t> kKeys[] = {{"Enter", '\n'},  {"Tab", '\t'},  {"Backspace", kViewBackspace},
+                                                                 {"F6", kViewF6}, {"F7", kViewF7}, {"Esc", kViewEsc}};
+        std::string name;
+        in >> name;
+        for (const auto& [n, k] : kKeys)
+            if (name == n) {
+                pending_.emplace_back(Pending::ViewKey, k);
+                return true;
+            }
+        return bad("viewkey KEY (Enter, Tab, Backspace, F6, F7 or Esc)");
+    }
+    if (cmd == "view") {
+        print_view();
+        return true;
+    }
+    if (cmd == "save") {
+        // File -> Save of the view: the Save dialog's file type (1 to 5, the
+        // second preselected) and a file from a "file" line given before.
+        int filter = 2;
+        std::string n;
+        if (in >> n) {
+            if (n.size() != 1 || n[0] < '1' || n[0] > '5') return bad("save [N] (the file type: 1 to 5)");
+            filter = n[0] - '0';
+        }
+        save_view(filter);
+        return true;
+    }
     if (cmd == "quit") {
         ended_ = true;
         return true;
     }
-    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, rightclick, quit or a # comment");
+    return bad("one of touch, key, pc, choose, text, wait, screenshot, random, point, switch, report, rationale, find, findnext, pref, answer, file, rightclick, type, viewkey, view, save, quit or a # comment");
 }
 
 void HeadlessHost::beep_error() { out_ << "beep\n"; }
@@ -576,6 +627,9 @@ bool HeadlessHost::show_document(const Document& doc, int command) {
     shown_ = std::make_unique<Document>(doc);
     shown_command_ = command;
     find_from_ = 0;
+    forced_start_ = forced_end_ = -1;
+    wwi_awaiting_ = false;
+    wwi_word_.reset();
     return true;
 }
 
@@ -722,6 +776,126 @@ bool HeadlessHost::wwi_setup(WwiSettings& s) {
     s.size_index = std::clamp(preference("IconDisplaySize"), 0, WWI_SIZES - 1);
     s.show_setup = preference("WWISetUpDialog") != 0;
     return true;
+}
+
+// ---- Write with Icons and the view's text ----------------------------------------------
+
+bool HeadlessHost::type_in_view(uint32_t key) {
+    if (!dev_ || !shown_) {
+        std::cerr << "script line " << line_no_ << ": no report is shown to type into\n";
+        return false;
+    }
+    if (wwi_awaiting_) {
+        // The last word had no answer: its character stays as typed.
+        wwi_awaiting_ = false;
+        wwi_apply(*shown_, WwiWrite{}, wwi_typed_);
+    }
+    const bool wwi = shown_command_ == cmd::WRITE_WITH_ICONS;
+    if (!wwi && shown_->read_only) {
+        std::cerr << "script line " << line_no_ << ": the report shown is read-only\n";
+        return false;
+    }
+    const int pos = int(wwi_text_before(*shown_).size());
+    switch (key) {
+        case kViewBackspace: wwi_backspace(*shown_); return false;
+        case kViewF6: if (wwi) forced_start_ = pos, forced_end_ = -1; return false;
+        case kViewF7: if (wwi) forced_end_ = pos; return false;
+        case kViewEsc: forced_start_ = forced_end_ = -1; return false;
+        default: break;
+    }
+    const char c = static_cast<char>(key);
+    if (!wwi || !WriteWithIcons::ends_word(c)) {
+        wwi_apply(*shown_, WwiWrite{}, c);
+        return false;
+    }
+    // As the window's view: the word goes to the device, the character waits for its answer.
+    WwiPending p;
+    p.before = wwi_text_before(*shown_);
+    p.typed = c;
+    p.forced_start = forced_start_;
+    p.forced_end = forced_end_;
+    if (forced_start_ >= 0 && forced_end_ >= 0) forced_start_ = forced_end_ = -1;
+    wwi_word_ = p;
+    wwi_typed_ = c;
+    wwi_awaiting_ = true;
+    InputEvent e;
+    e.kind = InputEvent::Kind::PcKey;
+    e.code = PC_CMD_WWI_WORD;
+    dev_->input.push(e);
+    return true;
+}
+
+std::optional<WwiPending> HeadlessHost::take_wwi_word() {
+    auto w = wwi_word_;
+    wwi_word_.reset();
+    return w;
+}
+
+void HeadlessHost::wwi_answer(const WwiWrite& w) {
+    if (!shown_ || !wwi_awaiting_) return;
+    wwi_awaiting_ = false;
+    wwi_apply(*shown_, w, wwi_typed_);
+    if (!w.wrote) return;
+    std::string text;
+    for (const DocRun& r : w.material.runs)
+        if (r.picture < 0) text += r.text;
+    // The word or phrase without the blanks around it and the typed character.
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (!text.empty() && text.back() == wwi_typed_) text.pop_back();
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    out_ << "wrote " << w.material.pictures.size() << " " << cp1252_to_utf8(text) << "\n";
+}
+
+void HeadlessHost::print_view() {
+    Document body;
+    if (!view_document(body)) {
+        std::cerr << "script line " << line_no_ << ": no report is shown\n";
+        return;
+    }
+    // Pictures as their descriptions, line breaks as \n.
+    std::string text;
+    for (const DocRun& r : body.runs) {
+        if (r.picture >= 0) {
+            text += body.pictures[size_t(r.picture)].alt;
+            continue;
+        }
+        for (size_t i = 0; i < r.text.size(); ++i) {
+            if (r.text[i] == '\r' && i + 1 < r.text.size() && r.text[i + 1] == '\n') continue;
+            if (r.text[i] == '\r' || r.text[i] == '\n') text += "\\n";
+            else text += r.text[i];
+        }
+    }
+    out_ << "view " << cp1252_to_utf8(text) << "\n";
+}
+
+void HeadlessHost::save_view(int filter) {
+    Document body;
+    if (!dev_ || !view_document(body)) {
+        std::cerr << "script line " << line_no_ << ": no report is shown to save\n";
+        return;
+    }
+    // The window's Save dialog: its file types in order, the chosen one, a file.
+    const std::string types[] = {std::string(dev_->txt(_TXTFILES750)) + " (*.TXT)", std::string(dev_->txt(_RTFFILE872)) + "(*.RTF)",
+                                 std::string(dev_->txt(_RTFNOOB873)) + "(*.RTF)", std::string(dev_->txt(_TEXTIZ874)) + " (*.TXT)",
+                                 "PDF (*.pdf)"};
+    FileDialogRequest r;
+    r.save = true;
+    r.title = dev_->txt(_SAVESEL876);
+    r.filter = types[filter - 1];
+    std::cerr << "[" << cp1252_to_utf8(r.title) << "] file type " << filter << ": " << cp1252_to_utf8(r.filter) << "\n";
+    std::optional<std::string> path = file_dialog(r);
+    if (!path) return;
+    static const char* const kExt[] = {".txt", ".rtf", ".rtf", ".txt", ".pdf"};
+    if (std::filesystem::path(*path).extension().empty()) *path += kExt[filter - 1];
+    std::string error;
+    if (!save_document(body, *path, SaveFormat(filter), &error)) {
+        message_box(dev_->txt(_VDTITLE979),
+                    fill_text(dev_->txt(_SAVEERR877), {std::to_string(errno)}) + "\n" + utf8_to_cp1252(error), MsgButtons::Ok);
+        return;
+    }
+    out_ << "saved " << *path << "\n";
 }
 
 std::optional<std::string> HeadlessHost::ask_text(const std::string& title, const std::string& prompt) {

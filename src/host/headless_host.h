@@ -9,6 +9,9 @@
 //   box TEXT            a message box was shown
 //   context A|B|...     a right click opened a context menu (its items)
 //   clipboard image W H a picture was put on the clipboard
+//   wrote N TEXT        Write with Icons wrote N key pictures for TEXT
+//   view TEXT           the vocabulary view's text ("view" lines)
+//   saved FILE          the view was saved ("save" lines)
 // Time is virtual: one software-timer tick per idle wait, so runs are
 // deterministic and fast.
 #pragma once
@@ -83,6 +86,10 @@ public:
     bool board_book_setup(BookRequest& r) override;
     ReportSettings report_settings() override;
     bool wwi_setup(WwiSettings& s) override;
+    // Write with Icons: the word a "type" or "viewkey" line ended, and the
+    // device's answer, taken into the view's text.
+    std::optional<WwiPending> take_wwi_word() override;
+    void wwi_answer(const WwiWrite& w) override;
     void store_preference(const std::string& name, int value) override;
     // A PC preference as the "pref" lines set it (the defaults otherwise).
     int preference(const std::string& name) const;
@@ -128,7 +135,14 @@ private:
         Ticks,         // let `code` ticks pass
         Report,        // a listing command of the Vocabulary menu
         TouchRelease,  // a held touch let go at x << 16 | y
+        ViewKey,       // a key typed into the vocabulary view (a character, or one of kView...)
     };
+    static constexpr uint32_t kViewF6 = 0x100, kViewF7 = 0x101, kViewEsc = 0x102, kViewBackspace = 0x103;
+    // Types one key into the view; true when it handed the device a word to answer.
+    bool type_in_view(uint32_t key);
+    // "view": prints the view's text; "save N": File -> Save with filter N.
+    void print_view();
+    void save_view(int filter);
     std::deque<std::pair<Pending, uint32_t>> pending_;
     long wait_ticks_ = 0;
     // Answers for the next lists of choices: one index, several, or {-1},
@@ -169,6 +183,12 @@ private:
     bool find_word_ = false, find_case_ = false;
     std::map<std::string, int> prefs_;
     void find_in_view(bool next);
+    // Write with Icons typing: the word waiting for the device, the typed
+    // character it ended with, the F6 / F7 marks (positions from the writing start).
+    std::optional<WwiPending> wwi_word_;
+    bool wwi_awaiting_ = false;  // a word was handed on and its answer has not come
+    char wwi_typed_ = 0;
+    int forced_start_ = -1, forced_end_ = -1;
 };
 
 // Parses a script key name ("Enter", "F5", "a") into a PC key; 0 when unknown.

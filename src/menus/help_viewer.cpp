@@ -512,12 +512,12 @@ void HelpViewer::help_for_key() {
         int rest = 0;
         const bool ask = !dev_.loop->current_rest(&rest) || rest == 0;
         const std::string prompt = std::string(dev_.txt(_HELPK532)) + "\n" + dev_.txt(_HELPKB533);
-        if (ask && f.hooks.prompt) f.hooks.prompt(prompt.c_str(), true);
+        if (ask) dev_.screen->show_prompt(prompt.c_str(), true);
         if (ask) dev_.host.on_notice(std::string(dev_.txt(_HELPK532)) + " " + dev_.txt(_HELPKB533));
         dev_.loop->run_key_functions = false;
         r = dev_.loop->next_char_or_function(1);
         dev_.loop->run_key_functions = true;
-        if (ask && f.hooks.prompt) f.hooks.prompt(prompt.c_str(), false);
+        if (ask) dev_.screen->show_prompt(prompt.c_str(), false);
         if (dev_.quit) return;
         if (r.ch >= 0 || r.function != FN_GOTO_TOOLBOX) break;
         f.run_function(FN_GOTO_TOOLBOX, 1);

@@ -19,6 +19,7 @@
 #include "pictures/picture_import.h"
 #include "screen/geometry.h"
 #include "screen/icon_library.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -41,7 +42,7 @@ void Menus::icon_browser() {
     if (open()) return;
     std::string name;
     icon_menu(name, true);
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
 }
 
 bool Menus::icon_browser_icon_at(int x, int y) const {

@@ -22,6 +22,9 @@
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/screen.h"
+#include "core/texts.h"
+#include "mti/transfer.h"
 
 namespace lt {
 
@@ -60,7 +63,7 @@ void Menus::setup_key(int code) {
     if (refused_in_random_test()) return;
     Device& d = dev_;
     KeyFunctions& f = *d.functions;
-    if (d.seams.transfer_running && d.seams.transfer_running()) {
+    if (d.transfer->doing_mti) {
         d.error_beep();
         f.show_notice(d.txt(_BUSYMTI96));
         return;
@@ -178,7 +181,7 @@ void Menus::setup_key(int code) {
         const int links[] = {FN_SET_PAGE, FN_SET_PAGE_TEMPORARY, FN_SET_ACTIVITY};
         for (int i = 0; i < 3; ++i) {
             const int fn = links[i];
-            add(KeyFunctions::function_name(fn, d.seams.current_language ? d.seams.current_language() : 0), 3, i * 2,
+            add(KeyFunctions::function_name(fn, d.texts->language()), 3, i * 2,
                 [&, fn] {
                     std::string name;
                     if (fn == FN_SET_ACTIVITY) {
@@ -252,7 +255,7 @@ void Menus::setup_key(int code) {
         core->Hidden.Set(hidden ? 1 : 0);
         if (a.kind == KeyKind::IconKey) core->Contents.Set(r.message.data(), r.message.size());
         d.db->dirty.keys = true;
-        if (d.seams.draw_key_grid) d.seams.draw_key_grid();
+        d.screen->draw_key_grid();
         return;
     }
     // A message without a recording of its own gets one from its text when the

@@ -54,10 +54,14 @@ Menus::Menus(Device& dev) : dev_(dev) {
     install_functions();
     s.open_icon_browser = [this] { icon_browser(); };
     s.icon_browser_icon_at = [this](int x, int y) { return icon_browser_icon_at(x, y); };
-    s.menu_redraw = [this] { draw_menu(); };
-    s.menu_key_redrawn = [this](int code) {
-        if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);
-    };
+}
+
+void Menus::redraw() {
+    if (open()) draw_menu();
+}
+
+void Menus::key_redrawn(int code) {
+    if (items_ && (code & 0x7F) < count_) draw_caption((*items_)[size_t(code & 0x7F)]);
 }
 
 Menus::~Menus() = default;
@@ -476,7 +480,7 @@ bool Menus::run_menu(std::vector<MenuItem>& items, const std::string& prompt_tex
         draw_menu();
     } else {
         if (box_depth_ == 0) dev_.host.on_menu({});
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+        dev_.screen->redraw_all();
     }
     return ok;
 }
@@ -547,7 +551,7 @@ bool Menus::spell(const std::string& prompt_text, std::string& text, int max_len
     dev_.editors->close(e);
     restore.now();
     if (items_ && in_menu_) draw_menu();
-    else if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    else dev_.screen->redraw_all();
     return ok;
 }
 
@@ -763,7 +767,7 @@ int Menus::message_box(int type, const std::string& text_in) {
             draw_menu();
         } else {
             dev_.host.on_menu({});
-            if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+            dev_.screen->redraw_all();
         }
     }
     box_result_ = result == MB_RESULT_YES ? 1 : result;

@@ -205,6 +205,10 @@ public:
     void system_lock_step(int action);
     // The lock check before a function that needs it: true when it may run.
     bool lock_allows(int function);
+    // The open menu drawn again (the screen was cleared under it).
+    void redraw();
+    // A menu key was drawn again (pressed or released): its caption too.
+    void key_redrawn(int code);
     // The random test mode exercises the device, never its vocabulary: the
     // editors and the erasing functions refuse it with the error beep.
     bool refused_in_random_test();

@@ -21,6 +21,7 @@
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -217,7 +218,7 @@ void Menus::modify_page(int page) {
         }
     }
     if (page == pg.current_page()) pg.PageSelect(page);
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
 }
 
 void Menus::delete_page(int page) {

@@ -245,7 +245,7 @@ void Menus::review_on_screen(int choice, bool automatic) {
         dev_.host.on_notice(lines[first]);
         if (!wait_review_key(automatic ? REVIEW_AUTO_MS : 0)) break;
     }
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
 }
 
 // Waits for a key (any key: true, go on; Esc, Cancel or Tools: false), or

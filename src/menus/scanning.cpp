@@ -15,6 +15,10 @@
 #include "screen/palette.h"
 #include "screen/screen.h"
 #include "speech/speech.h"
+#include "vocab/activities.h"
+#include "vocab/sequence.h"
+#include "menus/menu.h"
+#include "vocab/pages.h"
 
 namespace lt {
 
@@ -97,12 +101,12 @@ int Scanning::scan_cols(int type) {
 }
 
 int Scanning::grid_type() const {
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return 1;
+    if (dev_.menus->open()) return 1;
     if (dev_.status.SpCom == COMM_MODE) {
         const int l = dev_.status.Locations;
         return (l >= 1 && l <= 4) ? l : 1;
     }
-    const int t = dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
+    const int t = dev_.pages->layout_type();
     return (t >= 1 && t <= 4) ? t : 1;
 }
 
@@ -130,7 +134,7 @@ bool Scanning::screen_is_switch() const {
 
 Scanning::Layout Scanning::layout_now() const {
     Layout l;
-    l.menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    l.menu = dev_.menus->open();
     l.keyboard = dev_.screen && dev_.screen->keyboard_open();
     l.special = dev_.screen && dev_.screen->special_mode();
     l.wide = wide_screen(dev_);
@@ -140,7 +144,7 @@ Scanning::Layout Scanning::layout_now() const {
     if (free_layout()) {
         // Another menu, a message box or another keyboard changes what lies
         // under a coarse lattice of points.
-        const auto& key_of = l.menu ? dev_.seams.menu_key_at : dev_.seams.qwerty_key_at;
+        auto key_of = [this, menu = l.menu](int x, int y) { return menu ? dev_.menus->key_at(x, y) : dev_.screen->keyboard_key_at(x, y); };
         uint64_t h = 1469598103934665603ull;
         const int width = screen_width(dev_);
         for (int y = 10; y < SCREEN_HEIGHT; y += 40)
@@ -201,15 +205,13 @@ QRect Scanning::extent_rect(const ScanExtent& e) const {
 QRect Scanning::px_of(const ScanExtent& e) const { return extent_rect(e); }
 
 bool Scanning::message_window_item() const {
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return false;
+    if (dev_.menus->open()) return false;
     return dev_.screen && dev_.screen->message_frame_shown();
 }
 
 int Scanning::key_at_position(int row, int col) const {
-    const Seams& s = dev_.seams;
     if (row < 0 || col < 0 || row >= scan_rows(type_) || col >= (row == 0 ? 8 : scan_cols(type_))) return KEY_NONE;
-    if (s.menu_open && s.menu_open()) {
-        if (!s.menu_key_at) return KEY_NONE;
+    if (dev_.menus->open()) {
         // The menu maps points of its own layout: try the cell's centre, then
         // points around it.
         const QRect r = extent_rect(ScanExtent{row, col, 1, 1, row == 0}).intersected(QRect(0, 4, screen_width(dev_), SCREEN_HEIGHT - 4));
@@ -218,7 +220,7 @@ int Scanning::key_at_position(int row, int col) const {
         const int dx = r.width() / 4, dy = r.height() / 4;
         const QPoint probes[5] = {c, c + QPoint(-dx, -dy), c + QPoint(dx, -dy), c + QPoint(-dx, dy), c + QPoint(dx, dy)};
         for (const QPoint& p : probes) {
-            const int k = s.menu_key_at(p.x(), p.y());
+            const int k = dev_.menus->key_at(p.x(), p.y());
             if (k >= 0) return k;
         }
         return KEY_NONE;
@@ -230,8 +232,7 @@ int Scanning::key_at_position(int row, int col) const {
         if (icon) return 112 + col;
         if (top_grid) return col;
         if (col >= 2 && col <= 5) return KEY_NONE;
-        if (s.page_top_row_key) return s.page_top_row_key(col);
-        return col < 2 ? 44 + col : 40 + col;
+        return Pages::PageTopRowKey(col);
     }
     if (icon || type_ != 1 || !top_grid) return col + 16 * (row - 1);
     return col + 16 * row;
@@ -239,18 +240,16 @@ int Scanning::key_at_position(int row, int col) const {
 
 bool Scanning::choosable(int code) const {
     if (code < 0) return false;
-    const Seams& s = dev_.seams;
-    const bool menu = s.menu_open && s.menu_open();
-    if (menu) return true;
+    if (dev_.menus->open()) return true;
     if (code == KEY_MESSAGE_WINDOW) return !dev_.status.SkipTextArea;
     if (dev_.status.SpCom != COMM_MODE) {
-        if (s.page_key_hidden && s.page_key_hidden(code)) return false;
+        if (dev_.pages->key_hidden_now(code)) return false;
     } else if (code >= 112 && code <= 119) {
-        const bool temp = s.temporary_activity_shown && s.temporary_activity_shown();
-        if ((!dev_.status.GetActivity || temp) && s.activity_key_hidden && s.activity_key_hidden(code)) return false;
+        const bool temp = dev_.activities->temporary_shown();
+        if ((!dev_.status.GetActivity || temp) && dev_.activities->activity_key_marked_now(code) != 0) return false;
     } else {
         const int lc = dev_.status.Locations == 1 ? code + 16 : code;
-        if (s.layout_key_hidden && s.layout_key_hidden(lc)) return false;
+        if (dev_.sequence->layout_key_hidden(lc)) return false;
     }
     // Predictive selection: keys drawn blank are passed over.
     if (dev_.status.PredSel && dev_.keys && !dev_.keys->key_selectable(code)) return false;
@@ -272,9 +271,7 @@ std::vector<int> Scanning::row_order() const {
 }
 
 bool Scanning::free_layout() const {
-    const Seams& s = dev_.seams;
-    if (s.menu_open && s.menu_open()) return bool(s.menu_key_at);
-    return s.qwerty_open && s.qwerty_open() && s.qwerty_key_at;
+    return dev_.menus->open() || dev_.screen->keyboard_open();
 }
 
 // A menu, a message box or the on-screen keyboard has keys where its own layout
@@ -289,9 +286,8 @@ const std::vector<Scanning::Line>& Scanning::discover() const {
 }
 
 std::vector<Scanning::Line> Scanning::find_free_keys() const {
-    const Seams& s = dev_.seams;
-    const bool menu = s.menu_open && s.menu_open();
-    const auto& key_of = menu ? s.menu_key_at : s.qwerty_key_at;
+    const bool menu = dev_.menus->open();
+    auto key_of = [this, menu](int x, int y) { return menu ? dev_.menus->key_at(x, y) : dev_.screen->keyboard_key_at(x, y); };
     std::vector<std::pair<int, QRect>> keys;  // in order of first sight
     const int width = screen_width(dev_);
     constexpr int STEP = 6;
@@ -337,7 +333,7 @@ std::vector<Scanning::Item> Scanning::all_items(int row_lo, int row_hi, bool by_
             std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.px.left() < b.px.left(); });
         return out;
     }
-    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    const bool menu = dev_.menus->open();
     auto row_items = [&](int r, std::vector<Item>& v) {
         const int cols = r == 0 ? 8 : scan_cols(type_);
         for (int c = 0; c < cols; ++c) {
@@ -381,7 +377,7 @@ void Scanning::build_lines(int row_lo, int row_hi, bool by_columns) {
             if (l.ext.row >= row_lo && l.ext.row <= row_hi) lines_.push_back(l);
         return;
     }
-    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    const bool menu = dev_.menus->open();
     std::vector<int> rows;
     for (int r : row_order())
         if (r >= row_lo && r <= row_hi) rows.push_back(r);
@@ -614,12 +610,12 @@ void Scanning::scan_beep() {
 bool Scanning::prompt_speaking() const { return dev_.speech && dev_.speech->speaking() != 0; }
 
 void Scanning::prompt_item() {
-    if (!dev_.status.AudPrompts || dev_.in_random_test() || !dev_.seams.auditory_prompt) return;
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return;
+    if (!dev_.status.AudPrompts || dev_.in_random_test()) return;
+    if (dev_.menus->open()) return;
     const int code = key_under_highlight();
     if (code < 0) return;
     prompt_done_ = false;
-    dev_.seams.auditory_prompt(code);
+    dev_.speech->key_prompt(code);
     wait_for_prompt();
 }
 
@@ -1162,7 +1158,7 @@ void Scanning::standard_press() {
 }
 
 void Scanning::two_step_move() {
-    if (prompt_wait_ && dev_.seams.stop_speech) dev_.seams.stop_speech();
+    if (prompt_wait_) dev_.speech->stop_speech();
     prompt_wait_ = false;
     if (idle_timer_ >= 0) dev_.timers->timer_stop(idle_timer_);
     idle_due_ = false;
@@ -1177,7 +1173,7 @@ void Scanning::two_step_move() {
 }
 
 void Scanning::two_step_choose() {
-    if (prompt_wait_ && dev_.seams.stop_speech) dev_.seams.stop_speech();
+    if (prompt_wait_) dev_.speech->stop_speech();
     prompt_wait_ = false;
     if (idle_timer_ >= 0) dev_.timers->timer_stop(idle_timer_);
     idle_due_ = false;
@@ -1364,13 +1360,12 @@ void Scanning::pointer_moved(int x, int y) {
 }
 
 int Scanning::pointer_key(int x, int y, QRect* rect) const {
-    const Seams& s = dev_.seams;
     int key = KEY_NONE;
     if (y < 4) return KEY_NONE;
-    if (s.menu_open && s.menu_open()) key = s.menu_key_at ? s.menu_key_at(x, y) : KEY_NONE;
-    else if (s.qwerty_open && s.qwerty_open()) key = s.qwerty_key_at ? s.qwerty_key_at(x, y) : KEY_NONE;
+    if (dev_.menus->open()) key = dev_.menus->key_at(x, y);
+    else if (dev_.screen->keyboard_open()) key = dev_.screen->keyboard_key_at(x, y);
     else {
-        if (dev_.status.SpCom == COMM_MODE && s.activity_key_at) key = s.activity_key_at(x, y);
+        if (dev_.status.SpCom == COMM_MODE) key = dev_.activities->activity_key_at(x, y);
         if (key == KEY_NONE && dev_.keys) key = dev_.keys->key_at(x, y);
     }
     if (key < 0) return KEY_NONE;

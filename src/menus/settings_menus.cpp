@@ -395,14 +395,12 @@ void Menus::factory_reset() {
 void Menus::hardware_diagnostics() {
     auto state = [this] {
         const uint32_t sw = dev_.SwitchState.load();
-        auto line = [&](const char* name, uint32_t mask) {
-            return std::string(name) + ((sw & mask) ? ": DOWN   " : ": up   ");
-        };
-        std::string text = line("Tools", SW_TOOLS) + line("User 1", SW_USER1) + line("User 2", SW_USER2) +
-                           line("Power", SW_POWER) + "\n" + line("Switch 1", SW_1) + line("Switch 2", SW_2) + "\n";
-        text += dynamic_cast<SilentAudio*>(&dev_.host.audio()) ? "Audio: none (speech is silent)"
-                                                                 : "Audio: sound device";
-        return text;
+        // The parts of _HWDOWNUP2598: down, up, no audio, a sound device.
+        const char* words = dev_.txt(_HWDOWNUP2598);
+        auto held = [&](uint32_t mask) { return text_part(words, (sw & mask) ? 0 : 1); };
+        const bool silent = dynamic_cast<SilentAudio*>(&dev_.host.audio()) != nullptr;
+        return fill_text(dev_.txt(_HWSTATE2597), {held(SW_TOOLS), held(SW_USER1), held(SW_USER2), held(SW_POWER),
+                                                  held(SW_1), held(SW_2), text_part(words, silent ? 2 : 3)});
     };
     std::vector<MenuItem> items;
     items.push_back(action_item(t(_AUDTONE386), [this] {
@@ -606,24 +604,8 @@ void Menus::install_functions() {
     KeyFunctions* f = dev_.functions.get();
     if (!f) return;
     f->hooks.open_menu = [this](int function) { open_function_menu(function); };
-    f->hooks.maintenance_screen = [this] { debugging_menu(); };
-    f->hooks.lock_check = [this](int function) { return lock_allows(function); };
-    // Swapping and assigning core keys are the menus'; the rest stays with the user areas.
-    auto areas = std::move(f->hooks.user_area_function);
-    f->hooks.user_area_function = [this, areas](int function, const char* name) {
-        if (function == FN_SWAP_CORE_KEYS || function == FN_ASSIGN_CORE_KEYS) {
-            if (lock_allows(function)) swap_core_keys(function == FN_ASSIGN_CORE_KEYS);
-        } else if (areas) {
-            areas(function, name);
-        } else {
-            dev_.error_beep();
-        }
-    };
     f->hooks.store_core = [this](int edit) {
         if (lock_allows(edit ? FN_EDIT_CORE : FN_STORE_CORE)) store_core(edit);
-    };
-    f->hooks.erase_core = [this] {
-        if (lock_allows(FN_ERASE_CORE)) erase_core();
     };
     f->hooks.setup_key = [this](int code) {
         if (lock_allows(FN_SETUP_KEY)) setup_key(code);

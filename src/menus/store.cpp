@@ -24,6 +24,8 @@
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "core/texts.h"
+#include "mti/transfer.h"
 
 namespace lt {
 
@@ -39,7 +41,7 @@ constexpr int STORE_MAX_MESSAGE = 8149;  // what the message editor takes of the
 constexpr int SEQUENCE_CELL = 74;
 
 bool transfer_busy(Device& dev) {
-    if (dev.seams.transfer_running && dev.seams.transfer_running()) {
+    if (dev.transfer->doing_mti) {
         dev.error_beep();
         if (dev.functions) dev.functions->show_notice(dev.txt(_BUSYMTI96));
         return true;
@@ -125,7 +127,7 @@ bool Menus::edit_message_text(int max_len, std::string& buffer, const std::strin
         std::vector<std::string> names;
         std::vector<int> numbers;
         for (int f = 1; f <= 250; ++f) {
-            const char* n = KeyFunctions::function_name(f, dev_.seams.current_language ? dev_.seams.current_language() : 0);
+            const char* n = KeyFunctions::function_name(f, dev_.texts->language());
             if (!n || !*n || std::strcmp(n, "UNKNOWN") == 0) continue;
             names.emplace_back(n);
             numbers.push_back(f);
@@ -149,7 +151,7 @@ bool Menus::edit_message_text(int max_len, std::string& buffer, const std::strin
         if (dev_.quit) break;
         const int key = dev_.loop->editor_key;
         if (c.ch >= 0) {
-            const int ch = dev_.seams.map_char ? dev_.seams.map_char(c.ch) : c.ch;
+            const int ch = dev_.functions->map_char(c.ch);
             if (ch < 0) continue;
             if (ch == '\r') insert("\r\n");
             else if (ch == '\n') continue;
@@ -207,7 +209,7 @@ bool Menus::edit_message_text(int max_len, std::string& buffer, const std::strin
     dev_.editors->close(e);
     restore.now();
     if (items_ && in_menu_) draw_menu();
-    else if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    else dev_.screen->redraw_all();
     return ok;
 }
 
@@ -223,7 +225,7 @@ std::function<void()> Menus::keep_screen() {
         d.sequence->reset_sequence(1, 0);
         if (d.status.SpCom != mode) d.status.SpCom.Set(mode);
         if (mode != COMM_MODE && d.pages->current_page() != page) d.pages->PageGo(page, true);
-        if (d.seams.redraw_screen) d.seams.redraw_screen();
+        d.screen->redraw_all();
         d.activities->redraw_activity_row();
     };
 }

@@ -261,7 +261,7 @@ void Menus::swap_page_keys() {
             swap_files(dev_, dev_.speech->file_name(ca, 3, type), dev_.speech->file_name(cb, 3, type));
         }
     }
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
     notify(t(_KSWAPPED321));
 }
 
@@ -300,7 +300,7 @@ void Menus::swap_core_keys(bool assign) {
     SettingsReader text(keys.file_text());
     keys.read_text(text);
     if (dev_.db) dev_.db->dirty.keys = true;
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
     notify(t(_KSWAPPED321));
 }
 

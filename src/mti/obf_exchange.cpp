@@ -42,6 +42,7 @@
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/screen.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,13 @@ namespace lt {
 namespace {
 
 constexpr char kFormat[] = "open-board-0.1";
+
+// Text n of the device's language with its arguments, as UTF-8 (what the
+// results carry).
+std::string say(const Device& dev, int n, std::initializer_list<std::string> args = {}) {
+    return fill_text(cp1252_to_utf8(dev.txt(n)).c_str(), args);
+}
+int language_of(const Device& dev) { return dev.texts ? std::max(0, dev.texts->language()) : 0; }
 constexpr char kExt[] = "ext_lumentalker_";
 constexpr int FN_BACKSPACE = FN_DELETE_LAST_SELECTION;
 constexpr int FN_CLEAR = FN_CLEAR_DISPLAY;
@@ -276,33 +284,33 @@ Media read_media(const QJsonObject& o) {
     return m;
 }
 
-bool read_board(const std::string& bytes, const std::string& file, Board& b, std::string& error) {
+bool read_board(const Device& dev, const std::string& bytes, const std::string& file, Board& b, std::string& error) {
     QJsonParseError pe;
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), &pe);
     if (pe.error != QJsonParseError::NoError) {
-        error = file + " is not valid JSON (" + us(pe.errorString()) + " at byte " + std::to_string(pe.offset) + ")";
+        error = say(dev, _BRDJSON2545, {file, us(pe.errorString()), std::to_string(pe.offset)});
         return false;
     }
     if (!doc.isObject()) {
-        error = file + " does not hold a board";
+        error = say(dev, _BRDNOBRD2546, {file});
         return false;
     }
     const QJsonObject o = doc.object();
     b.file = file;
     b.id = id_of(o.value("id"));
     if (b.id.empty()) {
-        error = file + ": the board has no id";
+        error = say(dev, _BRDNOID2547, {file});
         return false;
     }
     b.name = us(o.value("name").toString());
     if (!o.value("buttons").isArray()) {
-        error = file + ": the board has no list of buttons";
+        error = say(dev, _BRDNOBTN2548, {file});
         return false;
     }
     const QJsonArray buttons = o.value("buttons").toArray();
     if (buttons.size() > OBF_MAX_BUTTONS) {
-        error = file + ": the board has more than " + std::to_string(OBF_MAX_BUTTONS) + " buttons";
+        error = say(dev, _BRDMBTN2549, {file, std::to_string(OBF_MAX_BUTTONS)});
         return false;
     }
     std::set<std::string> ids;
@@ -311,7 +319,7 @@ bool read_board(const std::string& bytes, const std::string& file, Board& b, std
         Button bt;
         bt.id = id_of(bo.value("id"));
         if (bt.id.empty() || !ids.insert(bt.id).second) {
-            error = file + ": a button has no id, or one that another button has";
+            error = say(dev, _BRDBTNID2550, {file});
             return false;
         }
         bt.label = us(bo.value("label").toString());
@@ -343,7 +351,7 @@ bool read_board(const std::string& bytes, const std::string& file, Board& b, std
     b.rows = grid.value("rows").toInt(0);
     b.columns = grid.value("columns").toInt(0);
     if (b.rows < 0 || b.columns < 0 || b.rows > 100 || b.columns > 100) {
-        error = file + ": the grid's size is out of range";
+        error = say(dev, _BRDGRID2551, {file});
         return false;
     }
     for (const QJsonValue& row : grid.value("order").toArray()) {
@@ -445,15 +453,16 @@ std::string safe_file_part(const std::string& cp) {
 
 // ---- public helpers ------------------------------------------------------------------
 
-std::vector<std::string> BoardResult::summary(bool import) const {
+std::vector<std::string> BoardResult::summary(const Device& dev, bool import) const {
     std::vector<std::string> out;
-    out.push_back(std::string(import ? "imported" : "exported") + ": " + std::to_string(boards) + " boards, " +
-                  std::to_string(buttons) + " buttons, " + std::to_string(pictures) + " pictures" +
-                  (library_pictures ? " (" + std::to_string(library_pictures) + " of them symbols of the library)" : "") +
-                  ", " + std::to_string(sounds) + " sounds");
-    if (!ok) out[0] = std::string(import ? "not imported" : "not exported");
-    for (const std::string& n : notes) out.push_back("skipped: " + n);
-    if (!ok) out.push_back("error: " + error);
+    const std::string library = library_pictures ? say(dev, _BRDLIB2506, {std::to_string(library_pictures)}) : "";
+    if (ok)
+        out.push_back(say(dev, import ? _BRDIMPD2504 : _BRDEXPD2505,
+                          {std::to_string(boards), std::to_string(buttons), std::to_string(pictures), library,
+                           std::to_string(sounds)}));
+    else out.push_back(say(dev, import ? _BRDNIMP2507 : _BRDNEXP2508));
+    for (const std::string& n : notes) out.push_back(say(dev, _BRDSKIP2509, {n}));
+    if (!ok) out.push_back(say(dev, _BRDERR2510, {error}));
     return out;
 }
 
@@ -620,7 +629,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     std::string bytes;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > OBF_MAX_FILE || !read_file(path, bytes, OBF_MAX_FILE))
-        return failed("cannot open " + shown);
+        return failed(say(dev_, _BRDNOPEN2535, {shown}));
 
     // ---- read the boards
     std::vector<Board> boards;
@@ -630,67 +639,70 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     const bool package = bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0;
     if (package) {
         std::string error;
-        if (!zip_read_all(bytes, files, error)) return failed(shown + ": " + error);
+        if (!zip_read_all(bytes, files, error, ZipLimits{}, language_of(dev_))) return failed(shown + ": " + error);
         bytes.clear();
         auto mf = files.find("manifest.json");
-        if (mf == files.end()) return failed(shown + " has no manifest.json");
+        if (mf == files.end()) return failed(say(dev_, _BRDNOMAN2536, {shown}));
         QJsonParseError pe;
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(mf->second), &pe);
         if (pe.error != QJsonParseError::NoError || !doc.isObject())
-            return failed("manifest.json is not valid JSON (" + us(pe.errorString()) + ")");
+            return failed(say(dev_, _BRDMANJS2537, {us(pe.errorString())}));
         const QJsonObject m = doc.object();
         const QJsonObject paths = m.value("paths").toObject();
         const std::string root = us(m.value("root").toString());
-        if (!root.empty() && !package_path_safe(root)) return failed("manifest.json: the root \"" + root + "\" leaves the package");
+        if (!root.empty() && !package_path_safe(root)) return failed(say(dev_, _BRDMANRT2538, {root}));
         std::vector<std::pair<std::string, std::string>> board_files;  // id, path
         const QJsonObject board_list = paths.value("boards").toObject();
         for (auto it = board_list.begin(); it != board_list.end(); ++it) {
             const std::string p = us(it.value().toString());
-            if (!package_path_safe(p)) return failed("manifest.json: the path \"" + p + "\" leaves the package");
+            if (!package_path_safe(p)) return failed(say(dev_, _BRDMANPT2539, {p}));
             board_files.emplace_back(us(it.key()), p);
         }
         for (const char* kind : {"images", "sounds"}) {
             const QJsonObject list = paths.value(kind).toObject();
             for (auto it = list.begin(); it != list.end(); ++it) {
                 const std::string p = us(it.value().toString());
-                if (!package_path_safe(p)) return failed("manifest.json: the path \"" + p + "\" leaves the package");
+                if (!package_path_safe(p)) return failed(say(dev_, _BRDMANPT2539, {p}));
                 (std::strcmp(kind, "images") == 0 ? image_paths : sound_paths)[us(it.key())] = p;
             }
         }
         if (!root.empty() && std::none_of(board_files.begin(), board_files.end(),
                                           [&](const auto& b) { return b.second == root; }))
             board_files.emplace_back("", root);
-        if (board_files.empty()) return failed("manifest.json lists no boards");
-        if (int(board_files.size()) > OBF_MAX_BOARDS) return failed("the package holds too many boards");
+        if (board_files.empty()) return failed(say(dev_, _BRDMANNB2540));
+        if (int(board_files.size()) > OBF_MAX_BOARDS) return failed(say(dev_, _BRDMANY2541));
         for (const auto& [id, p] : board_files) {
             auto f = files.find(p);
-            if (f == files.end()) return failed("manifest.json names the board file " + p + ", which the package lacks");
+            if (f == files.end()) return failed(say(dev_, _BRDMANLK2542, {p}));
             Board b;
             std::string error;
-            if (!read_board(f->second, p, b, error)) return failed(error);
+            if (!read_board(dev_, f->second, p, b, error)) return failed(error);
             if (p == root) root_id = b.id;
             boards.push_back(std::move(b));
         }
     } else {
         Board b;
         std::string error;
-        if (!read_board(bytes, shown, b, error)) return failed(error);
+        if (!read_board(dev_, bytes, shown, b, error)) return failed(error);
         root_id = b.id;
         boards.push_back(std::move(b));
     }
     {
         std::set<std::string> ids;
         for (const Board& b : boards)
-            if (!ids.insert(b.id).second) return failed("two boards have the id " + b.id);
+            if (!ids.insert(b.id).second) return failed(say(dev_, _BRDTWOID2543, {b.id}));
     }
     if (root_id.empty()) root_id = boards.front().id;
 
     // ---- the area: page mode, or empty
     Pages& pages = *dev_.pages;
     const bool area_empty = pages.PageList(false).empty();
-    const bool icon_mode = dev_.status.SpCom == COMM_MODE;
+    // The toolbox shows as a page even in an icon-sequence area: an area whose
+    // home is its icon keyboard counts as in icon-sequence mode.
+    const bool icon_mode = dev_.status.SpCom == COMM_MODE ||
+                           (int(dev_.status.HomePage) == 0 && pages.has_icon_keyboard());
     if (icon_mode && !dev_.db->AreaBytes(DB_AREA_SEMACODE).empty())
-        return failed("this user area holds icon sequences: import boards into a page-mode area or an empty one");
+        return failed(say(dev_, _BRDICONM2544));
 
     // ---- page names
     std::map<std::string, int> board_index;
@@ -730,9 +742,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
     auto media_bytes = [&](const Media& m, const std::map<std::string, std::string>& manifest_paths,
                            const char* kind, std::string& out, std::string& display) -> bool {
         display = !m.path.empty() ? m.path : m.id;
+        const std::string what = say(dev_, std::strcmp(kind, "image") == 0 ? _BRDIMG2511 : _BRDSND2512, {m.id});
         if (!m.data.empty()) {
             if (decode_data_uri(m.data, out)) return true;
-            res.notes.push_back(std::string(kind) + " " + m.id + ": its embedded data cannot be decoded");
+            res.notes.push_back(say(dev_, _BRDUNDEC2513, {what}));
             return false;
         }
         std::string p = m.path;
@@ -743,26 +756,26 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         if (!p.empty()) {
             display = p;
             if (!package) {
-                res.notes.push_back(std::string(kind) + " " + m.id + ": the file " + p + " is not in a package");
+                res.notes.push_back(say(dev_, _BRDNOPKG2514, {what, p}));
                 return false;
             }
             if (!package_path_safe(p)) {
-                res.notes.push_back(std::string(kind) + " " + m.id + ": the path " + p + " leaves the package");
+                res.notes.push_back(say(dev_, _BRDLEAVE2515, {what, p}));
                 return false;
             }
             auto f = files.find(p);
             if (f == files.end()) {
-                res.notes.push_back(std::string(kind) + " " + m.id + ": the package lacks " + p);
+                res.notes.push_back(say(dev_, _BRDLACK2516, {what, p}));
                 return false;
             }
             out = f->second;
             return true;
         }
         if (!m.url.empty()) {
-            res.notes.push_back(std::string(kind) + " " + m.id + ": " + m.url + " is on the network (there is none)");
+            res.notes.push_back(say(dev_, _BRDNET2517, {what, m.url}));
             return false;
         }
-        res.notes.push_back(std::string(kind) + " " + m.id + " has no data");
+        res.notes.push_back(say(dev_, _BRDNODAT2518, {what}));
         return false;
     };
     auto icon_for = [&](size_t bi, const Button& bt) -> std::string {
@@ -771,8 +784,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         if (auto it = icon_of_image.find(key); it != icon_of_image.end()) return it->second.name;
         auto im = boards[bi].images.find(bt.image_id);
         if (im == boards[bi].images.end()) {
-            res.notes.push_back("button " + bt.id + " on " + boards[bi].name + ": its image " + bt.image_id +
-                                " is not listed");
+            res.notes.push_back(say(dev_, _BRDIMGNL2519, {bt.id, boards[bi].name, bt.image_id}));
             icon_of_image[key] = {};
             return {};
         }
@@ -794,7 +806,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         pic.set_quiet(false);
         const std::string msg = pic.last_message();
         if (!ok) {
-            res.notes.push_back("image " + im->second.id + ": " + cp1252_to_utf8(msg));
+            res.notes.push_back(say(dev_, _BRDIMGMS2520, {im->second.id, cp1252_to_utf8(msg)}));
             icon_of_image[key] = {};
             return {};
         }
@@ -804,7 +816,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         if (name.empty())
             name = pic.make_icon_name("IMG", [&](const std::string& n) { return planned_icon_names.count(n) > 0; });
         if (name.empty()) {
-            res.notes.push_back("image " + im->second.id + ": no free icon name");
+            res.notes.push_back(say(dev_, _BRDNONAM2521, {im->second.id}));
             icon_of_image[key] = {};
             return {};
         }
@@ -882,9 +894,8 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         for (const Button& bt : b.buttons) {
             auto it = code_of.find(bt.id);
             if (it == code_of.end() || it->second < 0) {
-                res.notes.push_back("button \"" + (bt.label.empty() ? bt.id : bt.label) + "\" on " + b.name +
-                                    ": no place for it on a " + std::to_string(lay.rows) + " x " +
-                                    std::to_string(lay.columns) + " page");
+                res.notes.push_back(say(dev_, _BRDNOPLC2522, {bt.label.empty() ? bt.id : bt.label, b.name,
+                                                              std::to_string(lay.rows), std::to_string(lay.columns)}));
                 continue;
             }
             PlannedKey k;
@@ -911,8 +922,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                     if (e.contains("board")) {
                         auto t = board_index.find(id_of(e.value("board")));
                         if (t == board_index.end()) {
-                            res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
-                                                ": its link to a board not in the package was left out");
+                            res.notes.push_back(say(dev_, _BRDLINK2523, {bt.label, b.name}));
                             continue;
                         }
                         // A board opened by another function (an activity) becomes a page here.
@@ -935,8 +945,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                 if (!linked_in_message && bt.has_link) {
                     const int t = link_target(bt);
                     if (t >= 0) msg += link_code(FN_SET_PAGE, t);
-                    else res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
-                                             ": its link to a board not in the package was left out");
+                    else res.notes.push_back(say(dev_, _BRDLINK2523, {bt.label, b.name}));
                 }
             } else {
                 bool spelled = false, acted = false;
@@ -948,8 +957,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                     else if (a == ":backspace") acts += function_code(FN_BACKSPACE, ""), acted = true;
                     else if (a == ":space") acts += ' ', spelled = true;
                     else if (a.size() > 1 && a[0] == '+') acts += utf8_to_cp1252(a.substr(1)), spelled = true;
-                    else res.notes.push_back("button \"" + bt.label + "\" on " + b.name + ": the action " + a +
-                                             " has no device function");
+                    else res.notes.push_back(say(dev_, _BRDACT2524, {bt.label, b.name, a}));
                 }
                 // A button that acts (or opens a board) says its vocalization only;
                 // a plain one says its label.
@@ -960,12 +968,11 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                 msg += acts;
                 if (t >= 0) msg += link_code(FN_SET_PAGE, t);
                 else if (bt.has_link)
-                    res.notes.push_back("button \"" + bt.label + "\" on " + b.name +
-                                        ": its link to a board not in the package was left out");
+                    res.notes.push_back(say(dev_, _BRDLINK2523, {bt.label, b.name}));
             }
             if (int(msg.size()) > kMaxMessage) {
                 msg.resize(kMaxMessage);
-                res.notes.push_back("button \"" + bt.label + "\" on " + b.name + ": its message was cut");
+                res.notes.push_back(say(dev_, _BRDCUT2525, {bt.label, b.name}));
             }
             k.message = msg;
             k.icon = icon_for(bi, bt);
@@ -973,10 +980,10 @@ BoardResult BoardExchange::import_file(const std::string& path) {
                 auto sm = b.sounds.find(bt.sound_id);
                 std::string data, display;
                 if (sm == b.sounds.end()) {
-                    res.notes.push_back("button \"" + bt.label + "\" on " + b.name + ": its sound is not listed");
+                    res.notes.push_back(say(dev_, _BRDSNDNL2526, {bt.label, b.name}));
                 } else if (media_bytes(sm->second, sound_paths, "sound", data, display)) {
                     if (recording_from_sound(data, k.recording)) ++res.sounds;
-                    else res.notes.push_back("sound " + sm->second.id + ": it cannot be decoded");
+                    else res.notes.push_back(say(dev_, _BRDSNDUD2527, {sm->second.id}));
                 }
             }
             if (k.message.empty() && k.recording.empty() && !k.hidden && k.icon.empty() && k.label.empty()) continue;
@@ -1049,17 +1056,18 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         PlannedPage& pp = plan[size_t(i)];
         while (pp.number < 0) {
             const int n = pages.PageNextFree(true);
-            if (n < 0) return rollback("there is no free page number left");
+            if (n < 0) return rollback(say(dev_, _MAXPG339));
             if (numbers.insert(n).second) pp.number = n;
         }
     }
     for (PlannedPage& pp : plan) {
         const int r = pages.PageCreate(pp.number, pp.type, pp.name.c_str(), nullptr);
-        if (r != 1) return rollback("the vocabulary memory is full");
+        if (r != 1) return rollback(say(dev_, _MEMFULL92));
     }
     for (const PlannedIcon& ic : new_icons) {
-        const fs::path target = dev_.paths.map(IconLibrary::imported_picture_path(ic.name));
-        if (target.empty()) return rollback("the icon " + cp1252_to_utf8(ic.name) + " has no place in the program directory");
+        const std::string device_path = IconLibrary::imported_picture_path(ic.name);
+        const fs::path target = dev_.paths.map(device_path);
+        if (target.empty()) return rollback(say(dev_, _FWRITE1086, {cp1252_to_utf8(device_path)}));
         make_dirs(target.parent_path());
         make_dirs(list_path.parent_path());
         written.push_back(target);
@@ -1071,7 +1079,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         if (!ic.image.save(&out, "PNG") || !pic.convert_picture_bytes(std::string(png.constData(), size_t(png.size())),
                                                                        ic.name, false, ICON_SIZE_LARGE) ||
             !pic.save_imported_icon(ic.name))
-            return rollback("the icon " + cp1252_to_utf8(ic.name) + " cannot be written");
+            return rollback(say(dev_, _FWRITE1086, {cp1252_to_utf8(device_path)}));
     }
     pic.reset();
     for (const PlannedPage& pp : plan) {
@@ -1080,24 +1088,25 @@ BoardResult BoardExchange::import_file(const std::string& path) {
             if (!k.message.empty() || flag) {
                 const int r = pages.PageSetKey(pp.number, k.code, reinterpret_cast<const unsigned char*>(k.message.data()),
                                                int(k.message.size()), k.icon.c_str(), k.label.c_str(), flag, k.colour);
-                if (r != 1) return rollback("the vocabulary memory is full");
+                if (r != 1) return rollback(say(dev_, _MEMFULL92));
             } else if (!k.icon.empty() || !k.label.empty()) {
                 // A picture or label without a message: kept as a key that says its label.
                 const std::string said = k.label;
                 const int r = pages.PageSetKey(pp.number, k.code, reinterpret_cast<const unsigned char*>(said.data()),
                                                int(said.size()), k.icon.c_str(), k.label.c_str(), 0, k.colour);
-                if (r != 1) return rollback("the vocabulary memory is full");
+                if (r != 1) return rollback(say(dev_, _MEMFULL92));
             }
             if (k.hidden && pages.PageSetKeyHidden(pp.number, k.code, true) != 1)
-                return rollback("the vocabulary memory is full");
+                return rollback(say(dev_, _MEMFULL92));
             if (flag) {
                 const uint8_t codes[3] = {uint8_t(pp.number & 0x3F), uint8_t(pp.number >> 6), uint8_t(k.code)};
-                const fs::path target = dev_.paths.map(dev_.speech->file_name(codes, 3, 'P'));
-                if (target.empty()) return rollback("a recording has no place in the program directory");
+                const std::string device_path = dev_.speech->file_name(codes, 3, 'P');
+                const fs::path target = dev_.paths.map(device_path);
+                if (target.empty()) return rollback(say(dev_, _FWRITE1086, {cp1252_to_utf8(device_path)}));
                 make_dirs(target.parent_path());
                 written.push_back(target);
                 if (!write_file_atomic(target, k.recording.data(), k.recording.size()))
-                    return rollback("a recording cannot be written");
+                    return rollback(say(dev_, _FWRITE1086, {cp1252_to_utf8(device_path)}));
             }
         }
     }
@@ -1107,8 +1116,7 @@ BoardResult BoardExchange::import_file(const std::string& path) {
         dev_.status.HomePage.Set(root_page);
         dev_.status.CrntPage.Set(root_page);
     } else {
-        res.notes.push_back("the home page stays " + cp1252_to_utf8(pages.page_name(dev_.status.HomePage)) +
-                            " (the area had pages)");
+        res.notes.push_back(say(dev_, _BRDHOME2528, {cp1252_to_utf8(pages.page_name(dev_.status.HomePage))}));
     }
     db.dirty.page = db.dirty.spell = true;
     dev_.icons->close_libraries();
@@ -1269,7 +1277,7 @@ QJsonObject export_button(ExportState& st, BoardOut& bo, const KeyOut& k) {
             }
             bo.images.append(im);
         } else {
-            st.res.notes.push_back("the picture of icon " + cp1252_to_utf8(k.icon) + " cannot be read");
+            st.res.notes.push_back(say(st.dev, _BRDICNRD2529, {cp1252_to_utf8(k.icon)}));
         }
     }
     // The recording, as WAV.
@@ -1292,7 +1300,7 @@ QJsonObject export_button(ExportState& st, BoardOut& bo, const KeyOut& k) {
             bo.sounds.append(so);
             ++st.res.sounds;
         } else {
-            st.res.notes.push_back("the recording of " + k.what + " cannot be read");
+            st.res.notes.push_back(say(st.dev, _BRDRECRD2530, {k.what}));
         }
     }
     ++st.res.buttons;
@@ -1354,7 +1362,7 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
     std::string ext_lower = fs::path(path).extension().string();
     for (char& c : ext_lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     const bool single = ext_lower == ".obf";
-    const char* locale = language_locale(dev_.seams.current_language ? dev_.seams.current_language() : 0);
+    const char* locale = language_locale(dev_.texts->language());
     // An area of icon sequences (in icon-sequence mode, or without pages) gives its keyboard and activities.
     const bool keyboard = wanted.empty() && !dev_.db->AreaBytes(DB_AREA_SEMACODE).empty() &&
                           (dev_.status.SpCom == COMM_MODE || pages.PageList(false).empty());
@@ -1362,7 +1370,7 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
     std::string root;
     if (keyboard) {
         if (single) {
-            res.error = "a board file (.obf) holds one page: export the keyboard and its activities to a package (.obz)";
+            res.error = say(dev_, _BRDOBF1K2552);
             return res;
         }
         if (!export_keyboard(st, locale, root)) return res;
@@ -1374,24 +1382,24 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
             for (const std::string& n : wanted) {
                 const int p = pages.page_find(n.c_str());
                 if (p < FIRST_USER_PAGE) {
-                    res.error = "there is no page named " + cp1252_to_utf8(n);
+                    res.error = say(dev_, _BRDNOPGN2553, {cp1252_to_utf8(n)});
                     return res;
                 }
                 if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
             }
         }
         if (list.empty()) {
-            res.error = "this user area has no pages";
+            res.error = say(dev_, _BRDNOPGS2554);
             return res;
         }
         if (single && list.size() != 1) {
-            res.error = "a board file (.obf) holds one page: name one page, or export to a package (.obz)";
+            res.error = say(dev_, _BRDOBF1P2555);
             return res;
         }
         const std::string json = export_pages(st, locale, list, root);
         if (single) {
             if (!write_file_atomic(path, json.data(), json.size())) {
-                res.error = "cannot write " + path;
+                res.error = say(dev_, _BRDNOWR2556, {path});
                 return res;
             }
             res.boards = 1;
@@ -1410,12 +1418,12 @@ BoardResult BoardExchange::export_file(const std::string& path, const std::vecto
     const QByteArray mj = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
     st.entries.insert(st.entries.begin(), {"manifest.json", std::string(mj.constData(), size_t(mj.size()))});
     std::string zip, error;
-    if (!zip_write_all(st.entries, zip, error)) {
+    if (!zip_write_all(st.entries, zip, error, language_of(dev_))) {
         res.error = error;
         return res;
     }
     if (!write_file_atomic(path, zip.data(), zip.size())) {
-        res.error = "cannot write " + path;
+        res.error = say(dev_, _BRDNOWR2556, {path});
         return res;
     }
     res.ok = true;
@@ -1465,7 +1473,7 @@ std::string BoardExchange::export_pages(ExportState& st, const char* locale, con
                 const uint8_t codes[3] = {uint8_t(page & 0x3F), uint8_t(page >> 6), uint8_t(code)};
                 k.recording = dev_.paths.map(dev_.speech->file_name(codes, 3, 'P'));
                 k.sound_id = "sound-" + std::to_string(page) + "-" + std::to_string(code);
-                k.what = "key " + std::to_string(code) + " on " + cp1252_to_utf8(name);
+                k.what = say(dev_, _BRDKEYPG2531, {std::to_string(code), cp1252_to_utf8(name)});
                 if (k.recording.empty()) k.recording = "?";
             }
             bo.buttons.append(export_button(st, bo, k));
@@ -1513,7 +1521,7 @@ std::string BoardExchange::export_pages(ExportState& st, const char* locale, con
 
 bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::string& root) {
     if (!dev_.files || !dev_.activities) {
-        st.res.error = "the keyboard of this user area is not loaded";
+        st.res.error = say(dev_, _BRDNOKBD2557);
         return false;
     }
     Activities& acts = *dev_.activities;
@@ -1555,7 +1563,7 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
             k.label = key.Label.c_str();
             k.colour = std::clamp(int(key.Color), 0, KEY_COLOURS - 1);
             k.hidden = int(key.Hidden) != 0;
-            k.what = "core key " + std::to_string(r) + "," + std::to_string(c + 1);
+            k.what = say(dev_, _BRDKEYCR2532, {std::to_string(r), std::to_string(c + 1)});
             if (key.Contents.length() > 0) {
                 k.message.assign(reinterpret_cast<const char*>(key.Contents.bytes()), key.Contents.length());
             } else if (icon != ICON_MARK) {
@@ -1585,7 +1593,7 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
             any = true;
         }
     if (!any) {
-        st.res.error = "this user area has neither a core keyboard nor pages";
+        st.res.error = say(dev_, _BRDEMPTY2558);
         st.link = nullptr;
         return false;
     }
@@ -1623,8 +1631,8 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
                 if (flag & 1) {
                     k.recording = dev_.paths.map(dev_.speech->file_name(kb, 4, 'A'));
                     k.sound_id = "sound-" + std::to_string(a) + "-" + std::to_string(fr) + "-" + std::to_string(key);
-                    k.what = "key " + std::to_string(key + 1) + " of frame " + std::to_string(fr + 1) + " of " +
-                             cp1252_to_utf8(act_name(a));
+                    k.what = say(dev_, _BRDKEYAC2533, {std::to_string(key + 1), std::to_string(fr + 1),
+                                                       cp1252_to_utf8(act_name(a))});
                     if (k.recording.empty()) k.recording = "?";
                 }
                 bo.buttons.append(export_button(st, bo, k));
@@ -1640,8 +1648,7 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
         ++st.res.boards;
     }
     if (frame_keys_left)
-        st.res.notes.push_back("the keys that turn an activity's frames (MORE-ITEMS) are left out: its board shows "
-                               "every frame as a row");
+        st.res.notes.push_back(say(dev_, _BRDMORE2534));
     st.link = nullptr;
     return true;
 }
@@ -1651,32 +1658,32 @@ bool BoardExchange::export_keyboard(ExportState& st, const char* locale, std::st
 void BoardExchange::import_menu() {
     if (dev_.in_random_test()) return;
     FileDialogRequest req;
-    req.title = "Import Boards";
-    req.filter = "Open boards (*.obf *.obz)";
+    req.title = dev_.txt(_BRDIMP2500);
+    req.filter = dev_.txt(_BRDFLT2502);
     req.directory = dev_.paths.home().string();
     const std::optional<std::string> chosen = dev_.host.file_dialog(req);
     if (!chosen) return;
     const BoardResult r = import_file(*chosen);
     std::string text;
-    for (const std::string& l : r.summary(true)) text += l + "\n";
-    dev_.host.message_box("Import Boards", utf8_to_cp1252(text), MsgButtons::Ok);
-    if (r.ok && dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    for (const std::string& l : r.summary(dev_, true)) text += l + "\n";
+    dev_.host.message_box(dev_.txt(_BRDIMP2500), utf8_to_cp1252(text), MsgButtons::Ok);
+    if (r.ok) dev_.screen->redraw_all();
 }
 
 void BoardExchange::export_menu() {
     if (dev_.in_random_test()) return;
     FileDialogRequest req;
     req.save = true;
-    req.title = "Export Boards";
-    req.filter = "Open board packages (*.obz)";
+    req.title = dev_.txt(_BRDEXP2501);
+    req.filter = dev_.txt(_BRDPKF2503);
     req.directory = dev_.paths.home().string();
     req.file_name = "boards.obz";
     const std::optional<std::string> chosen = dev_.host.file_dialog(req);
     if (!chosen) return;
     const BoardResult r = export_file(*chosen, {});
     std::string text;
-    for (const std::string& l : r.summary(false)) text += l + "\n";
-    dev_.host.message_box("Export Boards", utf8_to_cp1252(text), MsgButtons::Ok);
+    for (const std::string& l : r.summary(dev_, false)) text += l + "\n";
+    dev_.host.message_box(dev_.txt(_BRDEXP2501), utf8_to_cp1252(text), MsgButtons::Ok);
 }
 
 }  // namespace lt

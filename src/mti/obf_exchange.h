@@ -28,8 +28,9 @@ struct BoardResult {
     std::vector<std::string> notes;  // what was skipped and why (UTF-8)
     int boards = 0, buttons = 0, pictures = 0, sounds = 0;
     int library_pictures = 0;  // of the pictures, those that are symbols of our library (imported by name)
-    // The summary lines: counts, then the notes, then the error.
-    std::vector<std::string> summary(bool import) const;
+    // The summary lines in the device's language: counts, then the notes,
+    // then the error.
+    std::vector<std::string> summary(const Device& dev, bool import) const;
 };
 
 // A layout type that holds a board grid of rows x columns: the smallest of

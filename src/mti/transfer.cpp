@@ -15,6 +15,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/paths.h"
+#include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/area_journal.h"
 #include "dbase/database.h"
@@ -27,6 +28,8 @@
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "vocab/sequence.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +104,7 @@ bool Transfer::switch_area(int area) {
 bool Transfer::switch_area_here(int area) {
     if (area < 1 || area > VocabFiles::NUM_USER_AREAS) return false;
     if (area == current_area()) return true;
-    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
+    dev_.speech->stop_speech();
     VocabFiles& files = *dev_.files;
     files.DbSaveAll(false, false);
     dev_.globals.Area.Set(area);
@@ -253,17 +256,16 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
                 rolled_back = journal.rollback();
                 reload_current_area();
                 if (code == END_OF_TX) code = errno_code_of(why);
-                undo_note = "Nothing of the transfer was kept" + (why.empty() ? std::string(".") : " (" + why + ").") +
-                            (rolled_back ? " The vocabulary is as it was before the load."
-                                         : " The vocabulary it replaced is kept in " + st_->backup + ".");
+                undo_note = (why.empty() ? std::string(dev_.txt(_MTINKEPT2573)) : fill_text(dev_.txt(_MTINKPTW2574), {why})) +
+                            (rolled_back ? std::string(dev_.txt(_MTIASWAS2575))
+                                         : fill_text(dev_.txt(_MTIREPIN2576), {st_->backup}));
             }
         }
         dev_.paths.held.clear();
         if (dev_.pages) dev_.pages->PageLoadNames();
         // The screen shows the vocabulary as it is now, in its mode.
-        if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-        else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+        dev_.sequence->reset_sequence(0, 0);
+        dev_.screen->redraw_all();
     }
     dev_.settings->pinned_area = pinned_before_;
     result.skipped = skipped_;
@@ -273,7 +275,7 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
     if (code != END_OF_TX && st_->changed && !rolled_back) result.text += "\n" + st_->applied_summary();
     if (!undo_note.empty()) result.text += "\n" + undo_note;
     if (!result.backup.empty())
-        result.text += "\nThe vocabulary this load replaced was kept in " + result.backup + ".";
+        result.text += "\n" + fill_text(dev_.txt(_MTIKEPT2572), {result.backup});
     reader_.reset();
     st_.reset();
     doing_mti = false;
@@ -469,10 +471,9 @@ int Transfer::errno_code_of(const std::string& why) {
 
 int Transfer::begin_change(int area) {
     AreaJournal& journal = dev_.files->journal;
-    const std::string what = "Load of " + (source_name_.empty() ? std::string("a transfer") : source_name_) +
-                             (area ? " into user area " + std::to_string(area) : std::string(" into the whole device"));
+    const std::string what = BackupInfo::what_key("mti", {source_name_, std::to_string(area)});
     if (!journal.begin(area, "MTI", what)) {
-        st_->notes.push_back("The vocabulary could not be backed up, so nothing was loaded (" + dev_.paths.last_error + ").");
+        st_->notes.push_back(fill_text(dev_.txt(_MTINOBK2577), {dev_.paths.last_error}));
         return errno_code_of(dev_.paths.last_error);
     }
     if (!st_->journaled) st_->backup = journal.backup_dir();
@@ -480,7 +481,7 @@ int Transfer::begin_change(int area) {
     return MTI_OK;
 }
 
-std::string Transfer::backup_vocabulary(int area) { return dev_.files->journal.make_backup(area, "MTI", "Backup"); }
+std::string Transfer::backup_vocabulary(int area) { return dev_.files->journal.make_backup(area, "MTI", BackupInfo::what_key("backup")); }
 
 void Transfer::reload_current_area() {
     dev_.settings->load_globals();
@@ -507,7 +508,7 @@ bool Transfer::restore_backup(const std::string& device_dir, std::string* replac
     // What is not saved yet goes into the backup of what the restore replaces.
     if (!dev_.files->DbSaveAll(false, false) && !dev_.paths.read_only) return false;
     const int scope = b.whole_device() ? 0 : b.areas.front();
-    if (!journal.begin(scope, "RESTORE", "Replaced by the restore of " + b.name)) return false;
+    if (!journal.begin(scope, "RESTORE", BackupInfo::what_key("restore", {b.name}))) return false;
     for (size_t i = 1; i < b.areas.size(); ++i)
         if (!journal.begin(b.areas[i], "RESTORE", "")) {
             journal.rollback();
@@ -530,33 +531,31 @@ void Transfer::restore_backup_menu() {
         dev_.error_beep();
         return;
     }
-    const std::string title = "Restore a Backup";
+    const std::string title = dev_.txt(_RSTTITLE2578);
     const std::vector<BackupInfo> backups = dev_.files->journal.list_backups();
     if (backups.empty()) {
-        show_result("There is no backup to restore. A backup is made each time a load replaces vocabulary.");
+        show_result(dev_.txt(_RSTNONE2579));
         return;
     }
     std::vector<std::string> items;
-    for (const BackupInfo& b : backups) items.push_back(b.describe());
+    for (const BackupInfo& b : backups) items.push_back(b.describe(dev_));
     const int i = dev_.host.choose_item(title, items);
     if (i < 0 || i >= static_cast<int>(backups.size())) return;
     const BackupInfo& b = backups[size_t(i)];
-    const std::string question = "Put back the backup " + b.name + "?\nIt replaces the vocabulary of " + b.scope() +
-                                 "; what it replaces is backed up first.";
+    const std::string question = fill_text(dev_.txt(_RSTASK2580), {b.name, b.scope(dev_)});
     if (dev_.host.message_box(title, question, MsgButtons::YesNo) != MsgResult::Yes) return;
     std::string replaced;
     const bool ok = restore_backup(b.dir, &replaced);
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-    else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.sequence->reset_sequence(0, 0);
+    dev_.screen->redraw_all();
     if (ok) {
-        show_result("The backup " + b.name + " was restored." +
-                    (replaced.empty() ? std::string() : " What it replaced was kept in " + replaced + "."));
+        show_result(fill_text(dev_.txt(_RSTDONE2581), {b.name}) +
+                    (replaced.empty() ? std::string() : fill_text(dev_.txt(_RSTKEPT2582), {replaced})));
     } else {
         failure_beeps();
-        show_result("The backup " + b.name + " could not be restored" +
-                    (dev_.paths.last_error.empty() ? std::string(".") : " (" + dev_.paths.last_error + ").") +
-                    " The vocabulary was left as it was.");
+        show_result(dev_.paths.last_error.empty()
+                        ? fill_text(dev_.txt(_RSTFAILN2584), {b.name})
+                        : fill_text(dev_.txt(_RSTFAIL2583), {b.name, dev_.paths.last_error}));
     }
 }
 

@@ -170,9 +170,6 @@ public:
         // The result of an operation the user started (screen). Unset: the
         // host's message box.
         std::function<void(const std::string& text)> show_result;
-        // Rewrite an older-form imported picture that a transfer brought
-        // (picture import). Unset: the picture is kept as it came.
-        std::function<void(const std::string& icon_name)> upgrade_picture;
     } hooks;
 
     // The device's own user-area switch used while no user-area module is

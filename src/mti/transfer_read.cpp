@@ -10,6 +10,7 @@
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
 #include "menus/settings_files.h"
+#include "pictures/picture_import.h"
 #include "mti/transfer.h"
 #include "mti/transfer_state.h"
 #include "screen/icon_library.h"
@@ -598,8 +599,8 @@ int Transfer::close_file() {
                 s.changed = true;
                 if (lp.empty() || dev_.paths.write(lp, list.data(), list.size()) != 0) return write_error();
             }
-            if (f.data.size() >= 2 && f.data[0] == 'T' && f.data[1] == 'W' && hooks.upgrade_picture && !f.target.empty())
-                hooks.upgrade_picture(f.icon_name);
+            if (f.data.size() >= 2 && f.data[0] == 'T' && f.data[1] == 'W' && dev_.pictures && !f.target.empty())
+                dev_.pictures->upgrade_picture(f.icon_name);
             break;
         }
         // The file just written is taken up from its bytes in memory.

@@ -67,7 +67,7 @@ std::vector<std::string> PictureImport::import_pictures() {
         reset();
         quiet_ = false;
         if (dev_.screen) dev_.screen->forget_icon_cache();
-        if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+        dev_.screen->redraw_all();
     }};
     quiet_ = true;  // picture errors are shown in the device's own box
     for (size_t i = 0; i < files.size() && !dev_.quit; ++i) {

@@ -375,7 +375,7 @@ void VisualScene::page_scene_menu(int page) {
             // The corner is picked on the page itself.
             const int code = m.pick_key_on(m.t(pick == 1 ? _SCNTL607 : _SCNBR608), [&] {
                 pg.PageSelect(page);
-                if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+                dev_.screen->redraw_all();
             });
             const int row = code >= 0 ? code >> 4 : -1, col = code >= 0 ? code & 0x0F : -1;
             if (code >= 0 && code < 0xE0 && row < l.rows && col < l.columns) {
@@ -407,7 +407,7 @@ void VisualScene::page_scene_menu(int page) {
     }
     // Back to the page that was showing, with its scene as it now stands.
     if (was_page >= 0) pg.PageSelect(was_page);
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
+    dev_.screen->redraw_all();
 }
 
 }  // namespace lt

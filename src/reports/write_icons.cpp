@@ -240,6 +240,50 @@ void append(Document& d, const Document& m, std::string& before) {
 
 }  // namespace
 
+std::string wwi_text_before(const Document& doc) {
+    std::string out;
+    for (size_t i = std::min(doc.body_start, doc.runs.size()); i < doc.runs.size(); ++i) {
+        const DocRun& r = doc.runs[i];
+        if (r.picture >= 0) {
+            out += kPictureByte;
+            continue;
+        }
+        // A line break is one position, as in the view.
+        for (size_t k = 0; k < r.text.size(); ++k)
+            if (!(r.text[k] == '\r' && k + 1 < r.text.size() && r.text[k + 1] == '\n')) out += r.text[k];
+    }
+    return out;
+}
+
+namespace {
+// Text added to the body never joins the instructions' last run.
+void body_text(Document& doc, const std::string& t) {
+    if (doc.runs.size() <= doc.body_start) doc.runs.push_back(DocRun{t, -1});
+    else doc.text(t);
+}
+}  // namespace
+
+void wwi_apply(Document& doc, const WwiWrite& w, char typed) {
+    if (!w.wrote) {
+        body_text(doc, std::string(1, typed));
+        return;
+    }
+    const int body = int(wwi_text_before(doc).size());
+    drop_tail(doc, std::min(w.replace, body));
+    for (const DocRun& r : w.material.runs) {
+        if (r.picture < 0) {
+            body_text(doc, r.text);
+            continue;
+        }
+        const DocPicture& p = w.material.pictures[size_t(r.picture)];
+        doc.picture(p.image, p.alt, p.detail);
+    }
+}
+
+void wwi_backspace(Document& doc) {
+    if (doc.runs.size() > doc.body_start && !wwi_text_before(doc).empty()) drop_tail(doc, 1);
+}
+
 Document write_with_icons_text(Device& dev, const WwiSettings& s, std::string_view text) {
     Document doc;
     doc.title = dev.txt(_WWIPAGE1017);

@@ -105,6 +105,15 @@ private:
 // (upper case) in the case of the typed text.
 std::string completion_text(const std::string& typed, const std::string& index_word);
 
+// A view whose caret is at the end of `doc`: the text from the writing start
+// (doc.body_start) to the caret as word_ended takes it (a picture is 0x01),
+// and an answer taken in (the replaced positions go, then the material or,
+// when nothing was written, the typed character).
+std::string wwi_text_before(const Document& doc);
+void wwi_apply(Document& doc, const WwiWrite& w, char typed);
+// Backspace at the end of `doc`: the last position of the body goes.
+void wwi_backspace(Document& doc);
+
 // The whole typing flow over a text (the batch command): the instructions
 // when set, then every character typed in turn.
 Document write_with_icons_text(Device& dev, const WwiSettings& s, std::string_view text);

@@ -12,6 +12,8 @@
 #include "screen/fonts.h"
 #include "screen/palette.h"
 #include "screen/screen.h"
+#include "vocab/display_text.h"
+#include "core/texts.h"
 
 namespace lt {
 
@@ -26,25 +28,6 @@ constexpr int SELECTION_FG = PAL_WHITE;
 constexpr int SCROLL_TROUGH = 247;  // 0xBBBBBB
 
 bool is_space_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
-
-// Function codes shown as their display form when no formatter is known:
-// the function number between the guillemets.
-std::string plain_display(const unsigned char* m, int n) {
-    std::string out;
-    for (int i = 0; i < n && m[i];) {
-        const int len = function_element_length(m + i, size_t(n - i));
-        if (len == 0) {
-            out += static_cast<char>(m[i]);
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(TOKEN_START);
-        out += std::to_string(i + 1 < n ? m[i + 1] : 0);
-        out += static_cast<char>(TOKEN_END);
-        i += len;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -232,8 +215,7 @@ void Editor::insert_raw(int pos, std::string_view s) {
 void Editor::add_message_text(const unsigned char* message, int length) {
     Scope scope(*this);
     if (!message || length <= 0) return;
-    std::string shown = dev_.seams.message_display_text ? dev_.seams.message_display_text(message, length)
-                                                        : plain_display(message, length);
+    std::string shown = message_token_text(dev_, message, size_t(length), EDIT_WORK_BUFFER);
     if (shown.size() > size_t(EDIT_WORK_BUFFER)) shown.resize(size_t(EDIT_WORK_BUFFER));
     if (capacity_ > 0) {
         const int after = text_length() - (selection_end() - selection_begin()) + static_cast<int>(shown.size());
@@ -751,14 +733,14 @@ std::string tokens_to_codes(Device& dev, std::string_view text) {
 }
 
 int function_matching(Device& dev, std::string_view name) {
-    if (!dev.seams.function_name || name.empty()) return 0;
+    if (!dev.texts || name.empty()) return 0;
     auto same = [](unsigned char a, unsigned char b) {
         if (a == ' ') a = '-';
         if (b == ' ') b = '-';
         return a == b;
     };
     for (int f = 1; f <= 250; ++f) {
-        const char* fn = dev.seams.function_name(f);
+        const char* fn = dev.texts->function_name(f);
         if (!fn) continue;
         const std::string_view n(fn);
         if (n.size() != name.size() || n == "UNKNOWN") continue;

@@ -26,6 +26,8 @@
 #include "dbase/vocab_files.h"
 #include "screen/palette.h"
 #include "screen/screen.h"
+#include "vocab/sequence.h"
+#include "menus/menu.h"
 
 namespace lt {
 
@@ -40,16 +42,18 @@ constexpr int STATE_COMPLETE_PREFIX = 3;
 
 void Screen::draw_key_grid() {
     if (dev_.status.SpCom != 2) return;
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return;
+    if (dev_.menus->open()) return;
     if (keyboard_open()) return;
     Context ctx(*this);
 
     // The sequence so far.
     unsigned char icons[8] = {};
     int mark = 0;
-    int n = dev_.seams.sequence_icons ? dev_.seams.sequence_icons(icons, 5, &mark) : 0;
-    n = std::clamp(n, 0, 5);
-    const int state = dev_.seams.sequence_state ? dev_.seams.sequence_state() : -120;
+    const IconSequence& seq = *dev_.sequence;
+    const int n = std::clamp(seq.length(), 0, 5);
+    std::memcpy(icons, seq.icons(), size_t(n));
+    mark = seq.mark();
+    const int state = seq.state();
     const bool dead_end = n > 0 && (mark == DEAD_END_MARK || state == STATE_DEAD_END);
     const bool complete = n > 0 && !dead_end && (mark == TERMINATOR_ICON || state == STATE_COMPLETE);
     const bool over = dead_end || complete;

@@ -10,6 +10,7 @@
 #include "screen/fonts.h"
 #include "screen/palette.h"
 #include "screen/screen.h"
+#include "core/texts.h"
 
 namespace lt {
 
@@ -126,7 +127,7 @@ std::string function_key_label(std::string_view name) {
 // ---- the keyboard screen ------------------------------------------------------------
 
 int Screen::keyboard_language() const {
-    return dev_.seams.current_language ? dev_.seams.current_language() : 0;
+    return dev_.texts->language();
 }
 
 void Screen::open_keyboard(int which) {
@@ -141,6 +142,11 @@ void Screen::close_keyboard() {
 }
 
 bool Screen::keyboard_open() const { return keyboard_ != 0; }
+
+void Screen::clear_page_screen() {
+    keyboard_ = 0;
+    clear_screen();
+}
 
 QRect Screen::keyboard_key_rect(int n) const {
     const KeyboardLayout& l = keyboard_layout(keyboard_, keyboard_language());
@@ -204,7 +210,7 @@ void Screen::draw_keyboard_key(QImage& img, int n, bool pressed) {
         for (const KeyboardLayout::Override* o = l.overrides; o && o->label; ++o)
             if (o->function == k.second) name = o->label;
         if (name.empty()) {
-            const char* fnname = dev_.seams.function_name ? dev_.seams.function_name(k.second) : nullptr;
+            const char* fnname = dev_.texts->function_name(k.second);
             name = fnname ? fnname : std::to_string(k.second);
         }
         label(function_key_label(name), 1);

@@ -14,6 +14,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/keys.h"
+#include "menus/menu.h"
 #include "menus/scanning.h"
 #include "core/paths.h"
 #include "core/texts.h"
@@ -26,6 +27,8 @@
 #include "core/main_loop.h"
 #include "vocab/activities.h"
 #include "screen/palette.h"
+#include "menus/menu.h"
+#include "vocab/pages.h"
 
 namespace lt {
 
@@ -579,8 +582,8 @@ bool Screen::draw_icon(int x, int y, std::string_view name, bool transparent, QS
 // ---- keys ------------------------------------------------------------------------------
 
 int Screen::grid_top_now() const {
-    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
-    const int type = (dev_.status.SpCom == 2) ? 1 : (dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1);
+    const bool menu = dev_.menus->open();
+    const int type = (dev_.status.SpCom == 2) ? 1 : (dev_.pages->layout_type());
     return grid_top(dev_, type, menu);
 }
 
@@ -1012,7 +1015,7 @@ void Screen::forget_faces() {
 
 void Screen::highlight_key(int code, bool pressed) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    const bool menu = dev_.menus->open();
     if (keyboard_ && !menu && code != KEY_MESSAGE_WINDOW_CODE) {
         if (code < 0 || code >= N_QWRTY_KEYS) return;
         Context ctx(*this);
@@ -1037,7 +1040,7 @@ void Screen::highlight_key(int code, bool pressed) {
     highlighted_ = pressed ? code : -1;
     Context ctx(*this);
     draw_key_locked(k, nullptr, true);
-    if (menu && dev_.seams.menu_key_redrawn) dev_.seams.menu_key_redrawn(code);
+    if (menu && dev_.menus) dev_.menus->key_redrawn(code);
 }
 
 // ---- volume bar --------------------------------------------------------------------
@@ -1070,7 +1073,7 @@ void Screen::draw_volume_bar(QImage& img) {
 }
 
 void Screen::show_volume(bool earphone) {
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return;
+    if (dev_.menus->open()) return;
     Context ctx(*this);
     if (volume_x_ < 0) return;
     volume_earphone_ = earphone;
@@ -1080,14 +1083,14 @@ void Screen::show_volume(bool earphone) {
 // ---- whole screen ----------------------------------------------------------------------
 
 bool Screen::message_frame_shown() const {
-    if (dev_.seams.menu_open && dev_.seams.menu_open()) return false;
+    if (dev_.menus->open()) return false;
     if (special_mode_) return false;
     if (dev_.status.SpCom == 2) return true;
-    const int type = dev_.seams.page_layout_type ? dev_.seams.page_layout_type() : 1;
+    const int type = dev_.pages->layout_type();
     if (grid_top(dev_, type, false) > 4) return true;
     // A five-row grid fills the screen from the top: the toolbox page uses
     // every key, other type-1 pages leave row 0, columns 2 to 5 to the window.
-    const int page = dev_.seams.current_page ? dev_.seams.current_page() : 0;
+    const int page = dev_.pages->current_page();
     return type == 1 && page != TOOLBOX_PAGE;
 }
 
@@ -1140,16 +1143,16 @@ void Screen::set_special_mode(bool on) { special_mode_ = on; }
 void Screen::redraw_all() {
     Context ctx(*this);
     clear_screen();
-    const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+    const bool menu = dev_.menus->open();
     if (keyboard_ && !menu) {
         draw_keyboard();
     } else if (dev_.status.SpCom == 2 && !menu) {
-        if (dev_.seams.draw_activity_row) dev_.seams.draw_activity_row();
+        dev_.activities->draw_activity_row();
         draw_key_grid();
     } else if (!menu) {
-        if (dev_.seams.draw_page_keys) dev_.seams.draw_page_keys();
-    } else if (dev_.seams.menu_redraw) {
-        dev_.seams.menu_redraw();
+        dev_.pages->draw_page_keys();
+    } else {
+        dev_.menus->redraw();
     }
     if (message_shown_) {
         Editor* e = dev_.editors ? dev_.editors->crntedit : nullptr;

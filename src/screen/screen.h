@@ -248,6 +248,8 @@ public:
     // special mode is showing, draws the message window frame. Clears the
     // editors' frame-drawn flag.
     void clear_screen();
+    // The screen cleared for a page to be drawn: an on-screen keyboard goes too.
+    void clear_page_screen();
     // Whether the message window frame is shown now (icon-sequence mode or a
     // page of a layout type other than a five-row grid, no menu, no keyboard,
     // no special mode).

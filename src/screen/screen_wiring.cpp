@@ -26,7 +26,6 @@ namespace lt {
 namespace {
 
 constexpr int KEYBOARD_PAGE_QWERTY = 1;
-constexpr int DISPLAY_STYLE_TOKENS = 0;  // function names between 0xAB and 0xBB
 
 // A key record read through the summaries carries its first message bytes as
 // its label when it has none: a status key (0xA4 76) becomes the status face,
@@ -43,9 +42,7 @@ void label_and_message(Device& dev, const char* label, size_t cap, KeyFace& k) {
         k.message = l;
         return;
     }
-    k.label = dev.seams.message_display_text
-                  ? dev.seams.message_display_text(reinterpret_cast<const unsigned char*>(l.data()), int(l.size()))
-                  : std::string();
+    k.label = message_token_text(dev, reinterpret_cast<const unsigned char*>(l.data()), l.size(), EDIT_WORK_BUFFER);
 }
 
 }  // namespace
@@ -66,30 +63,7 @@ void Screen::install_seams() {
     if (!s.qwerty_key_at) s.qwerty_key_at = [this](int x, int y) { return keyboard_key_at(x, y); };
     if (!s.qwerty_key) s.qwerty_key = [this](int n, int* ch, int* fn) { return keyboard_key(n, ch, fn); };
 
-    if (Texts* t = dev_.texts.get()) {
-        if (!s.function_name) s.function_name = [t](int f) { return t->function_name(f); };
-        if (!s.current_language) s.current_language = [t] { return t->language(); };
-    }
-    if (!s.message_display_text)
-        s.message_display_text = [this](const unsigned char* m, int n) {
-            std::string out(size_t(EDIT_WORK_BUFFER) + 1, '\0');
-            const int len = message_display_text(dev_, m, size_t(n), out.data(), EDIT_WORK_BUFFER + 1,
-                                                 DISPLAY_STYLE_TOKENS);
-            out.resize(size_t(std::max(0, len)));
-            return out;
-        };
-    if (IconSequence* q = dev_.sequence.get()) {
-        s.sequence_icons = [q](unsigned char* icons, int max, int* mark) {
-            const int n = std::min(q->length(), max);
-            std::memcpy(icons, q->icons(), size_t(std::max(0, n)));
-            *mark = q->mark();
-            return n;
-        };
-        q->hooks.prompt_box = [this](const char* text, bool on) { show_prompt(text, on); };
-    }
-
     if (Activities* a = dev_.activities.get()) {
-        s.draw_activity_row = [a] { a->draw_activity_row(); };
         a->hooks.draw_row_key = [this](const ActivityRowKey& r) {
             KeyFace k;
             k.activity = true;
@@ -105,7 +79,6 @@ void Screen::install_seams() {
     }
 
     if (Pages* p = dev_.pages.get()) {
-        s.draw_page_keys = [p] { p->draw_page_keys(); };
         p->hooks.draw_page_key = [this](const PageKeyView& v) {
             KeyFace k;
             if (v.code >= 44 && v.code <= 47) {
@@ -134,28 +107,17 @@ void Screen::install_seams() {
             }
             draw_key(k);
         };
-        p->hooks.clear_screen = [this] {
-            keyboard_ = 0;
-            clear_screen();
-        };
         p->hooks.show_keyboard = [this](int page) {
             open_keyboard(page == KEYBOARD_PAGE_QWERTY ? KEYBOARD_QWERTY : KEYBOARD_EXTENDED);
             return true;
         };
-        p->hooks.notice = [this](const char* text, bool on) { show_notice(text, on); };
     }
 
     // Speech on and off show on the volume bar.
     if (Speech* sp = dev_.speech.get()) sp->links.speech_indicator = [this] { show_volume(false); };
 
     if (KeyFunctions* f = dev_.functions.get()) {
-        f->hooks.show_volume = [this](int ear, int) { show_volume(ear != 0); };
-        f->hooks.close_screen = [this] {
-            if (keyboard_) close_keyboard();
-        };
         f->hooks.notice = [this](const char* text, bool on) { show_notice(text, on); };
-        f->hooks.prompt = [this](const char* text, bool on) { show_prompt(text, on); };
-        f->hooks.editor_function = [this](int number) { editor_function(number); };
     }
 
     Editors* ed = dev_.editors.get();

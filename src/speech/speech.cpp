@@ -9,6 +9,7 @@
 #include "core/keys.h"
 #include "speech/sound_codec.h"
 #include "speech/sound_header.h"
+#include "vocab/pages.h"
 
 namespace lt {
 
@@ -168,7 +169,7 @@ void Speech::key_prompt(int code) {
     uint8_t codes[4];
     code &= 0xFF;
     if (dev_.status.SpCom != COMM_MODE) {
-        const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
+        const int page = dev_.pages->current_page();
         codes[0] = static_cast<uint8_t>(page & 0x3F);
         codes[1] = static_cast<uint8_t>(page >> 6);
         codes[2] = static_cast<uint8_t>(code);
@@ -205,7 +206,7 @@ bool Speech::row_prompt(int scan_row, int scan_col, bool column, int grid_type) 
         else if (scan_row == 0) return false;  // the top-row keys of a page of large keys
         else code = (scan_row - 1) << 4;
     }
-    const int page = dev_.seams.current_page ? dev_.seams.current_page() : int(dev_.status.CrntPage);
+    const int page = dev_.pages->current_page();
     codes[0] = static_cast<uint8_t>(page & 0x3F);
     codes[1] = static_cast<uint8_t>(page >> 6);
     codes[2] = static_cast<uint8_t>(code);

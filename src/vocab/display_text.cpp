@@ -113,4 +113,10 @@ int message_display_text(Device& dev, const unsigned char* message, size_t len, 
     return copy_out(s, out, max);
 }
 
+std::string message_token_text(Device& dev, const unsigned char* message, size_t len, int max) {
+    std::string out(size_t(std::max(0, max)) + 1, '\0');
+    out.resize(size_t(std::max(0, message_display_text(dev, message, len, out.data(), max + 1, DISPLAY_TOKENS))));
+    return out;
+}
+
 }  // namespace lt

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace lt {
 
@@ -29,5 +30,8 @@ int function_display_text(Device& dev, char* out, int max, int style);
 // message, a single CR and a single space show their own texts. Returns the
 // length. The selection state is left as it was.
 int message_display_text(Device& dev, const unsigned char* message, size_t len, char* out, int max, int style);
+// The editor's form of a message (function tokens between guillemets), at
+// most `max` bytes long.
+std::string message_token_text(Device& dev, const unsigned char* message, size_t len, int max);
 
 }  // namespace lt

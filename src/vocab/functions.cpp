@@ -24,6 +24,10 @@
 #include "vocab/activities.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "mti/transfer.h"
+#include "vocab/user_areas.h"
 
 namespace lt {
 
@@ -66,7 +70,7 @@ KeyFunctions::KeyFunctions(Device& dev) : dev_(dev), rng_(12345u) {
         // After a stored settings set replaced the live one.
         dev_.settings->refresh_hook = [this] {
             dev_.loop->reset_switches();
-            if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+            dev_.screen->draw_key_grid();
             if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
         };
     }
@@ -160,8 +164,7 @@ void KeyFunctions::run_one(int number, int flag) {
             if (d.in_random_test()) break;
             if (shift_ && ctrl_) {
                 shift_ = ctrl_ = false;
-                if (hooks.maintenance_screen) hooks.maintenance_screen();
-                else unavailable();
+                dev_.menus->debugging_menu();
             } else {
                 menu();
             }
@@ -175,8 +178,12 @@ void KeyFunctions::run_one(int number, int flag) {
         case FN_ASSIGN_CORE_KEYS:
         case FN_USER_AREA_MENU:
         case FN_SWITCH_USER_AREA:
-            if (hooks.user_area_function) hooks.user_area_function(number, sel.text);
-            else unavailable();
+            // Swapping and assigning core keys are the menus'; the rest the user areas'.
+            if (number == FN_SWAP_CORE_KEYS || number == FN_ASSIGN_CORE_KEYS) {
+                if (dev_.menus->lock_allows(number)) dev_.menus->swap_core_keys(number == FN_ASSIGN_CORE_KEYS);
+            } else {
+                dev_.areas->user_area_function(number, sel.text);
+            }
             break;
         case FN_HELP:
             help();
@@ -193,8 +200,7 @@ void KeyFunctions::run_one(int number, int flag) {
             else unavailable();
             break;
         case FN_ERASE_CORE:
-            if (hooks.erase_core) hooks.erase_core();
-            else unavailable();
+            if (dev_.menus->lock_allows(FN_ERASE_CORE)) dev_.menus->erase_core();
             break;
         case FN_SETUP_KEY:
             if (!flag) break;
@@ -241,8 +247,8 @@ void KeyFunctions::run_one(int number, int flag) {
             break;
         case FN_GOTO_TOOLBOX:
             d.pages->PageClearTemporary();
-            if ((icon_mode || d.pages->current_page() != TOOLBOX_PAGE) && hooks.lock_check &&
-                !hooks.lock_check(number))
+            if ((icon_mode || d.pages->current_page() != TOOLBOX_PAGE) && d.menus &&
+                !d.menus->lock_allows(number))
                 break;
             if (icon_mode || d.pages->current_page() != TOOLBOX_PAGE) go_to_toolbox(d);
             else d.pages->go_back();
@@ -262,9 +268,8 @@ void KeyFunctions::run_one(int number, int flag) {
             d.sequence->remove_last_icon(0);
             break;
         case FN_CLEAR_DISPLAY:
-            if (d.seams.editor_open && d.seams.editor_open()) {
-                if (hooks.editor_function) hooks.editor_function(number);
-                else unavailable();
+            if (d.editors->open()) {
+                dev_.screen->editor_function(number);
             } else {
                 d.loop->window_set("");
                 d.loop->last.undo_mark = -1;
@@ -337,7 +342,7 @@ void KeyFunctions::run_one(int number, int flag) {
             shift_ = false;
             break;
         case FN_MP3_STOP:
-            if (!(d.seams.menu_open && d.seams.menu_open())) ctrl_ = false;
+            if (!(d.menus->open())) ctrl_ = false;
             break;
 
         // ---- settings ----
@@ -349,7 +354,7 @@ void KeyFunctions::run_one(int number, int flag) {
             CIntSetting& v = ear ? static_cast<CIntSetting&>(st.EarVolume) : static_cast<CIntSetting&>(st.Volume);
             const bool up = number == FN_EAR_VOLUME_UP || number == FN_SPEAKER_VOLUME_UP;
             v.Set(v.value + (up ? 1 : -1));
-            if (hooks.show_volume) hooks.show_volume(ear ? 1 : 0, v.value);
+            dev_.screen->show_volume(ear != 0);
             break;
         }
         case FN_AUDITORY_PROMPTS_ON:
@@ -384,7 +389,7 @@ void KeyFunctions::run_one(int number, int flag) {
         case FN_CONTRAST_UP:
         case FN_CONTRAST_DOWN:
             d.globals.Contrast.Set(d.globals.Contrast.value + (number == FN_CONTRAST_UP ? 1 : -1));
-            if (d.seams.draw_key_grid) d.seams.draw_key_grid();
+            d.screen->draw_key_grid();
             break;
         case FN_SETTINGS_1:
         case FN_SETTINGS_2:
@@ -401,14 +406,14 @@ void KeyFunctions::run_one(int number, int flag) {
             change_language(LANG_SPANISH);
             break;
         case FN_SAVE_CHANGES:
-            if (d.seams.transfer_running && d.seams.transfer_running()) {
+            if (d.transfer->doing_mti) {
                 d.error_beep();
                 break;
             }
             d.files->DbSaveAll(false, true);
             d.log->log_flush();
             if (icon_mode) {
-                if (d.seams.draw_key_grid) d.seams.draw_key_grid();
+                d.screen->draw_key_grid();
             } else {
                 d.pages->draw_page_keys();
             }
@@ -517,9 +522,8 @@ void KeyFunctions::skip_marked_text(int marker, bool to_output_file) {
 }
 
 void KeyFunctions::edit_window(int number) {
-    if (dev_.seams.editor_open && dev_.seams.editor_open()) {
-        if (hooks.editor_function) hooks.editor_function(number);
-        else unavailable();
+    if (dev_.editors->open()) {
+        dev_.screen->editor_function(number);
         return;
     }
     // Outside the editor the caret stands at the end of the message window.
@@ -560,9 +564,9 @@ void KeyFunctions::set_theme(int icons) {
 }
 
 void KeyFunctions::change_language(int language) {
-    if (hooks.close_screen) hooks.close_screen();
+    if (dev_.screen->keyboard_open()) dev_.screen->close_keyboard();
     dev_.texts->set_language(language);
-    if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->draw_key_grid();
     if (dev_.status.SpCom == COMM_MODE && dev_.activities) dev_.activities->redraw_activity_row();
 }
 

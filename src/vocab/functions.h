@@ -113,9 +113,9 @@ public:
     bool paste_key(int code);
     bool undo_paste();
 
-    // ---- seams to the subsystems that are not here yet ----------------------------------
-    // Each unset hook makes its functions sound the error beep (the function
-    // is not available yet) unless noted otherwise.
+    // ---- hooks ---------------------------------------------------------------------------
+    // Each unset hook makes its functions sound the error beep unless noted
+    // otherwise.
     struct Hooks {
         // Device menus (menu engine): OUTPUT-MENU, ACCESS-METHOD-MENU,
         // SPEECH-MENU, FEEDBACK-MENU, REVIEW-VOCAB-MENU, MAINT-MENU,
@@ -124,34 +124,16 @@ public:
         // CREATE-PAGE, MODIFY-PAGE, PAGE-MENU, DELETE-PAGE, SWAP-PAGE-KEYS,
         // MODIFY-ACTIVITY, CREATE-ACTIVITY. Given the function number.
         std::function<void(int function)> open_menu;
-        // The system lock: whether a function that needs it may run now
-        // (unset: always).
-        std::function<bool(int function)> lock_check;
-        // The hidden maintenance screen (MAINT-MENU with SHIFT and CTRL).
-        std::function<void()> maintenance_screen;
-        // User areas: SWAP-CORE-KEYS, ASSIGN-CORE-KEYS, USER-AREA-MENU, and
-        // SWITCH-USER-AREA with its name argument.
-        std::function<void(int function, const char* name)> user_area_function;
         // Memory transfer: the transfer menu.
         std::function<void()> transfer_menu;
         // Storing icon-sequence messages: STORE-CORE (edit 0), EDIT-CORE (edit 1),
-        // ERASE-CORE, and setting up a key (-1: the key chosen next).
+        // and setting up a key (-1: the key chosen next).
         std::function<void(int edit)> store_core;
-        std::function<void()> erase_core;
         std::function<void(int code)> setup_key;
-        // Message editor (when seams.editor_open): cursor moves, deletes and
-        // clearing act on the open editor.
-        std::function<void(int function)> editor_function;
-        // Screen: close what is open before a language change; show the volume
-        // bar (unset: nothing to refresh).
-        std::function<void()> close_screen;
-        std::function<void(int ear, int value)> show_volume;
-        // A notice on the device screen (on = false removes it), a yes/no
-        // question and a prompt while a key is picked. Unset: the host's
-        // message box for notices and questions; prompts are not shown.
+        // A notice on the device screen (on = false removes it) and a yes/no
+        // question. Unset: the host's message box.
         std::function<void(const char* text, bool on)> notice;
         std::function<bool(const std::string& text)> ask_yes_no;
-        std::function<void(const char* text, bool on)> prompt;
     } hooks;
 
     int last_function() const { return last_function_; }

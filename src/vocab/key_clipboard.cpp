@@ -22,6 +22,7 @@
 #include "vocab/functions.h"
 #include "vocab/pages.h"
 #include "vocab/sequence.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -133,11 +134,11 @@ void KeyFunctions::key_context_command(int command) {
 }
 
 int KeyFunctions::pick_key(const char* prompt) {
-    if (hooks.prompt) hooks.prompt(prompt, true);
+    dev_.screen->show_prompt(prompt, true);
     picking_ = true;
     const int key = static_cast<int16_t>(dev_.keys->get_key(GK_ACCEPT_TOOLS | GK_ACCEPT_PC_KEYS));
     picking_ = false;
-    if (hooks.prompt) hooks.prompt(prompt, false);
+    dev_.screen->show_prompt(prompt, false);
     // Tools or a PC key (Esc) gives up.
     if (key == KEY_TOOLS || (key == 0 && dev_.keys->current_pc_key())) return -1;
     return key;
@@ -147,7 +148,7 @@ KeyAddress KeyFunctions::resolve_key(int code, bool for_paste) {
     KeyAddress a;
     a.area = dev_.globals.Area;
     if (code < 0 || code >= KEY_TOOLS) return a;
-    if (dev_.seams.qwerty_open && dev_.seams.qwerty_open()) return a;
+    if (dev_.screen->keyboard_open()) return a;
     const bool icon_mode = dev_.status.SpCom == COMM_MODE;
     const bool activity_key = code >= ACTIVITY_KEY_FIRST && code <= ACTIVITY_KEY_LAST;
     if (!icon_mode) {
@@ -176,7 +177,7 @@ KeyAddress KeyFunctions::resolve_key(int code, bool for_paste) {
     const int layout_code = dev_.status.Locations == 1 ? code + 16 : code;
     int icon = -1;
     std::string contents;
-    if (!dev_.seams.layout_key || !dev_.seams.layout_key(layout_code, &icon, &contents)) return a;
+    if (!dev_.sequence->layout_key(layout_code, &icon, &contents)) return a;
     if (!contents.empty()) {
         a.kind = KeyKind::IconKey;
         a.bytes[0] = static_cast<uint8_t>(layout_code);
@@ -346,7 +347,7 @@ void KeyFunctions::redraw_key(const KeyAddress& a) {
             dev_.pages->draw_page_keys();
             break;
         default:
-            if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+            dev_.screen->draw_key_grid();
             break;
     }
 }

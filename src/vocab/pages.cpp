@@ -21,6 +21,9 @@
 #include "vocab/activities.h"
 #include "vocab/record_util.h"
 #include "vocab/vocab_names.h"
+#include "vocab/sequence.h"
+#include "screen/screen.h"
+#include "vocab/user_areas.h"
 
 namespace lt {
 
@@ -64,7 +67,7 @@ Pages::Pages(Device& dev) : dev_(dev), names_(MAX_PAGES) {
     Seams& s = dev_.seams;
     // A current page out of range (a damaged settings file) has no keys.
     auto valid = [this] { return current_page() >= 0 && current_page() < MAX_PAGES; };
-    s.page_key_hidden = [this, valid](int code) { return valid() && PageKeyHidden(current_page(), code); };
+    s.page_key_hidden = [this](int code) { return key_hidden_now(code); };
     s.page_layout_type = [this] { return layout_type_; };
     s.page_top_row_key = [](int column) { return PageTopRowKey(column); };
     s.current_page = [this] { return current_page(); };
@@ -77,6 +80,10 @@ Pages::Pages(Device& dev) : dev_(dev), names_(MAX_PAGES) {
 }
 
 Pages::~Pages() = default;
+
+bool Pages::key_hidden_now(int code) {
+    return current_page() >= 0 && current_page() < MAX_PAGES && PageKeyHidden(current_page(), code);
+}
 
 bool Pages::icon_mode() const { return dev_.status.SpCom == COMM_MODE; }
 
@@ -330,10 +337,7 @@ void Pages::leave_icon_mode() {
 
 void Pages::PageGo(int page, bool quiet) {
     if (!LT_CHECK(dev_, page >= 0 && page < MAX_PAGES)) return;
-    if (!quiet) {
-        if (dev_.log) dev_.log->log_page_change(page);
-        if (hooks.stop_scanning) hooks.stop_scanning();
-    }
+    if (!quiet && dev_.log) dev_.log->log_page_change(page);
     const int cur = current_page();
     const bool from_icons = icon_mode();
     const int requested = page;
@@ -380,7 +384,7 @@ void Pages::PageGo(int page, bool quiet) {
     if (!PageSelect(page)) return;
     leave_icon_mode();
     if (!quiet) {
-        if (hooks.clear_screen) hooks.clear_screen();
+        dev_.screen->clear_page_screen();
         if (dev_.activities) dev_.activities->row_needs_drawing();
         draw_page_keys();
     }
@@ -495,12 +499,12 @@ int Pages::set_page_temporary(const char* name) {
 bool Pages::has_icon_keyboard() const {
     // Through the key layout's accessor, which says whether a key has an icon
     // or contents of its own.
-    if (const auto& key = dev_.seams.layout_key) {
+    if (const IconSequence* seq = dev_.sequence.get()) {
         int icon = 0;
         std::string contents;
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 8; ++c)
-                if (key(r * 16 + c, &icon, &contents)) return true;
+                if (seq->layout_key(r * 16 + c, &icon, &contents)) return true;
         return false;
     }
     const KeyLayout& k = dev_.files->keys;
@@ -525,7 +529,7 @@ void Pages::go_home(bool from_icons) {
         dev_.error_beep();
         const int cur = current_page();
         if (!icon_mode() && cur >= 0 && cur < MAX_PAGES && !PageIsFree(cur)) {
-            if (keyboard_page(cur) || cur == TOOLBOX_PAGE || hooks.clear_screen) PageGo(cur, false);
+            PageGo(cur, false);
             return;
         }
         const int first = lowest_page();
@@ -538,8 +542,8 @@ void Pages::go_home(bool from_icons) {
     }
     // Home is the icon keyboard of icon-sequence mode.
     dev_.status.SpCom.Set(COMM_MODE);
-    if (hooks.clear_screen) hooks.clear_screen();
-    if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->clear_page_screen();
+    dev_.screen->draw_key_grid();
     if (dev_.activities) dev_.activities->redraw_activity_row();
 }
 
@@ -691,7 +695,7 @@ int Pages::PageCopyToArea(bool all) {
     }
     if (chosen.empty()) return -1;
     auto name_of_area = [&](int area) {
-        return hooks.area_name ? hooks.area_name(area) : "Area " + std::to_string(area);
+        return dev_.areas->AreaGetName(area);
     };
     if (!ask(fill_text(dev_.txt(_CPYPGQ2475), {name_of_area(source), name_of_area(target)}))) return -1;
     please_wait(true);
@@ -775,12 +779,11 @@ int Pages::PageCopyToArea(bool all) {
 // ---- notices -------------------------------------------------------------------------------
 
 void Pages::show_notice(const char* text) {
-    if (hooks.notice) hooks.notice(text, true);
-    else dev_.menus->notify(text);
+    dev_.screen->show_notice(text, true);
 }
 
 void Pages::please_wait(bool on) {
-    if (hooks.notice) hooks.notice(dev_.txt(TXT_PLEASE_WAIT), on);
+    dev_.screen->show_notice(dev_.txt(TXT_PLEASE_WAIT), on);
 }
 
 bool Pages::ask(const std::string& text) {

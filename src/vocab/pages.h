@@ -161,6 +161,8 @@ public:
 
     // ---- state -------------------------------------------------------------------------
     int current_page() const;
+    // Hidden property of a key of the current page (false when the page is out of range).
+    bool key_hidden_now(int code);
     int layout_type() const { return layout_type_; }
     bool scene_page() const { return scene_loaded_; }
     // The page to go back to (0: the icon keyboard, -1: none); operations that
@@ -193,24 +195,18 @@ public:
     // Returns the number of pages copied, or -1 when nothing could start.
     int PageCopyToArea(bool all);
 
-    // ---- seams to the subsystems that are not here yet ----------------------------------------
+    // ---- hooks ---------------------------------------------------------------------------------
     struct Hooks {
         // Draw one page key on the device screen (screen module). Unset: nothing
         // is drawn; the drawn marks are kept all the same.
         std::function<void(const PageKeyView&)> draw_page_key;
-        // Clear the screen before a page is drawn (screen module).
-        std::function<void()> clear_screen;
         // Show the on-screen keyboard for page 1 or 2 (keyboard screens); false
         // when it cannot. Unset: no keyboard, the toolbox is shown instead.
         std::function<bool(int page)> show_keyboard;
-        // Stop switch scanning (scanning).
-        std::function<void()> stop_scanning;
         // Make another user area current (user areas): saves, clears and loads
         // the area's vocabulary, then PageLoadNames. False when it failed.
         // Unset: copies between areas are refused.
         std::function<bool(int area)> switch_user_area;
-        // The name of a user area. Unset: "Area N".
-        std::function<std::string(int area)> area_name;
         // Ask for a user area 1..6 with the prompt; 0 when cancelled (menus).
         // Unset: cancelled.
         std::function<int(const char* prompt)> choose_area;
@@ -219,9 +215,6 @@ public:
         std::function<std::vector<int>(const std::vector<int>& pages, const char* prompt)> select_pages;
         // A yes/no question. Unset: the host's message box.
         std::function<bool(const std::string& text)> ask_yes_no;
-        // A notice on the device screen; on = false removes "Please Wait...".
-        // Unset: notices go to the host's message box, "Please Wait..." nowhere.
-        std::function<void(const char* text, bool on)> notice;
         // The database is full (menus show the memory-full message).
         // Unset: an error beep.
         std::function<void()> memory_full;

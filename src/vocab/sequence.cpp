@@ -1,5 +1,6 @@
 #include "vocab/sequence.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/buffers.h"
@@ -13,6 +14,8 @@
 #include "vocab/activities.h"
 #include "vocab/functions.h"
 #include "vocab/pages.h"
+#include "menus/menu.h"
+#include "screen/screen.h"
 
 namespace lt {
 
@@ -30,20 +33,31 @@ CKey* key_of_icon(Device& dev, int icon) {
     return pos == KeyLayout::kNoPosition ? nullptr : key_at_position(dev, pos);
 }
 
+// A key of the layout: its icon code (255: none) and contents of its own.
+bool IconSequence::layout_key(int code, int* icon, std::string* contents) const {
+    const CKey* k = key_at_position(dev_, code);
+    if (!k) return false;
+    *icon = k->Icon.value;
+    contents->assign(reinterpret_cast<const char*>(k->Contents.bytes()), k->Contents.length());
+    return *icon != ICON_MARK || !contents->empty();
+}
+
+bool IconSequence::layout_key_hidden(int code) const {
+    const CKey* k = key_at_position(dev_, code);
+    return k && k->Hidden.value != 0;
+}
+
+void IconSequence::set_shown(const uint8_t* icons, int n, int mark) {
+    n = std::clamp(n, 0, int(DB_MAX_ICONS));
+    if (n > 0) std::memcpy(icons_, icons, size_t(n));
+    length_ = n;
+    icons_[n] = uint8_t(mark);
+}
+
 void IconSequence::install_layout_hooks() {
     Seams& s = dev_.seams;
-    // A key of the layout: its icon code (255: none) and contents of its own.
-    s.layout_key = [this](int code, int* icon, std::string* contents) {
-        const CKey* k = key_at_position(dev_, code);
-        if (!k) return false;
-        *icon = k->Icon.value;
-        contents->assign(reinterpret_cast<const char*>(k->Contents.bytes()), k->Contents.length());
-        return *icon != ICON_MARK || !contents->empty();
-    };
-    s.layout_key_hidden = [this](int code) {
-        const CKey* k = key_at_position(dev_, code);
-        return k && k->Hidden.value != 0;
-    };
+    s.layout_key = [this](int code, int* icon, std::string* contents) { return layout_key(code, icon, contents); };
+    s.layout_key_hidden = [this](int code) { return layout_key_hidden(code); };
 }
 
 IconSequence::IconSequence(Device& dev) : dev_(dev) {
@@ -76,7 +90,7 @@ int IconSequence::look_up(int len) {
 }
 
 void IconSequence::redraw_grid() {
-    if (dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->draw_key_grid();
 }
 
 int IconSequence::evaluate_sequence(bool with_look_up) {
@@ -167,7 +181,7 @@ int IconSequence::add_icon(int icon, int key, unsigned char** message, int* len)
 
 void IconSequence::reset_sequence(int keep_prefix, int redraw) {
     if (dev_.activities && dev_.activities->temporary_shown()) {
-        const bool menu = dev_.seams.menu_open && dev_.seams.menu_open();
+        const bool menu = dev_.menus->open();
         dev_.activities->clear_temporary(!redraw && icon_mode() && !menu);
     }
     length_ = 0;
@@ -227,7 +241,6 @@ void IconSequence::update_dynamic_activity() {
 
 int IconSequence::key_to_icon_or_function(int key, bool* is_function) {
     *is_function = false;
-    Seams& s = dev_.seams;
     if (key == 0 && dev_.keys->current_pc_key()) {
         const uint32_t pc = static_cast<uint32_t>(dev_.keys->current_pc_key());
         if (pc != PC_ENTER && pc != PC_ESC) return -1;
@@ -256,7 +269,7 @@ int IconSequence::key_to_icon_or_function(int key, bool* is_function) {
     if (dev_.status.Locations == 1) code += 16;
     int icon = -1;
     std::string contents;
-    if (!s.layout_key || !s.layout_key(code, &icon, &contents)) return -1;
+    if (!layout_key(code, &icon, &contents)) return -1;
     if (!contents.empty()) {
         return first_function(reinterpret_cast<const unsigned char*>(contents.data()),
                               static_cast<int>(contents.size()));
@@ -265,7 +278,7 @@ int IconSequence::key_to_icon_or_function(int key, bool* is_function) {
 }
 
 int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_prefix) {
-    if (hooks.prompt_box) hooks.prompt_box(prompt, true);
+    dev_.screen->show_prompt(prompt, true);
     entering_ = true;
     if (!icon_mode()) {
         dev_.status.SpCom.Set(COMM_MODE);
@@ -324,7 +337,7 @@ int IconSequence::enter_sequence(int end_function, const char* prompt, int keep_
         redraw_grid();
     }
 
-    if (hooks.prompt_box) hooks.prompt_box(prompt, false);
+    dev_.screen->show_prompt(prompt, false);
     entering_ = false;
     go_to_toolbox(dev_);
     return length_ == 0 ? ENTER_CANCELLED : result;

@@ -85,23 +85,21 @@ public:
     // Fills the main loop's hooks to the key layout (the key at a code, its
     // icon code and contents; its hidden property).
     void install_layout_hooks();
+    bool layout_key(int code, int* icon, std::string* contents) const;
+    bool layout_key_hidden(int code) const;
 
     int state() const { return state_; }
     void set_state(int s) { state_ = s; }
     int length() const { return length_; }
     const uint8_t* icons() const { return icons_; }
+    // Puts a sequence in place as it is shown: its icons and the byte after
+    // them (a restored or pictured state; the engine's own adds go through add_icon).
+    void set_shown(const uint8_t* icons, int n, int mark);
     // The byte after the last icon (255, 185 or 242).
     int mark() const { return icons_[length_]; }
     // The theme prefix the settings ask for (0..2 icons), in icons.
     int theme_prefix(uint8_t out[2]) const;
     bool entering() const { return entering_; }
-
-    // ---- seams to the subsystems that are not here yet -----------------------------
-    struct Hooks {
-        // Open (on = true) or close the prompt box of enter_sequence (menus).
-        // Unset: the prompt goes to the host's output observation.
-        std::function<void(const char* text, bool on)> prompt_box;
-    } hooks;
 
 private:
     bool icon_mode() const;

@@ -19,6 +19,9 @@
 #include "dbase/vocab_files.h"
 #include "menus/menu.h"
 #include "mti/transfer.h"
+#include "vocab/sequence.h"
+#include "screen/screen.h"
+#include "speech/speech.h"
 #include "menus/settings_files.h"
 #include "vocab/activities.h"
 #include "vocab/functions.h"
@@ -34,11 +37,8 @@ constexpr int kTextPleaseWait = _WAIT138;
 UserAreas::UserAreas(Device& dev) : dev_(dev) {
     categories_.push_back({dev_.txt(_MAPBLT266), 4, -1, true});
     dev_.seams.start_device = [this] { start_device(); };
-    if (dev_.functions)
-        dev_.functions->hooks.user_area_function = [this](int f, const char* name) { user_area_function(f, name); };
     if (dev_.pages) {
         dev_.pages->hooks.switch_user_area = [this](int area) { return AreaSwitch(area, false); };
-        dev_.pages->hooks.area_name = [this](int area) { return AreaGetName(area); };
     }
 }
 
@@ -85,10 +85,9 @@ void UserAreas::after_load() {
     if (dev_.activities) dev_.activities->clear_temporary(false);
     if (dev_.pages) dev_.pages->PageLoadNames();
     // The new area's theme prefixes its first sequence as it does every later one.
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
+    dev_.sequence->reset_sequence(1, 0);
     // The area may be in the other mode than the one shown.
-    if (dev_.seams.redraw_screen) dev_.seams.redraw_screen();
-    else if (dev_.status.SpCom == COMM_MODE && dev_.seams.draw_key_grid) dev_.seams.draw_key_grid();
+    dev_.screen->redraw_all();
 }
 
 bool UserAreas::AreaSwitch(int area, bool reset) {
@@ -96,9 +95,9 @@ bool UserAreas::AreaSwitch(int area, bool reset) {
     VocabFiles& f = *dev_.files;
     const bool notice = !f.progress.active && f.seams.show_notice;
     if (notice) f.seams.show_notice(dev_.txt(kTextPleaseWait));
-    if (dev_.seams.stop_speech) dev_.seams.stop_speech();
-    if (dev_.seams.reset_sequence) dev_.seams.reset_sequence(0, 0);
-    if (dev_.log && !(dev_.seams.transfer_running && dev_.seams.transfer_running()))
+    dev_.speech->stop_speech();
+    dev_.sequence->reset_sequence(0, 0);
+    if (dev_.log && !(dev_.transfer->doing_mti))
         dev_.log->log_area_change(dev_.globals.Area, area);
     f.DbSaveAll(false, false);
     dev_.globals.Area.Set(area);
@@ -238,9 +237,7 @@ bool UserAreas::MapLoadIntoArea(std::string_view set_name, int layout_type, bool
     f.DbSaveAll(false, false);
     // What the load replaces is backed up first; the change is one unit.
     const int area = dev_.globals.Area;
-    if (!f.journal.begin(area, "MAP",
-                         (set_name.empty() ? std::string("Empty vocabulary") : "Load of the vocabulary " + std::string(set_name)) +
-                             " into user area " + std::to_string(area))) {
+    if (!f.journal.begin(area, "MAP", BackupInfo::what_key("set", {std::string(set_name), std::to_string(area)}))) {
         dev_.host.message_box(dev_.txt(_MAPMNU265),
                               fill_text(dev_.txt(_NOBACKUP2479), {std::to_string(area), dev_.paths.last_error}),
                               MsgButtons::Ok);
@@ -311,7 +308,7 @@ bool UserAreas::MapLoadWithCompanions(int index) {
     const int pinned_before = dev_.settings->pinned_area;
     if (!pinned_before) dev_.settings->pinned_area = home_area;
     VocabFiles& f = *dev_.files;
-    const bool outer = f.journal.begin(home_area, "MAP", "Load of the vocabulary " + m.set_name);
+    const bool outer = f.journal.begin(home_area, "MAP", BackupInfo::what_key("set", {m.set_name, ""}));
     bool ok = outer && MapLoadIntoArea(m.set_name, m.layout_type, false);
     for (size_t j = 0; j < maps_.size(); ++j) {
         const Map c = maps_[j];
@@ -352,7 +349,7 @@ int UserAreas::MapsPreload() {
     // Every preloaded area changes in one unit; the globals name the start area.
     const int pinned_before = dev_.settings->pinned_area;
     if (!pinned_before) dev_.settings->pinned_area = start_area_;
-    const bool outer = f.journal.begin(dev_.globals.Area, "MAP", "Load of every vocabulary");
+    const bool outer = f.journal.begin(dev_.globals.Area, "MAP", BackupInfo::what_key("every"));
     for (const Map& m : maps_) {
         if (m.preload_area == 0 || !outer) continue;
         AreaSwitch(m.preload_area, false);
@@ -418,7 +415,7 @@ void UserAreas::start_device() {
         if (dev_.pages->settings_corrected) dev_.settings->save_area();
     }
     // A theme in the settings prefixes the first sequence as it does every later one.
-    if (dev_.status.Theme > 0 && dev_.seams.reset_sequence) dev_.seams.reset_sequence(1, 0);
+    if (dev_.status.Theme > 0) dev_.sequence->reset_sequence(1, 0);
 }
 
 void UserAreas::user_area_function(int function, const char* name) {

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/buffers.h"
+#include "core/cp1252.h"
+#include "core/device.h"
+#include "core/texts.h"
 #include "core/timers.h"
 #include "dbase/database.h"
 #include "dbase/tutor.h"
@@ -515,14 +518,17 @@ TEST(SpeechCatalog, UnpacksGoodEntriesAndRefusesBadOnes) {
         std::string catalog;
         std::vector<std::pair<std::string, std::string>> files;  // written, with their bytes
         bool message;
+        const char* reason = "";  // the first refusal the message gives (line breaks as blanks)
     } cases[] = {
         {"plain", "A.WAV\t3\nB.WAV\t0\nC.WAV\t7\n", {{"A.WAV", "012"}, {"B.WAV", ""}, {"C.WAV", "3456789"}}, false},
         {"last line without its line feed", "A.WAV\t3\nB.WAV\t2", {{"A.WAV", "012"}}, false},
         {"CR LF lines", "A.WAV\t3\r\nB.WAV\t2\r\n", {{"A.WAV", "012"}, {"B.WAV", "34"}}, false},
-        {"count past the end", "A.WAV\t3\nB.WAV\t8\nC.WAV\t1\n", {{"A.WAV", "012"}}, true},
-        {"path in the name", "..\\X.WAV\t2\nsub/Y.WAV\t2\n..\t1\nA.WAV\t3\n", {{"A.WAV", "567"}}, true},
-        {"missing TAB", "A.WAV\t3\nB.WAV 2\nC.WAV\t1\n", {{"A.WAV", "012"}}, true},
-        {"count not a number", "A.WAV\t-3\nC.WAV\t1\n", {}, true},
+        {"count past the end", "A.WAV\t3\nB.WAV\t8\nC.WAV\t1\n", {{"A.WAV", "012"}}, true,
+         ": line 2: the byte count runs past the end of WAVS.MAP"},
+        {"path in the name", "..\\X.WAV\t2\nsub/Y.WAV\t2\n..\t1\nA.WAV\t3\n", {{"A.WAV", "567"}}, true,
+         "3 of the entries of VOC\\SET\\RSP\\catalog.txt could not be installed: line 1: \"..\\X.WAV\" is not a plain file name"},
+        {"missing TAB", "A.WAV\t3\nB.WAV 2\nC.WAV\t1\n", {{"A.WAV", "012"}}, true, ": line 2: no TAB after the name"},
+        {"count not a number", "A.WAV\t-3\nC.WAV\t1\n", {}, true, ": line 1: the byte count is not a number"},
         {"empty lines skipped", "\nA.WAV\t3\n\n", {{"A.WAV", "012"}}, false},
     };
     for (const Case& c : cases) {
@@ -545,6 +551,7 @@ TEST(SpeechCatalog, UnpacksGoodEntriesAndRefusesBadOnes) {
         EXPECT_EQ(d.host.boxes.size(), c.message ? 1u : 0u) << c.what;
         if (c.message && !d.host.boxes.empty()) {
             EXPECT_NE(d.host.boxes[0].find("VOC\\SET\\RSP\\catalog.txt"), std::string::npos);
+            EXPECT_NE(d.host.boxes[0].find(c.reason), std::string::npos) << c.what << ": " << d.host.boxes[0];
         }
         // Nothing was written outside RSP\2\.
         for (const auto& e : fs::recursive_directory_iterator(d.home.path)) {
@@ -554,6 +561,18 @@ TEST(SpeechCatalog, UnpacksGoodEntriesAndRefusesBadOnes) {
         EXPECT_LE(f.progress.percent(), 99);
         EXPECT_TRUE(d.host.checks.empty()) << c.what;
     }
+    // The message follows the device's language.
+    DeviceOnDisk d;
+    d.dev->texts->set_language(LANG_SPANISH);
+    spit(d.at("VOC/SET/RSP/catalog.txt"), "A.WAV\t3\nB.WAV\t8\n");
+    spit(d.at("VOC/SET/RSP/WAVS.MAP"), data);
+    EXPECT_EQ(d.dev->files->install_set_speech("SET", 2), 1);
+    ASSERT_EQ(d.host.boxes.size(), 1u);
+    EXPECT_NE(cp1252_to_utf8(d.host.boxes[0])
+                  .find("No se pudieron instalar 1 de las entradas de VOC\\SET\\RSP\\catalog.txt: "
+                        "línea 2: el número de bytes pasa del final de WAVS.MAP"),
+              std::string::npos)
+        << cp1252_to_utf8(d.host.boxes[0]);
 }
 
 TEST(SpeechCatalog, ProgressAndLooseFiles) {

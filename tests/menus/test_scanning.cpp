@@ -23,6 +23,7 @@
 #include "support/headless_device.h"
 #include "support/test_host.h"
 #include "menus/menu.h"
+#include "menu_fixture.h"
 #include "menus/settings_files.h"
 #include "speech/speech.h"
 #include "vocab/pages.h"
@@ -42,12 +43,10 @@ struct Bare {
     ScanHost host;
     fs::path home = fs::temp_directory_path() / ("lt-scan-" + std::to_string(::getpid()));
     std::unique_ptr<Device> dev;
-    int page_type = 1;
     Bare() {
         fs::create_directories(home);
         dev = std::make_unique<Device>(host, home);
         dev->timers->input_polling = 1;
-        dev->seams.page_layout_type = [this] { return page_type; };
         dev->status.ScanBeepVolume.Set(0);
     }
     ~Bare() {
@@ -56,6 +55,13 @@ struct Bare {
         fs::remove_all(home, ec);
     }
     Scanning& scan() { return *dev->scanning; }
+    // A page of layout type t (1 to 4) made current.
+    void set_page_type(int t) {
+        const int page = 100 + t;
+        if (dev->pages->PageIsFree(page)) dev->pages->PageCreate(page, t, ("type" + std::to_string(t)).c_str(), nullptr);
+        dev->pages->PageSelect(page);
+        ASSERT_EQ(dev->pages->layout_type(), t);
+    }
     // One tick and the main thread's step after it.
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
@@ -136,7 +142,7 @@ TEST(ScanHighlight, Geometry) {
         Bare b;
         b.dev->globals.WideScreen.Set(c.wide, false);
         b.dev->status.SpCom.Set(0);
-        b.page_type = c.type;
+        b.set_page_type(c.type);
         b.scan().restart();
         EXPECT_EQ(b.scan().extent_rect(c.e), c.r) << c.type << " " << c.e.row << "," << c.e.col;
     }
@@ -203,7 +209,7 @@ TEST(ScanGrid, TypeFourScansThreeRowsAndTwoColumns) {
     b.dev->status.ScanDirection8.Set(2);  // row-column rather than the block set
     b.dev->status.SelTech.Set(1);
     b.dev->status.Rescans.Set(0);
-    b.page_type = 4;
+    b.set_page_type(4);
     b.scan().restart();
     ASSERT_EQ(b.scan().set(), ScanSet::Standard);
     while (b.ticks_to_next_scan(100) > 0) {
@@ -240,7 +246,7 @@ TEST(ScanStandard, KeyUnderTheHighlight) {
     EXPECT_EQ(b.scan().key_at_position(0, 6), 6);
     EXPECT_EQ(b.scan().key_at_position(2, 3), 0x23);
     // Another page type: the top-row map, grid rows one down.
-    b.page_type = 3;
+    b.set_page_type(3);
     b.scan().restart();
     EXPECT_EQ(b.scan().key_at_position(0, 0), 44);
     EXPECT_EQ(b.scan().key_at_position(0, 7), 47);
@@ -318,7 +324,7 @@ TEST(ScanSets, ChoiceOnRestart) {
         CSettings& s = b.dev->status;
         s.SpCom.Set(0);
         s.Locations.Set(c.type);
-        b.page_type = c.type;
+        b.set_page_type(c.type);
         s.SelTech.Set(c.seltech);
         s.ScanType.Set(c.scan_type);
         s.ScanMode1.Set(c.mode1);
@@ -330,54 +336,32 @@ TEST(ScanSets, ChoiceOnRestart) {
 
 // ---- menus and the keyboard: keys where their own layout puts them ------------------
 
-// Reads the next key press the scan posted (ticking meanwhile), -1 when none.
-int next_press(Bare& b, int ticks) {
-    for (int i = 0; i < ticks; ++i) {
-        const int k = b.dev->keys->next_code();
-        if (k >= 0 && !(k & KEY_RELEASE)) return k;
-        b.tick();
-    }
-    return -1;
-}
+// A device menu: its keys are scanned where it draws them, a second button
+// of an item as a key of its own.
+struct ScanMenu : MenuDevice {};
 
-TEST(ScanFreeLayout, MenuKeysAreScannedWhereTheMenuDrawsThem) {
-    Bare b;
-    // A menu on the menu-key grid: items 0 and 1 on row 0 (item 1 with a
-    // second button two columns on, bit 7), item 2 on row 1, OK at row 4.
-    struct Key {
-        int code, row, col;
+TEST_F(ScanMenu, MenuKeysAreScannedWhereTheMenuDrawsThem) {
+    dev.timers->input_polling = 1;
+    dev.status.SelTech.Set(1);
+    dev.status.ScanBeepVolume.Set(0);
+    auto scans = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> r;
+        for (const std::string& l : lines)
+            if (l.rfind("scan ", 0) == 0) r.push_back(l);
+        return r;
     };
-    const Key keys[] = {{0, 0, 0}, {1, 0, 1}, {1 | 0x80, 0, 3}, {2, 1, 0}, {3, 4, 7}};
-    b.dev->seams.menu_open = [] { return true; };
-    b.dev->seams.menu_key_at = [&](int x, int y) {
-        for (const Key& k : keys) {
-            const QRect r(4 + k.col * 70 + 3, 114 + k.row * 73 + 12, 60, 44);
-            if (r.contains(x, y)) return k.code;
-        }
-        return -1;
-    };
-    b.dev->status.SelTech.Set(1);
-    b.scan().restart();
-    ASSERT_EQ(b.scan().set(), ScanSet::Standard);
-    // Rows: the menu's three rows, the first lit at once.
-    EXPECT_EQ(b.scan().extent(), (ScanExtent{0, 0, 1, 3, false}));
-    const QRect first = b.scan().highlight_rect();
-    EXPECT_TRUE(first.contains(QRect(7, 126, 60, 44)));
-    b.press(SW_1);                       // row 0: item 0
-    ASSERT_GT(b.ticks_to_next_scan(40), 0);  // item 1
-    ASSERT_GT(b.ticks_to_next_scan(40), 0);  // item 1's second button
-    EXPECT_TRUE(b.scan().highlight_rect().contains(QRect(4 + 3 * 70 + 3, 126, 60, 44)));
-    b.press(SW_1);
-    EXPECT_EQ(next_press(b, 10), 1 | 0x80);
-    // The OK key on its own row.
-    b.press(SW_1);                       // a new cycle
-    b.ticks_to_next_scan(40);
-    b.ticks_to_next_scan(40);            // row 2: OK
-    EXPECT_EQ(b.scan().extent().row, 2);
-    b.press(SW_1);
-    b.press(SW_1);
-    EXPECT_EQ(next_press(b, 10), 3);
-    EXPECT_TRUE(b.host.checks.empty());
+    // The feedback menu's rows, one a second: four two-button items on each
+    // of rows 0 to 3 (their value boxes are no keys), and the last row with
+    // two items, More Items, Cancel and OK.
+    auto lines = drive("wait 4500\nselect Cancel\n", [this] { dev.menus->feedback_menu(); });
+    EXPECT_EQ(scans(lines), (std::vector<std::string>{"scan 0 0 1 4", "scan 1 0 1 4", "scan 2 0 1 4", "scan 3 0 1 4",
+                                                      "scan 4 0 1 7"}));
+    // Row 1, then its second key: the up button of Backlight Intensity.
+    const int before = dev.globals.Brightness;
+    lines = drive("wait 1500\nswitch 1\nwait 1300\nswitch 1\nwait 100\nselect OK\n", [this] { dev.menus->feedback_menu(); });
+    EXPECT_EQ(scans(lines), (std::vector<std::string>{"scan 0 0 1 4", "scan 1 0 1 4", "scan 1 0 1 1", "scan 1 1 1 1"}));
+    EXPECT_EQ(int(dev.globals.Brightness), before + 1);
+    EXPECT_EQ(dev.failed_checks, 0);
 }
 
 TEST(ScanFreeLayout, OnScreenKeyboard) {
@@ -436,7 +420,7 @@ TEST_P(ScanRandom, SwitchEventsWithoutAFailedCheck) {
         CSettings& s = b.dev->status;
         s.SpCom.Set(c.type == 1 ? 2 : 0);
         s.Locations.Set(c.type);
-        b.page_type = c.type;
+        b.set_page_type(c.type);
         s.SelTech.Set(c.seltech);
         s.ScanType.Set(c.scan_type);
         s.ScanMode1.Set(c.mode1);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cp1252.h"
 #include "core/paths.h"
+#include "core/texts.h"
 #include "dbase/area_journal.h"
 #include "menus/settings_files.h"
 #include "mti/mti_fixture.h"
@@ -293,7 +295,7 @@ TEST(Backups, PrunedWithinTheLimitNeverTheLastThreeAndRestoredFromTheMenu) {
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[0].dir, made[4]);
     EXPECT_EQ(left[2].dir, made[2]);
-    EXPECT_NE(left[0].describe().find("user area 1"), std::string::npos);
+    EXPECT_NE(left[0].describe(*d.dev).find("user area 1"), std::string::npos);
 
     // The menu: the newest backup chosen, the question answered Yes; what it
     // replaces is backed up first.
@@ -308,8 +310,46 @@ TEST(Backups, PrunedWithinTheLimitNeverTheLastThreeAndRestoredFromTheMenu) {
     EXPECT_STRNE(d.dev->pages->page_name(6), "Second");
     const auto after = j.list_backups();
     ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(after[0].what, "Replaced by the restore of " + left[0].name);
+    EXPECT_EQ(after[0].what_text(*d.dev), "Replaced by the restore of " + left[0].name);
+    // Read back from its folder, it is shown in the language of the moment.
+    d.dev->texts->set_language(LANG_SPANISH);
+    EXPECT_EQ(cp1252_to_utf8(after[0].what_text(*d.dev)), "Reemplazado al restaurar " + left[0].name);
+    EXPECT_NE(cp1252_to_utf8(after[0].describe(*d.dev)).find("área de usuario 1"), std::string::npos);
     EXPECT_NE(slurp(d.home.path / "BACKUP" / after[0].name / "VOC/PAGE.1").find("second"), std::string::npos);
+}
+
+// What replaced a backup is stored as a key and shown in the current
+// language; the English text older backups stored is shown as it stands.
+TEST(Backups, WhatReplacedABackupIsShownInTheCurrentLanguage) {
+    MtiDevice d;
+    struct Case {
+        std::string stored, en, es;
+    } cases[] = {
+        {BackupInfo::what_key("mti", {"talk.mti", "2"}), "Load of talk.mti into user area 2",
+         "Carga de talk.mti en el área de usuario 2"},
+        {BackupInfo::what_key("mti", {"", "0"}), "Load of a transfer into the whole device",
+         "Carga de una transferencia en todo el dispositivo"},
+        {BackupInfo::what_key("set", {"", "3"}), "Empty vocabulary into user area 3", "Vocabulario vacío en el área de usuario 3"},
+        {BackupInfo::what_key("set", {"Words", ""}), "Load of the vocabulary Words", "Carga del vocabulario Words"},
+        {BackupInfo::what_key("every"), "Load of every vocabulary", "Carga de todos los vocabularios"},
+        // A name cannot break the stored line or its parts.
+        {BackupInfo::what_key("restore", {"a\tb\nc"}), "Replaced by the restore of a b c", "Reemplazado al restaurar a b c"},
+        {"Load of x.mti into user area 1", "Load of x.mti into user area 1", "Load of x.mti into user area 1"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        BackupInfo b;
+        b.what = c.stored;
+        EXPECT_EQ(c.stored.find('\n'), std::string::npos);
+        d.dev->texts->set_language(LANG_ENGLISH);
+        EXPECT_EQ(cp1252_to_utf8(b.what_text(*d.dev)), c.en) << c.stored;
+        d.dev->texts->set_language(LANG_SPANISH);
+        EXPECT_EQ(cp1252_to_utf8(b.what_text(*d.dev)), c.es) << c.stored;
+    }
+    BackupInfo whole, two;
+    two.areas = {1, 3};
+    EXPECT_EQ(whole.scope(*d.dev), "todo el dispositivo");
+    EXPECT_EQ(cp1252_to_utf8(two.scope(*d.dev)), "áreas de usuario 1, 3");
 }
 
 TEST(TransferMenu, LoadIntoTheCurrentAreaAsksFirst) {

@@ -12,6 +12,7 @@
 
 #include "core/buffers.h"
 #include "core/device.h"
+#include "core/texts.h"
 #include "core/paths.h"
 #include "dbase/database.h"
 #include "menus/settings.h"
@@ -104,11 +105,25 @@ bool has_note(const BoardResult& r, const std::string& part) {
     return false;
 }
 
+TEST(ObfImport, TheSummaryAndItsReasonsFollowTheDeviceLanguage) {
+    ObfDevice d;
+    d.dev->texts->set_language(LANG_SPANISH);
+    const BoardResult missing = d.import(d.home.path / "missing.obf");
+    EXPECT_EQ(missing.summary(*d.dev, true),
+              (std::vector<std::string>{"no se importó", "error: no se puede abrir missing.obf"}));
+    spit(d.home.path / "junk.obz", std::string("PK\x03\x04 not really", 15));
+    const BoardResult junk = d.import(d.home.path / "junk.obz");
+    EXPECT_EQ(junk.error.rfind("junk.obz: el paquete no es un archivo ZIP (", 0), 0u) << junk.error;
+    const BoardResult r = d.import(kFixtures / "minimal.obf");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.summary(*d.dev, true)[0], "importado: 1 tableros, 2 botones, 0 imágenes, 0 sonidos");
+}
+
 TEST(ObfImport, MinimalBoard) {
     ObfDevice d;
     const BoardResult r = d.import(kFixtures / "minimal.obf");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.summary(true)[0], "imported: 1 boards, 2 buttons, 0 pictures, 0 sounds");
+    EXPECT_EQ(r.summary(*d.dev, true)[0], "imported: 1 boards, 2 buttons, 0 pictures, 0 sounds");
     const int p = d.page("Greetings");
     ASSERT_GE(p, FIRST_USER_PAGE);
     int type = 0;
@@ -231,7 +246,7 @@ TEST(ObfImport, BrokenInputsLeaveTheAreaAsItWas) {
         const BoardResult r = d.import(c.file);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.name << ": " << r.error;
-        EXPECT_EQ(r.summary(true).back(), "error: " + r.error);
+        EXPECT_EQ(r.summary(*d.dev, true).back(), "error: " + r.error);
         EXPECT_EQ(d.page_area(), before) << c.name;
     }
     // Nothing was written outside the program directory. (Other tests make
@@ -271,7 +286,7 @@ TEST(ObfImport, AFullMemoryTakesEverythingBack) {
                                               boards + "}}}");
     const BoardResult r = d.import(package(d.home.path / "big.obz", {}, entries));
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "the vocabulary memory is full");
+    EXPECT_EQ(r.error, "Memory is full! Delete some vocabulary and try again.");
     EXPECT_EQ(d.page_area(), before);
     EXPECT_EQ(int(d.dev->status.HomePage), home_before);
     EXPECT_LT(d.page("Long 0"), 0);

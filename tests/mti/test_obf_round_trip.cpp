@@ -13,6 +13,8 @@
 
 #include "core/device.h"
 #include "core/texts.h"
+#include "dbase/database.h"
+#include "menus/settings.h"
 #include "mti/obf_exchange.h"
 #include "mti/obf_zip.h"
 #include "speech/speech.h"
@@ -181,10 +183,10 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
     // The symbols come back as the library's own, and the summary says so.
     EXPECT_EQ(in.pictures, out.pictures);
     EXPECT_EQ(in.library_pictures, in.pictures);
-    EXPECT_NE(in.summary(true)[0].find(std::to_string(in.pictures) + " pictures (" + std::to_string(in.pictures) +
+    EXPECT_NE(in.summary(dev, true)[0].find(std::to_string(in.pictures) + " pictures (" + std::to_string(in.pictures) +
                                        " of them symbols of the library)"),
               std::string::npos)
-        << in.summary(true)[0];
+        << in.summary(dev, true)[0];
     hd.run("");
     ASSERT_EQ(dev.pages->PageList(false).size(), size_t(out.boards));
     EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), dev.txt(_CORICNS927));
@@ -193,6 +195,26 @@ TEST(ObfKeyboard, CoreKeysAndActivitiesBecomeLinkedBoards) {
         if (l.rfind("output ", 0) == 0) said.push_back(l);
     EXPECT_EQ(said, (Lines{"output PAG eat ", "output PAG apple "}));
     EXPECT_EQ(std::string(dev.pages->page_name(dev.pages->current_page())), "Food");
+}
+
+// The toolbox shows as a page, but the area stays one of icon sequences: an
+// import from there is refused like one from the icon keyboard, and the
+// area keeps its mode and has no new page.
+TEST(ObfImport, AnIconSequenceAreaRefusesBoardsWhileItsToolboxIsShown) {
+    const fs::path seed = fs::path(LT_BINARY_DIR) / "home-seed";
+    ASSERT_TRUE(fs::exists(seed / "VOC" / "SEMACODE.1")) << "the product data was not built";
+    HeadlessDevice hd;
+    fs::copy(seed, hd.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    hd.run("key 208\nwait 300\n");  // the Tools button
+    Device& dev = *hd.dev;
+    ASSERT_EQ(dev.pages->current_page(), TOOLBOX_PAGE);
+    const auto pages_before = dev.pages->PageList(false);
+    const BoardResult r = dev.boards->import_file((fs::path(LT_SOURCE_DIR) / "tests/mti/obf/minimal.obf").string());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(dev.pages->PageList(false), pages_before);
+    // Back home from the toolbox: the icon keyboard, as before.
+    hd.run("key 208\nwait 300\n");
+    EXPECT_EQ(int(dev.status.SpCom), COMM_MODE);
 }
 
 }  // namespace

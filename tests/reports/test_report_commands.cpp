@@ -22,6 +22,7 @@
 #include "reports/report_host.h"
 #include "reports/reports.h"
 #include "reports/write_icons.h"
+#include "support/files_fixture.h"
 #include "support/headless_device.h"
 #include "support/test_host.h"
 #include "vocab/pages.h"
@@ -339,6 +340,97 @@ TEST_F(Typing, TabOffersTheWordsThatCompleteWhatWasTyped) {
     // A space never offers completions.
     type("wa", ' ');
     EXPECT_EQ(host.lists.size(), 2u);
+}
+
+// Write with Icons typed through script lines, as a user types into the view:
+// the words get their key pictures (with a choice where several sequences say
+// a word, a completion after Tab), and the Save dialog's file types each
+// write a file that reads back as that type.
+struct ScriptedTyping : ::testing::Test {
+    HeadlessDevice hd;
+    Device& dev = *hd.dev;
+    void SetUp() override {
+        ASSERT_EQ(dev.pages->PageCreate(4, 1, "Home", nullptr), DB_OK);
+        ASSERT_EQ(dev.pages->PageCreate(5, 1, "More", nullptr), DB_OK);
+        key(4, 16, "want", "GIVE");
+        key(5, 20, "want", "GIVE");
+        key(4, 17, "water", "DRINK");
+        key(4, 18, "I want", "GIVE");
+        hd.run("");
+    }
+    void key(int page, int code, const std::string& msg, const char* icon) {
+        ASSERT_EQ(dev.pages->PageSetKey(page, code, reinterpret_cast<const unsigned char*>(msg.data()), int(msg.size()),
+                                        icon, msg.c_str(), 0, 3),
+                  DB_OK);
+    }
+    // The lines the device printed that start with `kind`.
+    static std::vector<std::string> lines(const std::vector<std::string>& out, const std::string& kind) {
+        std::vector<std::string> v;
+        for (const std::string& l : out)
+            if (l.rfind(kind + " ", 0) == 0) v.push_back(l.substr(kind.size() + 1));
+        return v;
+    }
+};
+
+TEST_F(ScriptedTyping, WordsGetTheirPicturesAChoiceAndACompletion) {
+    const auto out = hd.run(
+        "pref ShowInstructions 0\npref ShowPhrasesinWwI 0\npref ShowSequenceChoices 1\nreport 32727\n"
+        // "I" has no sequence; "want" has two: the second is chosen.
+        "choose 1\ntype I want \n"
+        // "wa" then Tab: the Choices offer WANT and WATER; WATER is taken.
+        "type wa\nchoose 1\nviewkey Tab\n"
+        // A word without a following space or punctuation gets no pictures.
+        "type water\nview\n"
+        // Backspace takes the last position back; Enter ends the word.
+        "viewkey Backspace\ntype r\nviewkey Enter\nview\n");
+    EXPECT_EQ(lines(out, "wrote"), (std::vector<std::string>{"1 want", "1 water", "1 water"}));
+    const auto views = lines(out, "view");
+    ASSERT_EQ(views.size(), 2u);
+    // The Tab that took the completion is written as a blank.
+    EXPECT_EQ(views[0], "I [want] want [water] water water");
+    EXPECT_EQ(views[1], "I [want] want [water] water [water] water\\n");
+    EXPECT_EQ(hd.host.stray_answers(), 0);
+}
+
+TEST_F(ScriptedTyping, APhraseWithItsOwnSequenceIsWrittenOnce) {
+    const auto out = hd.run("pref ShowInstructions 1\npref ShowPhrasesinWwI 1\npref ShowSequenceChoices 0\n"
+                            "report 32727\ntype I want.\nview\n");
+    EXPECT_EQ(lines(out, "wrote"), (std::vector<std::string>{"1 I want"}));
+    // The instructions are not part of what is typed (nor saved).
+    EXPECT_EQ(lines(out, "view"), (std::vector<std::string>{"[I want] I want."}));
+}
+
+TEST_F(ScriptedTyping, EachFileTypeOfTheSaveDialogWritesThatType) {
+    const fs::path dir = hd.home / "saved";
+    fs::create_directories(dir);
+    std::string script = "pref ShowInstructions 0\npref ShowSequenceChoices 0\nreport 32727\ntype water \n";
+    for (int filter = 1; filter <= 5; ++filter)
+        script += "file " + (dir / ("doc" + std::to_string(filter))).string() + "\nsave " + std::to_string(filter) + "\n";
+    script += "save\n";  // no file given: the dialog is cancelled
+    const auto out = hd.run(script);
+    struct Case {
+        const char* file;
+        const char* starts;     // the file's first bytes
+        const char* holds;      // text it holds
+        bool picture;           // an embedded picture
+    } cases[] = {
+        {"doc1.txt", " water", " water ", false},
+        {"doc2.rtf", "{\\rtf", "water", true},
+        {"doc3.rtf", "{\\rtf", "water", false},
+        {"doc4.txt", "[water]", "[water] water", false},
+        {"doc5.pdf", "%PDF", "", false},
+    };
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back((dir / c.file).string());
+    EXPECT_EQ(lines(out, "saved"), want);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = slurp(dir / c.file);
+        EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << bytes.substr(0, 40);
+        EXPECT_NE(bytes.find(c.holds), std::string::npos);
+        EXPECT_EQ(bytes.find("\\pict") != std::string::npos, c.picture);
+    }
+    EXPECT_EQ(slurp(dir / "doc1.txt"), " water ");  // the picture's place a blank
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "vocab/sequence.h"
 #include "core/device.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
@@ -74,14 +75,6 @@ struct Shots {
         fs::create_directories(home);
         fs::copy(seed, home, fs::copy_options::recursive);
         dev = std::make_unique<Device>(host, home);
-        dev->seams.sequence_icons = [this](unsigned char* icons, int max, int* m) {
-            int n = 0;
-            for (unsigned char c : sequence)
-                if (n < max) icons[n++] = c;
-            *m = mark;
-            return n;
-        };
-        dev->seams.sequence_state = [this] { return state; };
     }
     ~Shots() {
         dev.reset();
@@ -191,6 +184,8 @@ struct Shots {
         screen().clear_screen();
         activity_row();
         screen().draw_message_window("I want to go to the park. ", false);
+        dev->sequence->set_shown(sequence.data(), int(sequence.size()), mark);
+        dev->sequence->set_state(state);
         screen().draw_key_grid();
         save(name);
     }
@@ -200,7 +195,6 @@ struct Shots {
     void page(int type, const char* name, bool wide = false) {
         dev->globals.WideScreen.value = wide ? 1 : 0;
         dev->status.SpCom.value = type == 1 ? 0 : 1;
-        dev->seams.page_layout_type = [type] { return type; };
         screen().clear_screen();
         const int rows[] = {0, 5, 2, 3, 2}, cols[] = {0, 8, 4, 5, 2};
         int i = 0;
@@ -242,7 +236,6 @@ struct Shots {
             }
             screen().draw_message_window("Let's read a book together. ", false);
         }
-        dev->seams.page_layout_type = nullptr;
         save(name);
     }
 
@@ -262,7 +255,10 @@ struct Shots {
 
     void menu() {
         dev->globals.WideScreen.value = 0;
-        dev->seams.menu_open = [] { return true; };
+        // Menu keys sit on the grid a page of the 5 x 8 layout uses, and a
+        // menu screen has no message window.
+        dev->status.SpCom.value = 0;
+        screen().set_special_mode(true);
         screen().clear_screen();
         screen().draw_text(PAL_BACKGROUND, PAL_BLACK, 5, "Name of the new page:", QRect(19, 14, 600, 32),
                            DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -310,7 +306,7 @@ struct Shots {
         screen().draw_key(greyed);
         save("menu.png");
         dev->editors->close(e);
-        dev->seams.menu_open = nullptr;
+        screen().set_special_mode(false);
     }
 };
 

@@ -215,18 +215,6 @@ TEST_F(EditorTest, UndoTakesBackTheLastAdditionAndClearEmpties) {
 }
 
 TEST_F(EditorTest, FunctionCodesAreShownByTheirDisplayForm) {
-    dev().seams.message_display_text = [](const unsigned char* m, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) {
-            if (m[i] == 0xA4) {
-                out += "\xABSPEECH-ON\xBB";
-                ++i;
-            } else {
-                out += char(m[i]);
-            }
-        }
-        return out;
-    };
     Editor* e = open(EDITOR_ENTRY, 100);
     e->add_message_text(std::string("a\xA4\x28z"));
     EXPECT_EQ(e->text(), "a" + AB + "SPEECH-ON" + BB + "z");
@@ -313,20 +301,6 @@ TEST_F(EditorTest, NestedEditorsReturnToTheOneBelow) {
 // ---- tokens to function codes -------------------------------------------------------
 
 struct TokenTest : EditorTest {
-    TokenTest() {
-        dev().seams.function_name = [](int f) -> const char* {
-            switch (f) {
-                case 8: return "ROLL-DICE";
-                case 40: return "SPEECH-ON";
-                case 65: return "IR";
-                case 88: return "ACTIVATE-KEY";
-                case 140: return "SET-PAGE";
-                case 141: return "SET-PAGE-TEMPORARY";
-                case 200: return "SPEECH-ON";  // a later duplicate never wins
-                default: return "UNKNOWN";
-            }
-        };
-    }
     std::string codes(const std::string& t) { return tokens_to_codes(dev(), t); }
 };
 

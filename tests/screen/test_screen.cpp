@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "vocab/sequence.h"
 #include "core/keys.h"
 #include "dbase/database.h"
 #include "dbase/vocab_files.h"
@@ -260,12 +261,12 @@ struct GridTest : ScreenTest {
         add({10, 20}, "hello");
         add({10, 20, 40}, "hello there");
         add({30}, "thirty");
-        dev().seams.sequence_icons = [this](unsigned char* out, int max, int* mark) {
-            for (int i = 0; i < seq_len && i < max; ++i) out[i] = seq[i];
-            *mark = seq_mark;
-            return seq_len;
-        };
-        dev().seams.sequence_state = [this] { return seq_state; };
+    }
+    // The grid as drawn with the sequence above in place.
+    void draw_grid() {
+        dev().sequence->set_shown(seq, seq_len, seq_mark);
+        dev().sequence->set_state(seq_state);
+        dev().seams.draw_key_grid();
     }
     void add(std::initializer_list<uint8_t> key, const std::string& msg) {
         std::vector<uint8_t> k(key);
@@ -305,7 +306,7 @@ TEST_F(GridTest, PredictionDrawsBlankTheKeysThatContinueNothing) {
         seq_state = c.state;
         seq_mark = c.mark;
         screen().clear_screen();
-        dev().seams.draw_key_grid();
+        draw_grid();
         std::string want = c.marks;
         // Chosen icons stay shown (with their badge) whatever prediction says.
         for (unsigned char icon : c.seq) want[size_t(icon / 10 - 1)] = 'x';
@@ -320,7 +321,7 @@ TEST_F(GridTest, TerminatorKeyIsNeverDrawnBlank) {
     seq_len = 0;
     seq_state = -120;
     screen().clear_screen();
-    dev().seams.draw_key_grid();
+    draw_grid();
     const QImage shot = screen().snapshot();
     auto face = [&](int col) { return shot.copy(key_rect(page_key(0, col, 0), false, 100)); };
     const QImage blank = face(1);  // icon 20 starts no sequence: drawn blank
@@ -335,7 +336,7 @@ TEST_F(GridTest, ChosenIconsCarryNumberedBadges) {
     seq[1] = 20;
     seq_state = 3;
     screen().clear_screen();
-    dev().seams.draw_key_grid();
+    draw_grid();
     // Badge in the top-right of the key body, blue while the sequence grows.
     const QRect r10 = key_rect(page_key(0, 0, 0), false, 100);
     const QRect r30 = key_rect(page_key(0, 2, 0), false, 100);
@@ -344,7 +345,7 @@ TEST_F(GridTest, ChosenIconsCarryNumberedBadges) {
     EXPECT_NE(badge_pixel(r30), pal(199));
     seq_state = 0;
     seq_mark = 242;
-    dev().seams.draw_key_grid();
+    draw_grid();
     EXPECT_EQ(badge_pixel(r10), pal(215));
 }
 

@@ -172,8 +172,8 @@ TEST_F(ActivityTest, ChooseModePagesThroughTheListAndPicksAnActivity) {
          "activity 4 \"Dee\"\n"
          "activity 5 \"Eve\"\n"
          "activity 6 \"Fay\"\n");
-    layout[20] = "\xA4\x2C";  // MORE-ITEMS
-    layout[21] = "\xA4\x2B";  // CHOOSE-ACTIVITY
+    set_layout_key(20, "\xA4\x2C");  // MORE-ITEMS
+    set_layout_key(21, "\xA4\x2B");  // CHOOSE-ACTIVITY
     dev.status.CrntActivity.Set(3);
 
     run("key 21\n");  // choose mode from the start

@@ -266,7 +266,7 @@ TEST_F(PageTest, TemporaryPageFromIconModeReturnsHome) {
     load("page 40 \"Food\"\n key 0 \"apple \"\n");
     dev.status.SpCom.Set(COMM_MODE);
     dev.status.HomePage.Set(0);
-    layout[20] = "\xA4\x8D(Food)";
+    set_layout_key(20, "\xA4\x8D(Food)");
     run("key 20\n");
     EXPECT_EQ(dev.status.SpCom, 0);  // the page is used in page mode
     EXPECT_EQ(pages.current_page(), 40);

@@ -18,6 +18,8 @@
 #include "support/vocab_fixture.h"
 #include "vocab/activities.h"
 #include "vocab/pages.h"
+#include "dbase/keys.h"
+#include "vocab/sequence.h"
 
 namespace lt::test {
 
@@ -50,6 +52,14 @@ struct VocabScenario : ::testing::Test {
             *contents = it->second;
             return true;
         };
+    }
+
+    // A key of the icon-mode layout with contents of its own: in the map the
+    // main loop reads, and in the device's key layout the sequence reads.
+    void set_layout_key(int code, const std::string& contents) {
+        layout[code] = contents;
+        if (CKey* k = key_at_position(dev, code))
+            k->Contents.Set(reinterpret_cast<const unsigned char*>(contents.c_str()));
     }
 
     void load(const std::string& vocab) { ASSERT_EQ(load_vocab(dev, vocab), ""); }

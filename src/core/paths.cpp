@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ bool iequals(std::string_view a, std::string_view b) {
 
 fs::path PathMapper::map(std::string_view device_path) const {
     if (!device_path.empty() && device_path.front() == '/') return fs::path(std::string(device_path));
+    // A path that exists as spelt is its own match: one look-up instead of
+    // one per component.
+    {
+        std::string rel(device_path);
+        bool plain = !rel.empty();
+        for (size_t i = 0, start = 0; plain && i <= rel.size(); ++i) {
+            if (i < rel.size() && rel[i] != '\\' && rel[i] != '/') continue;
+            const std::string_view comp(rel.data() + start, i - start);
+            plain = !comp.empty() && comp != "." && comp != "..";
+            if (i < rel.size()) rel[i] = '/';
+            start = i + 1;
+        }
+        if (plain) {
+            fs::path p = home_ / rel;
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0) return p;
+        }
+    }
     fs::path cur = home_;
     bool exists_so_far = true;
     size_t i = 0;
@@ -53,9 +72,12 @@ fs::path PathMapper::map(std::string_view device_path) const {
             }
             bool found = false;
             for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
-                std::string n = it->path().filename().string();
+                const std::string& full = it->path().native();
+                const size_t slash = full.rfind('/');
+                const std::string_view n =
+                    slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
                 if (iequals(n, name)) {
-                    cur /= n;
+                    cur /= std::string(n);
                     found = true;
                     break;
                 }
@@ -120,16 +142,29 @@ std::string random_tag() {
     return s;
 }
 
-int write_all(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
+// Writes the pieces in order, as few calls as the system allows.
+int write_all(int fd, FilePieces pieces) {
+    constexpr size_t kMaxPieces = 8;
+    iovec v[kMaxPieces];
+    size_t n = 0;
+    for (const auto& p : pieces) {
+        if (p.empty()) continue;
+        if (n == kMaxPieces) return EINVAL;
+        v[n++] = iovec{const_cast<uint8_t*>(p.data()), p.size()};
+    }
+    size_t first = 0;
+    while (first < n) {
+        const ssize_t k = ::writev(fd, v + first, static_cast<int>(n - first));
+        if (k < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        p += n;
-        size -= static_cast<size_t>(n);
+        size_t done = static_cast<size_t>(k);
+        while (first < n && done >= v[first].iov_len) done -= v[first++].iov_len;
+        if (first < n) {
+            v[first].iov_base = static_cast<uint8_t*>(v[first].iov_base) + done;
+            v[first].iov_len -= done;
+        }
     }
     return 0;
 }
@@ -150,6 +185,11 @@ bool is_temporary_name(std::string_view name) {
 }
 
 int write_temporary(const fs::path& path, const void* data, size_t size, fs::path& tmp, fs::path& target, bool sync) {
+    const std::span<const uint8_t> one(static_cast<const uint8_t*>(data), size);
+    return write_temporary(path, FilePieces(&one, 1), tmp, target, sync);
+}
+
+int write_temporary(const fs::path& path, FilePieces pieces, fs::path& tmp, fs::path& target, bool sync) {
     target = final_target(path);
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0;
@@ -163,7 +203,7 @@ int write_temporary(const fs::path& path, const void* data, size_t size, fs::pat
     if (fd < 0) return EEXIST;
     int err = 0;
     if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-    if (!err && size) err = write_all(fd, data, size);
+    if (!err) err = write_all(fd, pieces);
     if (!err && sync && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (err) {
@@ -174,8 +214,13 @@ int write_temporary(const fs::path& path, const void* data, size_t size, fs::pat
 }
 
 int write_file_atomic_errno(const fs::path& path, const void* data, size_t size, bool sync) {
+    const std::span<const uint8_t> one(static_cast<const uint8_t*>(data), size);
+    return write_file_atomic_errno(path, FilePieces(&one, 1), sync);
+}
+
+int write_file_atomic_errno(const fs::path& path, FilePieces pieces, bool sync) {
     fs::path tmp, target;
-    int err = write_temporary(path, data, size, tmp, target, sync);
+    int err = write_temporary(path, pieces, tmp, target, sync);
     if (err) return err;
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
@@ -315,11 +360,22 @@ int remove_stale_temporaries(const fs::path& root, const fs::path& record) {
 }
 
 int PathMapper::write(const fs::path& host_path, const void* data, size_t size) {
+    const std::span<const uint8_t> one(static_cast<const uint8_t*>(data), size);
+    return write(host_path, FilePieces(&one, 1));
+}
+
+int PathMapper::write(const fs::path& host_path, FilePieces pieces) {
     int err = 0;
     if (host_path.empty()) err = ENOENT;
     else if (read_only) err = EROFS;
     else if (fail_write) err = fail_write(host_path);
-    if (!err) err = batch ? batch->stage(host_path, data, size) : write_file_atomic_errno(host_path, data, size, !defer_sync);
+    if (!err && held.holding) {
+        held.hold(host_path, pieces);
+        return 0;
+    }
+    if (!err) err = batch ? batch->stage(host_path, pieces) : write_file_atomic_errno(host_path, pieces, !defer_sync);
+    // What this write replaces is never written.
+    if (!err && !held.empty()) held.drop(host_path);
     if (err) {
         last_error = host_path.string() + ": " + error_text(err);
         if (batch) batch->failed = true;
@@ -328,13 +384,47 @@ int PathMapper::write(const fs::path& host_path, const void* data, size_t size) 
     return err;
 }
 
+// ---- held files ------------------------------------------------------------------
+
+void HeldFiles::hold(const fs::path& target, FilePieces pieces, bool on_disk) {
+    File& f = files_[target];
+    f.bytes.clear();
+    for (const auto& p : pieces) f.bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
+    f.group = group;
+    f.on_disk = on_disk;
+}
+
+const std::string* HeldFiles::find(const fs::path& target) const {
+    auto it = files_.find(target);
+    return it == files_.end() ? nullptr : &it->second.bytes;
+}
+
+void HeldFiles::drop(const fs::path& target) { files_.erase(target); }
+
+std::vector<std::pair<fs::path, std::string>> HeldFiles::take(int g) {
+    std::vector<std::pair<fs::path, std::string>> out;
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (it->second.group != g) {
+            ++it;
+            continue;
+        }
+        if (!it->second.on_disk) out.emplace_back(it->first, std::move(it->second.bytes));
+        it = files_.erase(it);
+    }
+    return out;
+}
+
+void HeldFiles::regroup(int g) {
+    for (auto& [target, f] : files_) f.group = g;
+}
+
 // ---- save batches ----------------------------------------------------------------
 
 fs::path SaveBatch::record_path(const fs::path& home) { return home / "JOURNAL" / "SAVE.LST"; }
 
-int SaveBatch::stage(const fs::path& target, const void* data, size_t size) {
+int SaveBatch::stage(const fs::path& target, FilePieces pieces) {
     fs::path tmp, final_path;
-    const int err = write_temporary(target, data, size, tmp, final_path, sync);
+    const int err = write_temporary(target, pieces, tmp, final_path, sync);
     if (err) return err;
     // A second write of the same file in one batch replaces the first.
     for (auto& [t, f] : staged_) {

@@ -3,8 +3,11 @@
 // without regard to case against what exists on disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +16,42 @@
 namespace lt {
 
 class SaveBatch;
+
+// The bytes of a file in pieces, written one after the other (nothing joins
+// them in memory first).
+using FilePieces = std::span<const std::span<const uint8_t>>;
+
+// Files whose writing is put off. While `holding`, a write keeps the file's
+// bytes here (in group `group`) instead of writing it; a later write of the
+// same file drops what was held, so only the newest bytes are ever written.
+// An erase that a load then refills holds its empty files this way: each
+// refilled file is written once, and what the load leaves alone is written
+// with the erase's bytes when its group is released.
+class HeldFiles {
+public:
+    // `on_disk`: the file already holds these bytes (releasing it writes nothing).
+    void hold(const std::filesystem::path& target, FilePieces pieces, bool on_disk = false);
+    // The held bytes of a file, or null.
+    const std::string* find(const std::filesystem::path& target) const;
+    void drop(const std::filesystem::path& target);
+    // Takes out the files of a group that are to be written.
+    std::vector<std::pair<std::filesystem::path, std::string>> take(int group);
+    // Puts every held file into group `group`.
+    void regroup(int group);
+    bool empty() const { return files_.empty(); }
+    void clear() { files_.clear(); }
+
+    bool holding = false;
+    int group = 0;
+
+private:
+    struct File {
+        std::string bytes;
+        int group = 0;
+        bool on_disk = false;
+    };
+    std::map<std::filesystem::path, File> files_;
+};
 
 class PathMapper {
 public:
@@ -36,6 +75,7 @@ public:
     // the others. Returns 0 or the errno of what failed; the failure is kept
     // in last_error. A read-only session writes nothing (EROFS).
     int write(const std::filesystem::path& host_path, const void* data, size_t size);
+    int write(const std::filesystem::path& host_path, FilePieces pieces);
 
     // Files of one save that must change together (see SaveBatch); null: each
     // file is replaced on its own.
@@ -49,6 +89,8 @@ public:
     bool defer_sync = false;
     // Test seam: an errno to fail a write with (0: write normally).
     std::function<int(const std::filesystem::path&)> fail_write;
+    // Writes put off (see HeldFiles).
+    HeldFiles held;
 
 private:
     std::filesystem::path home_;
@@ -66,7 +108,7 @@ public:
     SaveBatch& operator=(const SaveBatch&) = delete;
 
     // 0 or the errno of the failure.
-    int stage(const std::filesystem::path& target, const void* data, size_t size);
+    int stage(const std::filesystem::path& target, FilePieces pieces);
     // 0, or the errno of the failure (nothing renamed, temporaries removed).
     int commit();
     void discard();
@@ -96,11 +138,14 @@ bool write_file_atomic(const std::filesystem::path& path, const void* data, size
 // Without `sync` the data is not flushed (a later sync_file_system does it
 // for many files at once).
 int write_file_atomic_errno(const std::filesystem::path& path, const void* data, size_t size, bool sync = true);
+int write_file_atomic_errno(const std::filesystem::path& path, FilePieces pieces, bool sync = true);
 // Flushes every file of the file system that holds `dir`.
 void sync_file_system(const std::filesystem::path& dir);
 // Writes a new temporary beside `path` (or beside the file a symlink at `path`
 // leads to) and returns 0 with its name and the final target, or an errno.
 int write_temporary(const std::filesystem::path& path, const void* data, size_t size, std::filesystem::path& tmp,
+                    std::filesystem::path& target, bool sync = true);
+int write_temporary(const std::filesystem::path& path, FilePieces pieces, std::filesystem::path& tmp,
                     std::filesystem::path& target, bool sync = true);
 // A temporary of write_file_atomic (its name ends in ".tmp~").
 bool is_temporary_name(std::string_view file_name);

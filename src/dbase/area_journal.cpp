@@ -204,12 +204,18 @@ bool AreaJournal::add_to_backup(int area) {
         if (!p.empty() && fs::is_regular_file(p, ec)) files.push_back(p);
     }
     std::string bytes;
+    fs::path made;  // the folder made last (files come folder by folder)
     for (const fs::path& p : files) {
         std::error_code ec;
-        const fs::path rel = fs::relative(p, home, ec);
+        // The files were named under home; another path is resolved on disk.
+        fs::path rel = p.lexically_relative(home);
+        if (rel.empty() || *rel.begin() == "..") rel = fs::relative(p, home, ec);
         if (ec || rel.empty()) return false;
         if (std::find(copied_.begin(), copied_.end(), rel) != copied_.end()) continue;
-        fs::create_directories((root / rel).parent_path(), ec);
+        if (fs::path folder = (root / rel).parent_path(); folder != made) {
+            fs::create_directories(folder, ec);
+            made = std::move(folder);
+        }
         // Recordings and vocabulary files are only ever replaced whole (a new
         // file renamed over the old), never changed in place, so the backup
         // can keep the old file itself instead of a copy.
@@ -403,6 +409,8 @@ bool AreaJournal::put_back(const BackupInfo& b, bool everything) {
 
 bool AreaJournal::rollback() {
     if (depth_ == 0) return false;
+    // Nothing put off by the operation is written after it is undone.
+    dev_.paths.held.clear();
     BackupInfo b;
     const bool found = read_backup(dev_.paths.map(backup_), b);
     b.dir = backup_;

@@ -617,7 +617,11 @@ bool ChainArea::validate(std::span<const uint8_t> bytes, std::string* why) {
 // ---- AppendRun ----------------------------------------------------------------
 
 bool AppendRun::start(const ChainArea& area) {
+    // The gathering buffer keeps its room from run to run.
+    std::vector<uint8_t> room = std::move(bytes_);
+    room.clear();
     *this = AppendRun{};
+    bytes_ = std::move(room);
     const ChainIndex* ix = area.index();
     if (!ix) return false;
     img_ = const_cast<ChainImage*>(&area.image());
@@ -758,7 +762,10 @@ void AppendRun::flush(Device& dev) {
         }
         img->carry_indexes(before);
     }
+    std::vector<uint8_t> room = std::move(bytes_);
+    room.clear();
     *this = AppendRun{};
+    bytes_ = std::move(room);
 }
 
 }  // namespace lt

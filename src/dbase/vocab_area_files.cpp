@@ -145,11 +145,14 @@ bool VocabFiles::DbSaveArea(int area) {
     const char* base = area_base(area);
     if (!LT_CHECK(dev_, base != nullptr)) return false;
     const std::string dp = area_file(base, current_digit());
-    std::span<const uint8_t> bytes = dev_.db->AreaBytes(area);
-    // 0xFF, then the area's bytes.
-    area_buf_.assign(1, 0xFF);
-    area_buf_.insert(area_buf_.end(), bytes.begin(), bytes.end());
-    if (!write_whole(dp, area_buf_.data(), area_buf_.size())) return false;
+    // 0xFF, then the area's bytes, straight from the image.
+    static constexpr uint8_t kFirst = 0xFF;
+    const std::span<const uint8_t> pieces[2] = {{&kFirst, 1}, dev_.db->AreaBytes(area)};
+    if (dp.empty()) return false;
+    if (dev_.paths.write(dev_.paths.map_for_write(dp), pieces) != 0) {
+        write_failed(dp);
+        return false;
+    }
     if (bool* d = dirty_flag(dev_.db->dirty, area)) *d = false;
     return true;
 }
@@ -202,6 +205,68 @@ int VocabFiles::DbLoadUserArea(std::string_view set_name, bool with_ir) {
     return 1;
 }
 
+bool VocabFiles::DbEnterErasedArea() {
+    const int d = current_digit();
+    HeldFiles& held = dev_.paths.held;
+    if (held.empty() || !db_subdir_.empty()) return false;
+    auto held_file = [&](std::string_view base) -> const std::string* {
+        const std::string dp = area_file(base, d);
+        return dp.empty() ? nullptr : held.find(dev_.paths.map(dp));
+    };
+    const std::string* settings = held_file(SettingsFiles::kUserFileBase);
+    const std::string* keys_text = held_file("KEYS.X");
+    const std::string* name = held_file("AREA.X");
+    const std::string* tutor = held_file("TUTOR.X");
+    bool whole = settings && keys_text && name && !(tutor && tutor->size() > 1);
+    for (int area : {DB_AREA_SEMACODE, DB_AREA_SPELL, DB_AREA_PAGE, DB_AREA_ACT}) {
+        const std::string* f = held_file(area_base(area));
+        // An erased area's file is its first byte alone, and the area is clear.
+        whole = whole && f && f->size() <= 1 && dev_.db->DbAreaSize(area) == static_cast<int>(MAIN_LINK_SIZE);
+    }
+    if (!whole) {
+        // Files held in part are written first, so the load reads what is current.
+        for (const auto& [target, bytes] : held.take(d)) dev_.paths.write(target, bytes.data(), bytes.size());
+        return false;
+    }
+    // What loading the held files would give. The erase held the same
+    // settings and keys text for every area, so each is read once.
+    if (*settings != erased_settings_.text) {
+        dev_.settings->load_user_text(*settings, area_file(SettingsFiles::kUserFileBase, d));
+        erased_settings_.text = *settings;
+        erased_settings_.status = dev_.status;
+        for (int i = 0; i < 3; ++i) erased_settings_.stored[i] = dev_.stored[i];
+    } else {
+        dev_.status = erased_settings_.status;
+        for (int i = 0; i < 3; ++i) dev_.stored[i] = erased_settings_.stored[i];
+    }
+    if (*keys_text != erased_keys_.text) {
+        SettingsReader reader(*keys_text);
+        keys.read_text(reader);
+        erased_keys_.text = *keys_text;
+        erased_keys_.keys = keys;
+    } else {
+        keys = erased_keys_.keys;
+    }
+    dev_.db->dirty.keys = false;
+    size_t len = 0;
+    while (len < name->size() && len < static_cast<size_t>(AREA_NAME_LEN) && (*name)[len] && (*name)[len] != '\r' &&
+           (*name)[len] != '\n')
+        ++len;
+    std::memcpy(area_name, name->data(), len);
+    area_name[len] = 0;
+    dev_.db->dirty.area_name = false;
+    // The tutor data: an erased one is empty; otherwise (the erase wrote the
+    // word-search file instead) it is read as a load reads it.
+    if (tutor) {
+        dev_.tutor->index_built = false;
+        dev_.db->dirty.tutor = false;
+    } else {
+        dev_.tutor->ItLoad(d, "VOC\\");
+    }
+    if (seams.rebuild_activity_list) seams.rebuild_activity_list();
+    return true;
+}
+
 bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
     // A read-only session saves nothing (the user was told at the start).
     if (dev_.paths.read_only) return false;
@@ -240,13 +305,22 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
     ok = dev_.settings->save_area() && ok;
     const bool globals_dirty = dev_.globals.dirty;
     ok = dev_.settings->save_globals(false) && ok;
+    // The erase's files of this area that nothing wrote again go with this save.
+    std::vector<std::pair<fs::path, std::string>> released;
+    if (!dev_.paths.held.empty() && !dev_.paths.held.holding) {
+        released = dev_.paths.held.take(current_digit());
+        for (const auto& [target, bytes] : released)
+            if (dev_.paths.write(target, bytes.data(), bytes.size()) != 0) ok = false;
+    }
     dev_.paths.batch = outer;
     collecting_failures_ = false;
     // A refused image writes no area file but still its settings; a failed
     // write lets nothing of the save reach the disk.
     const bool write_failed = batch.failed;
+    bool committed = false;
     if (!write_failed) {
         const int err = batch.commit();
+        committed = err == 0;
         if (err) {
             dev_.paths.last_error = "JOURNAL: " + error_text(err);
             failures_.push_back(fill_text(dev_.txt(_WAVSAVE2610), {error_text(err)}));
@@ -254,6 +328,17 @@ bool VocabFiles::DbSaveAll(bool all, bool show_notice) {
         }
     } else {
         batch.discard();
+    }
+    if (!committed && !released.empty()) {
+        // Held files that did not reach the disk stay held for the next save.
+        const int held_group = dev_.paths.held.group;
+        dev_.paths.held.group = current_digit();
+        for (const auto& [target, bytes] : released) {
+            if (dev_.paths.held.find(target)) continue;
+            const std::span<const uint8_t> one(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            dev_.paths.held.hold(target, FilePieces(&one, 1));
+        }
+        dev_.paths.held.group = held_group;
     }
     if (!ok && (write_failed || !failures_.empty())) {
         // Nothing of this save reached the disk: everything stays to be saved.
@@ -317,6 +402,10 @@ void VocabFiles::DbEraseVocabulary(bool all_areas) {
         if (seams.reload_toolbox) seams.reload_toolbox();
     }
     if (all_areas) {
+        // A transfer refills the areas it erases: their empty files are held
+        // and written when the transfer leaves each area, once (a file the
+        // transfer writes again is not written empty first).
+        const bool hold = transfer && hold_erased_files && !dev_.paths.read_only;
         for (int a = NUM_USER_AREAS; a >= 1; --a) {
             dev_.globals.Area.Set(a);
             delete_tutor_index(a);
@@ -324,7 +413,10 @@ void VocabFiles::DbEraseVocabulary(bool all_areas) {
             keys.reset();
             if (seams.reset_pages) seams.reset_pages();
             delete_area_recordings(a);
+            dev_.paths.held.holding = hold;
+            dev_.paths.held.group = a;
             DbSaveAll(true, false);
+            dev_.paths.held.holding = false;
         }
         if (seams.reset_icon_library) seams.reset_icon_library();
         if (dev_.scenes) dev_.scenes->scene_delete("*");

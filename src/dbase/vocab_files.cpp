@@ -222,16 +222,21 @@ bool VocabFiles::DbLoadKeys(int digit) {
         keys.reset();
         return false;
     }
-    // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
     char chunk[kPiece];
     size_t n;
-    while (text.size() < (1u << 20) && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    while (text.size() < kMaxKeysFile && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
     std::fclose(f);
+    return DbLoadKeys(digit, std::move(text));
+}
+
+bool VocabFiles::DbLoadKeys(int digit, std::string text) {
+    const std::string dp = area_file("KEYS.X", digit);
+    if (text.size() > kMaxKeysFile) text.resize(kMaxKeysFile);
     const bool empty = text.empty();
     SettingsReader reader(std::move(text));
     bool ok = keys.read_text(reader);
     dev_.db->dirty.keys = false;
-    if (!ok && !empty) keep_damaged_copy(dp, p, dev_.txt(_KEYSDMG2013));
+    if (!ok && !empty && !dp.empty()) keep_damaged_copy(dp, dev_.paths.map(dp), dev_.txt(_KEYSDMG2013));
     return ok;
 }
 

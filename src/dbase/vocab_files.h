@@ -50,6 +50,8 @@ public:
     static constexpr int NUM_USER_AREAS = 6;
     static constexpr int kAutosaveUnits = 60000;  // 10 minutes of 10 ms
     static constexpr size_t kPiece = 8192;        // area files move in pieces of this size
+    // A keys file is a few tens of kilobytes; anything past 1 MiB is not read.
+    static constexpr size_t kMaxKeysFile = 1u << 20;
     // Largest catalog.txt, and largest single recording copied, that is read.
     static constexpr size_t kMaxCatalog = 0x2400000;
 
@@ -91,6 +93,14 @@ public:
     void DbMarkAllDirty();
     void DbLoadDefaultIr();
     void DbEraseVocabulary(bool all_areas);
+    // Takes up the current area as an erase left it, from the erase's files
+    // still held (see HeldFiles) instead of reading them back: the state is
+    // what DbLoadUserArea would load from them. False when the area's files
+    // are not all held (those held are then written, for a load from disk).
+    bool DbEnterErasedArea();
+    // Whether a transfer's erase of every area holds its files (false: they
+    // are written at once and read back as each area is entered).
+    bool hold_erased_files = true;
 
     // ---- autosave ----
     // Starts (restarts) the 10-minute software timer that marks a save as due.
@@ -117,6 +127,8 @@ public:
     // flag is set.
     KeyLayout keys;
     bool DbLoadKeys(int digit);
+    // The same from the keys file's text in memory (as far as a load reads it).
+    bool DbLoadKeys(int digit, std::string text);
     bool DbSaveKeys();
 
     // ---- recorded speech of a stock set ----
@@ -177,7 +189,15 @@ private:
     std::atomic<bool> save_due_{false};
     int autosave_timer_ = -1;
     std::vector<uint8_t> copy_buf_;  // reused by the speech install
-    std::vector<uint8_t> area_buf_;  // reused by the area-file save
+    // The settings and keys texts an erase held, as read once.
+    struct {
+        std::string text;
+        CSettings status, stored[3];
+    } erased_settings_;
+    struct {
+        std::string text;
+        KeyLayout keys;
+    } erased_keys_;
 };
 
 }  // namespace lt

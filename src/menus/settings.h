@@ -57,6 +57,7 @@ private:
     struct Entry {
         std::string_view key;  // the whole line, or the name before "="
         Line line;
+        bool repeat = false;   // an earlier line has the same key
     };
     struct Index {
         size_t from = 0;
@@ -65,7 +66,6 @@ private:
         size_t end = 0;        // where a failed search leaves the position
         std::vector<Entry> lines;
         size_t hint = 0;       // where the next search starts
-        bool repeats = false;  // some key occurs twice
     };
     static constexpr size_t kIndexesKept = 4;
     // The line at pos_ (a piece of at most max characters); false at the end.
@@ -77,6 +77,7 @@ private:
     std::string text_;
     size_t pos_ = 0;
     std::vector<Index> indexes_;  // most recently made last
+    std::vector<uint32_t> slots_;  // the hash table that marks repeated keys
 };
 
 // Finds the line of setting `name` in the rest of the current section: a line

@@ -68,28 +68,40 @@ SettingsReader::Index& SettingsReader::index(size_t from, int max, bool headers)
     }
     ix.end = pos_;
     pos_ = saved;
-    // Keys that occur twice make the search go from the start (the first one wins).
-    std::vector<std::string_view> keys;
-    keys.reserve(ix.lines.size());
-    for (const Entry& e : ix.lines) keys.push_back(e.key);
-    std::sort(keys.begin(), keys.end());
-    ix.repeats = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    // A key that occurs again is marked at its later lines: the first one wins.
+    size_t size = 16;
+    while (size < 2 * ix.lines.size()) size *= 2;
+    slots_.assign(size, 0);  // 0: empty, else 1 + the entry's index
+    for (size_t k = 0; k < ix.lines.size(); ++k) {
+        Entry& e = ix.lines[k];
+        uint32_t h = 2166136261u;
+        for (char c : e.key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        for (size_t i = h & (size - 1);; i = (i + 1) & (size - 1)) {
+            if (slots_[i] == 0) {
+                slots_[i] = static_cast<uint32_t>(k + 1);
+                break;
+            }
+            if (ix.lines[slots_[i] - 1].key == e.key) {
+                e.repeat = true;
+                break;
+            }
+        }
+    }
     return ix;
 }
 
 const SettingsReader::Line* SettingsReader::find_in(Index& ix, std::string_view key) {
     const size_t n = ix.lines.size();
-    if (ix.repeats) {
-        for (size_t k = 0; k < n; ++k)
-            if (ix.lines[k].key == key) return &ix.lines[k].line;
-        return nullptr;
-    }
-    // Every key is unique: start after the last line found and wrap around.
+    // Start after the last line found and wrap around; a line whose key came
+    // before sends the search to the first one.
     for (size_t i = 0, k = ix.hint < n ? ix.hint : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
-        if (ix.lines[k].key == key) {
-            ix.hint = k + 1;
-            return &ix.lines[k].line;
+        if (ix.lines[k].key != key) continue;
+        if (ix.lines[k].repeat) {
+            for (k = 0; ix.lines[k].key != key; ++k) {
+            }
         }
+        ix.hint = k + 1;
+        return &ix.lines[k].line;
     }
     return nullptr;
 }

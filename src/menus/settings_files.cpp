@@ -95,7 +95,17 @@ bool SettingsFiles::write_text(const fs::path& file, const std::string& text, co
     // with nothing changed writes nothing.
     std::string old;
     std::error_code ec;
-    if (!file.empty() && fs::is_regular_file(file, ec) && read_file(file, old, kMaxFileSize) && old == text) return true;
+    if (const std::string* held = file.empty() ? nullptr : dev_.paths.held.find(file)) {
+        // The file's newest text is held, not yet on disk.
+        if (*held == text && !dev_.paths.held.holding) return true;
+    } else if (!file.empty() && fs::is_regular_file(file, ec) && read_file(file, old, kMaxFileSize) && old == text) {
+        // Held as it stands: what is held is the file's newest text.
+        if (dev_.paths.held.holding) {
+            const std::span<const uint8_t> one(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            dev_.paths.held.hold(file, FilePieces(&one, 1), /*on_disk=*/true);
+        }
+        return true;
+    }
     if (!file.empty()) fs::create_directories(file.parent_path(), ec);
     if (dev_.paths.write(file, text.data(), text.size()) == 0) return true;
     if (dev_.files) dev_.files->write_failed(device_path);
@@ -111,6 +121,10 @@ bool SettingsFiles::load_user_file(const std::string& device_path) {
         dev_.status.ResetAll();
         return false;
     }
+    return load_user_text(std::move(text), device_path, host_path);
+}
+
+bool SettingsFiles::load_user_text(std::string text, const std::string& device_path, const fs::path& host_path) {
     const bool empty = text.empty();
     SettingsReader reader(std::move(text));
     bool complete = read_section(dev_.status, reader, kSectionNames[0]);
@@ -119,7 +133,7 @@ bool SettingsFiles::load_user_file(const std::string& device_path) {
     for (int i = 0; i < 3; ++i)
         complete = (live && read_section(dev_.stored[i], reader, kSectionNames[i + 1])) && complete;
     // A stock set may hold only its live section; the user's own file holds all four.
-    if (!complete && !empty && dev_.files && (!live || dev_.files->selected_set().empty()))
+    if (!complete && !empty && dev_.files && !host_path.empty() && (!live || dev_.files->selected_set().empty()))
         dev_.files->keep_damaged_copy(device_path, host_path,
                                       dev_.txt(live ? _SETDMG2014 : _SETDEF2015));
     return live;

@@ -51,6 +51,10 @@ public:
     // it cannot be written; the old file then stays as it was.
     bool save_area();
     bool load_user_file(const std::string& device_path);
+    // The same for a file's text already in memory (a damaged text is kept
+    // aside as the file `host_path`, when given).
+    bool load_user_text(std::string text, const std::string& device_path = {},
+                        const std::filesystem::path& host_path = {});
     bool save_user_file(const std::string& device_path);
 
     // While set (1..6), the globals file records this area as the current one:

@@ -1,5 +1,9 @@
 #include "mti/mti_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,6 +41,66 @@ constexpr std::array<bool, 256> kLineEnd = [] {
     v['\r'] = v['\n'] = true;
     return v;
 }();
+
+// Two characters as they stand in memory (the first in the low byte) to the
+// byte they spell, or kPairLineEnd when either ends a line.
+constexpr uint16_t kPairLineEnd = 0x100;
+constexpr std::array<uint16_t, 65536> kPairValue = [] {
+    std::array<uint16_t, 65536> v{};
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = 0; hi < 256; ++hi)
+            v[static_cast<size_t>(lo << 8 | hi)] =
+                kLineEnd[static_cast<size_t>(hi)] || kLineEnd[static_cast<size_t>(lo)]
+                    ? kPairLineEnd
+                    : static_cast<uint16_t>(kHexValue[static_cast<size_t>(hi)] << 4 | kHexValue[static_cast<size_t>(lo)]);
+    return v;
+}();
+
+inline uint16_t pair_value(const uint8_t* p) { return kPairValue[static_cast<size_t>(p[1] << 8 | p[0])]; }
+
+// Decodes up to `count` digit pairs of `in` into `out` (null: only summed),
+// adding each byte to `sum`; stops in front of the first pair that holds a
+// line end. Returns the number of pairs decoded.
+int decode_pairs(const uint8_t* in, int count, uint8_t* out, unsigned& sum) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pairs at a time: a digit is c - '0' when at most 9, c - 'A' + 10
+    // when c - 'A' is at most 5, else 0 (lower case included).
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i zero_digit = _mm_set1_epi8('0'), a_digit = _mm_set1_epi8('A');
+    const __m128i nine = _mm_set1_epi8(9), five = _mm_set1_epi8(5), ten = _mm_set1_epi8(10);
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    __m128i total = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))) break;
+        const __m128i d = _mm_sub_epi8(v, zero_digit);
+        const __m128i a = _mm_sub_epi8(v, a_digit);
+        const __m128i is_d = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+        const __m128i is_a = _mm_cmpeq_epi8(_mm_min_epu8(a, five), a);
+        const __m128i value = _mm_or_si128(_mm_and_si128(is_d, d), _mm_and_si128(is_a, _mm_add_epi8(a, ten)));
+        // Each 16-bit lane: the first digit in its low byte, the second in its high byte.
+        const __m128i bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, low_byte), 4), _mm_srli_epi16(value, 8));
+        if (out) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bytes, bytes));
+        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    }
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(total)) + static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+#endif
+    for (; i < count; ++i) {
+        const uint16_t v = pair_value(in + 2 * i);
+        if (v == kPairLineEnd) break;
+        sum += v;
+        if (out) out[i] = static_cast<uint8_t>(v);
+    }
+    return i;
+}
+
+// The length of a short field up to its first NUL.
+inline int up_to_nul(const uint8_t* p, int n) {
+    int i = 0;
+    while (i < n && p[i]) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -277,7 +341,9 @@ bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool 
         if (at >= len) return false;
         int llen = body[at++];
         if (at + llen > len) return false;
-        const int keep = llen > LABELLEN ? LABELLEN : llen;
+        // A NUL inside the label or name ends it.
+        int keep = llen > LABELLEN ? LABELLEN : llen;
+        keep = up_to_nul(body + at, keep);
         std::memcpy(out.label, body + at, static_cast<size_t>(keep));
         out.label[keep] = 0;
         at += llen;
@@ -289,6 +355,7 @@ bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool 
             if (icon_too_long) *icon_too_long = true;
             ikeep = ICONNAMELEN;
         }
+        ikeep = up_to_nul(body + at, ikeep);
         std::memcpy(out.icon, body + at, static_cast<size_t>(ikeep));
         out.icon[ikeep] = 0;
         at += ilen;
@@ -296,9 +363,6 @@ bool mti_decode_body(int version, const uint8_t* body, int len, bool full, bool 
             if (at + 2 > len) return false;
             at += 2;
         }
-        // A NUL inside the label or name ends it.
-        out.label[strnlen(out.label, LABELLEN)] = 0;
-        out.icon[strnlen(out.icon, ICONNAMELEN)] = 0;
     }
     out.message.assign(body + at, body + len);
     return true;
@@ -457,6 +521,15 @@ int MtiReader::get_char_slow(int timeout_ms) {
 }
 
 int MtiReader::MtiGetHex() {
+    // Two digits already in the block: decoded at once.
+    if (pushed_ == kNone && in_len_ - in_pos_ >= 2) {
+        const uint16_t b = pair_value(reinterpret_cast<const uint8_t*>(in_) + in_pos_);
+        if (b != kPairLineEnd) {
+            in_pos_ += 2;
+            sum_ = static_cast<uint8_t>(sum_ + b);
+            return b;
+        }
+    }
     int v = 0;
     for (int i = 0; i < 2; ++i) {
         int c = MtiGetChar(MTI_ANSWER_MS);
@@ -487,20 +560,15 @@ int MtiReader::read_bytes(int n) {
     while (n > 0 && pushed_ == kNone && in_len_ - in_pos_ >= 2) {
         const int k = std::min(n, (in_len_ - in_pos_) / 2);
         const uint8_t* in = reinterpret_cast<const uint8_t*>(in_) + in_pos_;
-        const int room = MTI_MAX_RAW - packet.raw_len;
+        const int room = std::max(MTI_MAX_RAW - packet.raw_len, 0);
         uint8_t* out = packet.raw.data() + packet.raw_len;
-        uint8_t sum = sum_;
-        int i = 0;
-        for (; i < k; ++i) {
-            const uint8_t hi = in[2 * i], lo = in[2 * i + 1];
-            if (kLineEnd[hi] || kLineEnd[lo]) break;
-            const uint8_t v = static_cast<uint8_t>(kHexValue[hi] << 4 | kHexValue[lo]);
-            sum = static_cast<uint8_t>(sum + v);
-            if (i < room) out[i] = v;
-        }
-        sum_ = sum;
+        unsigned sum = sum_;
+        // Bytes past the packet buffer's room count in the sum only.
+        int i = decode_pairs(in, std::min(k, room), out, sum);
+        if (i == room) i += decode_pairs(in + 2 * i, k - i, nullptr, sum);
+        sum_ = static_cast<uint8_t>(sum);
         in_pos_ += 2 * i;
-        packet.raw_len += std::min(i, std::max(room, 0));
+        packet.raw_len += std::min(i, room);
         n -= i;
         if (i < k) break;
     }

@@ -110,7 +110,9 @@ bool Transfer::switch_area_here(int area) {
     dev_.globals.Area.Set(area);
     for (int a : {DB_AREA_ACT, DB_AREA_PAGE, DB_AREA_SPELL, DB_AREA_SEMACODE}) dev_.db->DbClearArea(a);
     dev_.tutor->ItInit();
-    if (!files.DbLoadUserArea("", false)) {
+    // An area the load erased starts from its empty state without reading back
+    // the files the erase holds for it.
+    if (!files.DbEnterErasedArea() && !files.DbLoadUserArea("", false)) {
         // An area without files starts empty and is written at the next save.
         // (The shared IR area is left as it is.)
         files.keys.reset();
@@ -244,6 +246,8 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
             // Success is reported only once everything is on disk; a load that
             // could not write puts the replaced vocabulary back.
             const bool write_failure = code == MTI_DISK_FULL || code == MTI_IO_ERROR;
+            // The erase's files of areas the load did not fill go with this save.
+            dev_.paths.held.regroup(current_area());
             bool saved = !write_failure && dev_.files->DbSaveAll(false, false);
             if (saved) {
                 journal.commit();
@@ -257,6 +261,7 @@ MtiResult Transfer::run_load(MtiTransport& t, MtiLoadMode load_mode, int area) {
                                          : fill_text(dev_.txt(_MTIREPIN2576), {st_->backup}));
             }
         }
+        dev_.paths.held.clear();
         if (dev_.pages) dev_.pages->PageLoadNames();
         // The screen shows the vocabulary as it is now, in its mode.
         dev_.sequence->reset_sequence(0, 0);

@@ -603,12 +603,16 @@ int Transfer::close_file() {
                 dev_.pictures->upgrade_picture(f.icon_name);
             break;
         }
+        // The file just written is taken up from its bytes in memory.
         case FILE_KEYS:
-            dev_.files->DbLoadKeys(digit);
+            dev_.files->DbLoadKeys(digit, std::move(f.data));
             break;
-        case FILE_SETTINGS:
-            dev_.settings->load_area(digit);
+        case FILE_SETTINGS: {
+            if (f.data.size() > SettingsFiles::kMaxFileSize) f.data.resize(SettingsFiles::kMaxFileSize);
+            const std::string dp = dev_.settings->user_file(digit);
+            dev_.settings->load_user_text(std::move(f.data), dp, dev_.paths.map(dp));
             break;
+        }
         default:
             break;
     }

@@ -106,7 +106,12 @@ TEST(MtiFormat, PayloadRunsMatchCharacterByCharacterFraming) {
 
     std::string damaged = expected;
     for (int i = 0; i < 40; ++i) damaged[rng() % damaged.size()] = "\r\nz0B"[rng() % 5];
-    for (const std::string& text : {expected, damaged}) {
+    // Characters next to the digits' ranges, lower-case digits and bytes
+    // that are no text, inside runs of digits.
+    const std::string_view strays("@/:GFf9a0\xff\x00\x7f", 12);
+    std::string stray = expected;
+    for (int i = 0; i < 400; ++i) stray[rng() % stray.size()] = strays[rng() % strays.size()];
+    for (const std::string& text : {expected, damaged, stray}) {
         MtiMemoryTransport whole(text);
         Trickle split;
         split.data = text;
@@ -120,7 +125,7 @@ TEST(MtiFormat, PayloadRunsMatchCharacterByCharacterFraming) {
             ASSERT_TRUE(std::equal(a.packet.raw.begin(), a.packet.raw.begin() + a.packet.raw_len, b.packet.raw.begin()));
             packets += ra == MTI_OK;
         }
-        EXPECT_GE(packets, text == expected ? 300 : 200);
+        EXPECT_GE(packets, text == expected ? 300 : text == damaged ? 200 : 10);
     }
 }
 

@@ -2,6 +2,7 @@
 // transfer file and read back into fresh devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -173,6 +174,111 @@ TEST(MtiRoundTrip, WholeDeviceGivesTheSameFilesAndImages) {
         EXPECT_TRUE(it->second == bytes) << path << " differs";
     }
     for (const auto& [path, bytes] : fb) EXPECT_TRUE(fa.count(path)) << path << " appeared";
+}
+
+// Every file of the program directory but the backups and the journal.
+std::map<std::string, std::string> home_files(const fs::path& home) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(home)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = fs::relative(e.path(), home).string();
+        if (rel.rfind("BACKUP", 0) == 0 || rel.rfind("JOURNAL", 0) == 0) continue;
+        out[rel] = slurp(e.path());
+    }
+    return out;
+}
+
+// A whole-device transfer text cut into its header line and the packets of
+// each user area (from its 'a' packet to the next; the last one keeps the
+// shared part after it).
+struct AreaSections {
+    std::string header;
+    std::map<int, std::vector<std::string>> areas;
+
+    explicit AreaSections(const std::string& text) {
+        size_t pos = text.find("\r\n") + 2;
+        header = text.substr(0, pos);
+        int area = 0;
+        int n = 0;
+        while (pos < text.size()) {
+            const size_t end = std::min(text.find("\r\n", pos), text.size());
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 2;
+            if (line.empty()) continue;
+            if (line[0] == 'a') area = ++n;
+            areas[area].push_back(line);
+        }
+    }
+    // The areas in the order given; without the settings and keys files when asked.
+    std::string text(const std::vector<int>& order, bool area_files = true) const {
+        std::string out = header;
+        for (int a : order) {
+            bool dropping = false;
+            for (const std::string& line : areas.at(a)) {
+                // 'N', its length, then the file type: 55 settings, 4B keys.
+                if (line[0] == 'N') dropping = !area_files && (line.compare(3, 2, "55") == 0 || line.compare(3, 2, "4B") == 0);
+                else if (line[0] != 'n') dropping = false;
+                if (!dropping) out += line + "\r\n";
+            }
+        }
+        return out;
+    }
+};
+
+// A whole load holds the files its erase writes and writes each area's files
+// when it leaves the area: what it leaves on disk is what writing the erase's
+// files at once and reading each area back gives, whichever areas the file
+// holds, in whatever order, into a device whose areas all had content.
+TEST(MtiRoundTrip, AWholeLoadLeavesTheFilesOfAnEraseWrittenAtOnce) {
+    MtiDevice src;
+    build_device(src);
+    MtiMemoryTransport all;
+    ASSERT_TRUE(src.transfer().save(all, MtiSaveRequest{}).ok());
+    const AreaSections sections(all.data);
+    ASSERT_EQ(sections.areas.size(), 6u);
+
+    struct Case {
+        const char* what;
+        std::vector<int> areas;
+        bool area_files;
+        int current;  // the user's area before the load
+    } cases[] = {
+        {"all six areas", {1, 2, 3, 4, 5, 6}, true, 1},
+        {"areas 3 and 1, from area 4", {3, 1}, true, 4},
+        {"area 2 without its settings and keys files", {2}, false, 2},
+        {"area 1 entered twice", {1, 2, 1}, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MtiDevice held, direct;
+        direct.dev->files->hold_erased_files = false;
+        for (MtiDevice* d : {&held, &direct}) {
+            build_device(*d);
+            d->area(c.current);
+            spit(d->at("in.mti"), sections.text(c.areas, c.area_files));
+        }
+        ASSERT_EQ(home_files(held.home.path), home_files(direct.home.path));
+        for (MtiDevice* d : {&held, &direct}) {
+            MtiResult r = d->transfer().load_file(d->at("in.mti"), MtiLoadMode::Full);
+            ASSERT_EQ(r.code, END_OF_TX) << r.text;
+            EXPECT_TRUE(d->host.checks.empty()) << d->host.checks.front();
+            EXPECT_TRUE(d->dev->paths.held.empty());
+        }
+        const auto fh = home_files(held.home.path), fd = home_files(direct.home.path);
+        for (const auto& [path, bytes] : fd) {
+            auto it = fh.find(path);
+            if (it == fh.end()) ADD_FAILURE() << path << " is missing";
+            else EXPECT_TRUE(it->second == bytes) << path << " differs";
+        }
+        for (const auto& [path, bytes] : fh) EXPECT_TRUE(fd.count(path)) << path << " appeared";
+        // And the device goes on in the same state.
+        EXPECT_EQ(held.dev->globals.Area, c.current);
+        EXPECT_STREQ(held.dev->files->area_name, direct.dev->files->area_name);
+        EXPECT_EQ(held.dev->status.Volume, direct.dev->status.Volume);
+        EXPECT_EQ(held.dev->files->keys.file_text(), direct.dev->files->keys.file_text());
+        for (int db_area : {DB_AREA_SEMACODE, DB_AREA_SPELL, DB_AREA_PAGE, DB_AREA_ACT, DB_AREA_IR})
+            EXPECT_EQ(bytes_of(held.dev->db->AreaBytes(db_area)), bytes_of(direct.dev->db->AreaBytes(db_area)));
+    }
 }
 
 // A read-only session saves nothing to its own directory, so the whole-device

@@ -201,18 +201,20 @@ bool HeadlessHost::run_line(const std::string& raw) {
         dev_->input.push(e);
         return false;
     }
-    if (cmd == "rightclick") {
-        // The window's right button let go over X, Y: the context menu of the
-        // key, or of the browser's icon, when the device offers one there.
+    // An event at device-screen pixel X, Y.
+    auto push_at = [&](InputEvent::Kind kind, const char* form) {
         int x, y;
-        if (!(in >> x >> y)) return bad("rightclick X Y (device-screen pixels)");
+        if (!(in >> x >> y)) return bad(form);
         InputEvent e;
-        e.kind = InputEvent::Kind::RightClick;
+        e.kind = kind;
         e.x = x;
         e.y = y;
         dev_->input.push(e);
         return false;
-    }
+    };
+    // The window's right button let go over X, Y: the context menu of the
+    // key, or of the browser's icon, when the device offers one there.
+    if (cmd == "rightclick") return push_at(InputEvent::Kind::RightClick, "rightclick X Y (device-screen pixels)");
     if (cmd == "key") {
         long code;
         if (!(in >> code) || code < 0 || code > 0x7FFF) return bad("key CODE (a device key code, 0 to 32767)");
@@ -308,16 +310,7 @@ bool HeadlessHost::run_line(const std::string& raw) {
         file_answers_.push_back(path);
         return true;
     }
-    if (cmd == "point") {
-        int x, y;
-        if (!(in >> x >> y)) return bad("point X Y (device-screen pixels)");
-        InputEvent e;
-        e.kind = InputEvent::Kind::Move;
-        e.x = x;
-        e.y = y;
-        dev_->input.push(e);
-        return false;
-    }
+    if (cmd == "point") return push_at(InputEvent::Kind::Move, "point X Y (device-screen pixels)");
     if (cmd == "switch") {
         // switch N: 1 and 2 are the two switches, 3 to 5 the other switch
         // inputs (a joystick's left, right and fire).
